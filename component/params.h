@@ -1,0 +1,76 @@
+#pragma once
+// The product's parameter table and the conversions every subsystem uses to
+// move a parameter value between its normalized form (what hosts automate),
+// its plain form (what the kernel sees) and its display text.
+//
+// No VST 3 dependency: the kernel engine, the JSON readers and the CC mapping
+// use these too. All functions are pure and may run on any thread; none of the
+// numeric ones allocates.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" {
+
+enum {
+    VELTO_PARAM_KIND_CONTINUOUS = 0,
+    VELTO_PARAM_KIND_LIST = 1,
+    VELTO_PARAM_KIND_TOGGLE = 2,
+};
+
+// One product parameter. Constant data; `id` equals the index in the table.
+typedef struct velto_param_desc {
+    uint32_t id;
+    const char* path;
+    const char* name;
+    const char* group;
+    int32_t kind;
+    double min;
+    double max;
+    double step;
+    double default_plain;
+    double default_normalized;
+    const char* units;
+    int32_t value_count;
+    const char* const* value_strings;
+} velto_param_desc;
+
+#define VELTO_PARAM_COUNT 3
+
+extern const velto_param_desc VELTO_PARAMS[VELTO_PARAM_COUNT];
+
+// Plain value to normalized value for one descriptor (same rule as
+// velto::toNormalized).
+double velto_param_normalize(const velto_param_desc* desc, double plain);
+
+} // extern "C"
+
+namespace velto {
+
+inline constexpr uint32_t kParamOn = 0;
+inline constexpr uint32_t kParamSemitones = 1;
+inline constexpr uint32_t kParamOctave = 2;
+inline constexpr uint32_t kParamCount = VELTO_PARAM_COUNT;
+
+// Descriptor for a parameter index, or null for an index outside the table.
+const velto_param_desc* paramDesc(uint32_t index);
+
+// Index of the parameter with this path, or -1.
+int paramIndexForPath(const char* path);
+
+// Normalized (0 to 1) to plain value.
+double toPlain(const velto_param_desc& desc, double normalized);
+
+// Plain to normalized value, clamped to [0, 1]; not quantized.
+double toNormalized(const velto_param_desc& desc, double plain);
+
+// Display text of a normalized value (at most 127 characters).
+std::string paramDisplayText(const velto_param_desc& desc, double normalized);
+
+// Parses display text (ASCII, at most 255 characters are looked at) into a
+// normalized value. Returns false and leaves `normalized` untouched when no
+// number can be read from the text.
+bool paramParseText(const velto_param_desc& desc, const char* text, double& normalized);
+
+} // namespace velto

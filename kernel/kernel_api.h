@@ -1,0 +1,66 @@
+#pragma once
+// The product kernel's C calling interface, as a table of entry points.
+//
+// The kernel module exports its entries under a build-specific prefix
+// (lmp_<module id>_<build hash>_...). The kernel engine never names those
+// symbols: it calls whatever table it is given, so tests can hand it a
+// scripted kernel. Results are doubles, as the kernel computes them.
+//
+// The module keeps process-wide state and is not re-entrant: calls through
+// one table must never overlap (the engine serialises them).
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Receives the packet of a kernel trap just before the process ends:
+// the context given at registration, the packet bytes, their length and the
+// address of the code that raised the trap.
+typedef void (*velto_kernel_panic_sink)(void* context, const uint8_t* packet, size_t length,
+                                        uint64_t site);
+
+typedef struct velto_kernel_api {
+    void (*runtime_init)(void);
+    void (*set_panic_sink)(velto_kernel_panic_sink sink, void* context);
+    void (*collect)(void);
+    double (*abi_version)(void);
+    double (*create)(uint32_t max_block_size, uint32_t input_channels, uint32_t output_channels,
+                     double sample_rate);
+    void (*input_view)(uint32_t handle, float** data, size_t* count);
+    void (*output_view)(uint32_t handle, float** data, size_t* count);
+    double (*push_event)(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a, double value);
+    double (*process)(uint32_t handle, uint32_t frames);
+    double (*event_output_count)(uint32_t handle);
+    double (*event_output_frame)(uint32_t handle, uint32_t index);
+    double (*event_output_kind)(uint32_t handle, uint32_t index);
+    double (*event_output_a)(uint32_t handle, uint32_t index);
+    double (*event_output_b)(uint32_t handle, uint32_t index);
+    double (*reset)(uint32_t handle);
+    double (*destroy)(uint32_t handle);
+} velto_kernel_api;
+
+// Input event kinds.
+enum {
+    VELTO_KERNEL_EVENT_PARAMETER = 1,
+    VELTO_KERNEL_EVENT_NOTE_ON = 2,
+    VELTO_KERNEL_EVENT_NOTE_OFF = 3,
+    VELTO_KERNEL_EVENT_CONTROL_CHANGE = 4,
+};
+
+// Limits of one kernel instance.
+enum {
+    VELTO_KERNEL_MAX_INSTANCES = 32,
+    VELTO_KERNEL_MAX_FRAMES = 128,
+    VELTO_KERNEL_MAX_EVENTS = 64,
+    VELTO_KERNEL_MAX_EVENT_OUTPUTS = 64,
+};
+
+// The transpose kernel built into this product.
+const velto_kernel_api* velto_transpose_kernel(void);
+
+#ifdef __cplusplus
+}
+#endif
