@@ -12,7 +12,7 @@
 
 namespace velto::host {
 
-class EventList : public Steinberg::Vst::IEventList {
+class EventList final : public Steinberg::Vst::IEventList {
 public:
     explicit EventList(std::size_t capacity = 512);
 

@@ -15,6 +15,7 @@
 
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 
+#include <atomic>
 #include <string>
 
 namespace velto::host {
@@ -43,7 +44,7 @@ private:
     std::string name_;
     RunLoop runLoop_;
     bool offersRunLoop_ = true;
-    int messagesCreated_ = 0;
+    std::atomic<int> messagesCreated_{0};
 };
 
 } // namespace velto::host

@@ -68,7 +68,8 @@ std::vector<std::string> ClassInfo::subCategoryList() const {
 std::shared_ptr<Module> Module::load(const std::string& path, std::string& error,
                                      std::shared_ptr<HostContext> context) {
     std::shared_ptr<Module> module(new Module());
-    module->context_ = context ? std::move(context) : std::make_shared<HostContext>();
+    module->ownContext_ = context != nullptr;
+    module->context_ = context ? std::move(context) : defaultContext();
     if (!resolvePaths(path, module->binaryPath_, module->bundlePath_, module->name_, error))
         return nullptr;
     module->library_ = platform::DynamicLibrary::open(module->binaryPath_, error);
@@ -104,7 +105,15 @@ bool Module::enter(std::string& error) {
     return true;
 }
 
+std::shared_ptr<HostContext> Module::defaultContext() {
+    static const std::shared_ptr<HostContext> context = std::make_shared<HostContext>();
+    return context;
+}
+
 Module::~Module() {
+    // The factory may outlive this Module (another Module of the same binary
+    // holds it): it must not keep a context that goes with this one.
+    if (factory3_ && ownContext_) factory3_->setHostContext(nullptr);
     factory3_ = nullptr;
     factory2_ = nullptr;
     factory_ = nullptr;

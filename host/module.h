@@ -7,7 +7,12 @@
 // ModuleExit and unloads.
 //
 // Loading the same bundle twice gives two Modules and two entries into the
-// same loaded binary, as two hosts in one process would make.
+// same loaded binary, as two hosts in one process would make; the binary has
+// one factory, which keeps the host context it was given last. Unless told
+// otherwise, every Module uses the process's one default context, as a DAW
+// has one, so no factory is ever left holding a context that is gone. A
+// Module given a context of its own withdraws it from the factory
+// (setHostContext(nullptr)) when it goes.
 //
 // Main thread. A Module must outlive every PluginInstance made from it (they
 // hold it by shared_ptr).
@@ -55,7 +60,8 @@ struct ClassInfo {
 class Module {
 public:
     // Null with a one-line reason in `error` when the bundle cannot be loaded,
-    // entered or asked for its factory. A null `context` gets a new one.
+    // entered or asked for its factory. A null `context` means the process's
+    // default context (defaultContext()).
     static std::shared_ptr<Module> load(const std::string& path, std::string& error,
                                         std::shared_ptr<HostContext> context = nullptr);
     ~Module();
@@ -85,6 +91,9 @@ public:
     // The class with this ID, if any.
     std::unique_ptr<ClassInfo> classById(const Steinberg::FUID& cid) const;
 
+    // The context every Module shares unless given another.
+    static std::shared_ptr<HostContext> defaultContext();
+
     // The address of a symbol the binary exports, or null.
     void* symbol(const char* name) const;
     // The loader's handle, as passed to ModuleEntry.
@@ -98,6 +107,7 @@ private:
     std::string bundlePath_;
     std::string name_;
     std::shared_ptr<HostContext> context_;
+    bool ownContext_ = false;
     std::unique_ptr<platform::DynamicLibrary> library_;
     bool entered_ = false;
     Steinberg::IPtr<Steinberg::IPluginFactory> factory_;

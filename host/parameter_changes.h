@@ -15,7 +15,7 @@
 
 namespace velto::host {
 
-class ParamValueQueue : public Steinberg::Vst::IParamValueQueue {
+class ParamValueQueue final : public Steinberg::Vst::IParamValueQueue {
 public:
     explicit ParamValueQueue(std::size_t maxPoints);
 
@@ -44,7 +44,7 @@ private:
     Steinberg::int32 failReadAt_ = -1;
 };
 
-class ParameterChanges : public Steinberg::Vst::IParameterChanges {
+class ParameterChanges final : public Steinberg::Vst::IParameterChanges {
 public:
     explicit ParameterChanges(std::size_t maxQueues = 16, std::size_t maxPointsPerQueue = 64);
 

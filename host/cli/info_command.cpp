@@ -134,10 +134,11 @@ void printParameter(IEditController* c, const ParameterInfo& info) {
     const std::string range = number(c->normalizedParamToPlain(id, 0.0)) + " .. " +
                               number(c->normalizedParamToPlain(id, 1.0));
     const ParamValue def = info.defaultNormalizedValue;
-    std::printf("    %-4u %-12s %-8s %-6d %-14s %s = %s, shows %s   %s\n", id,
-                quoted(utf8(info.title)).c_str(), quoted(utf8(info.units)).c_str(), info.stepCount,
-                range.c_str(), number(def).c_str(), number(c->normalizedParamToPlain(id, def)).c_str(),
-                quoted(displayText(c, id, def)).c_str(), flagNames(info.flags).c_str());
+    const std::string defaults = number(def) + " = " + number(c->normalizedParamToPlain(id, def)) +
+                                 ", shows " + quoted(displayText(c, id, def));
+    std::printf("    %-4u %-12s %-8s %-6d %-14s %-28s %s\n", id, quoted(utf8(info.title)).c_str(),
+                quoted(utf8(info.units)).c_str(), info.stepCount, range.c_str(), defaults.c_str(),
+                flagNames(info.flags).c_str());
 }
 
 void printController(PluginInstance& plugin) {
@@ -145,8 +146,8 @@ void printController(PluginInstance& plugin) {
     const int32 count = c->getParameterCount();
     std::printf("\nController\n");
     std::printf("  parameters (%d)\n", count);
-    std::printf("    %-4s %-12s %-8s %-6s %-14s %s\n", "id", "title", "units", "steps", "plain range",
-                "default (normalized = plain)");
+    std::printf("    %-4s %-12s %-8s %-6s %-14s %-28s %s\n", "id", "title", "units", "steps", "plain range",
+                "default (normalized = plain)", "flags");
     for (int32 i = 0; i < count; ++i) {
         ParameterInfo info{};
         if (c->getParameterInfo(i, info) == kResultOk) printParameter(c, info);

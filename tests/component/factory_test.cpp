@@ -143,6 +143,13 @@ TEST_F(FactoryTest, SecondLoadSharesTheFactoryAndLeavesTheFirstWorking) {
     ASSERT_TRUE(second) << error;
     EXPECT_EQ(second->factory(), module_->factory());
     second.reset();
+    // A host with a context of its own hands it to the shared factory and
+    // takes it back when it leaves (AddressSanitizer sees any dangling use).
+    auto context = std::make_shared<host::HostContext>("Second Host");
+    auto third = host::Module::load(host::kTestBundle, error, context);
+    ASSERT_TRUE(third) << error;
+    third.reset();
+    context.reset();
     EXPECT_EQ(module_->factory()->countClasses(), 2);
     EXPECT_TRUE(makeInstance());
 }
