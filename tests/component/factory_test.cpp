@@ -1,7 +1,7 @@
 // The factory a host finds in the built bundle: its records, the class IDs,
 // the class pairing and instance creation, and one factory per module.
 
-#include "bundle_fixture.h"
+#include "host/bundle_test.h"
 
 #include "host/text.h"
 

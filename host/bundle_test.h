@@ -1,6 +1,14 @@
 #pragma once
-// A fixture that loads the built bundle once per test suite, as a host loads
-// it, and makes plug-in instances from it.
+// A GoogleTest fixture for integration tests: it loads the built bundle once
+// per test suite, as a host loads it, and makes plug-in instances from it.
+// For test targets that link velto_bundle_under_test (and GoogleTest).
+//
+//   using MyTest = velto::testing::BundleTest;
+//   TEST_F(MyTest, Something) {
+//       auto plugin = makeInstance();            // processor + controller, proxied
+//       ASSERT_TRUE(plugin);
+//       ...
+//   }
 
 #include "host/plugin_instance.h"
 #include "host/test_bundle.h"
