@@ -77,12 +77,14 @@ void RealtimeDiagnosticQueue::drainInto(velto_runtime_diagnostic_ring& ring) {
     readIndex_.store(w, std::memory_order_release);
 
     const uint32_t lost = lost_.exchange(0, std::memory_order_relaxed);
-    if (lost > 0) {
-        char detail[VELTO_DIAGNOSTIC_DETAIL_BYTES];
-        std::snprintf(detail, sizeof detail, "dropped=%u; source=audio callback", lost);
-        recordDiagnostic(ring, VELTO_DIAG_DIAGNOSTICS_OVERFLOW, VELTO_SEVERITY_WARNING,
-                         VELTO_PHASE_PROCESS, "audio diagnostic queue overflowed", detail);
-    }
+    if (lost > 0) recordRealtimeOverflow(ring, lost);
+}
+
+void recordRealtimeOverflow(velto_runtime_diagnostic_ring& ring, uint32_t lost) {
+    char detail[VELTO_DIAGNOSTIC_DETAIL_BYTES];
+    std::snprintf(detail, sizeof detail, "dropped=%u; source=audio callback", lost);
+    recordDiagnostic(ring, VELTO_DIAG_DIAGNOSTICS_OVERFLOW, VELTO_SEVERITY_WARNING,
+                     VELTO_PHASE_PROCESS, "audio diagnostic queue overflowed", detail);
 }
 
 bool RealtimeDiagnosticQueue::pending() const noexcept {

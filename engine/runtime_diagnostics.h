@@ -121,4 +121,8 @@ private:
 // The ring text of an entry drained from the audio thread, chosen by code.
 const char* realtimeDiagnosticMessage(uint32_t code);
 
+// Records the warning for `lost` audio-thread entries ("dropped=%u; source=audio
+// callback"); the drain's last step.
+void recordRealtimeOverflow(velto_runtime_diagnostic_ring& ring, uint32_t lost);
+
 } // namespace velto
