@@ -3,6 +3,7 @@
 #include "persistence/json_writer.h"
 
 #include <cmath>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -65,15 +66,25 @@ bool readPad(json::Reader& r, SamplerPadOverride& pad, int depth) {
     });
 }
 
-void keepPad(SamplerPadOverrides& pads, SamplerPadOverride&& pad) {
-    for (SamplerPadOverride& existing : pads) {
-        if (existing.id == pad.id) {
-            existing = std::move(pad);
-            return;
+// Pads read so far, with a hash of each id so that looking for a repeated id
+// compares integers first (up to 256 x 256 lookups per value).
+struct PadSet {
+    SamplerPadOverrides pads;
+    std::vector<std::size_t> idHashes;
+
+    void keep(SamplerPadOverride&& pad) {
+        const std::size_t hash = std::hash<std::string>{}(pad.id);
+        for (std::size_t i = 0; i < pads.size(); ++i) {
+            if (idHashes[i] == hash && pads[i].id == pad.id) {
+                pads[i] = std::move(pad);
+                return;
+            }
         }
+        if (pads.size() >= kMaxSamplerPadOverrides) return;
+        pads.push_back(std::move(pad));
+        idHashes.push_back(hash);
     }
-    if (pads.size() < kMaxSamplerPadOverrides) pads.push_back(std::move(pad));
-}
+};
 
 } // namespace
 
@@ -102,7 +113,7 @@ void writeSamplerPadOverridesJson(std::string& out, const SamplerPadOverrides& p
 }
 
 bool parseSamplerPadOverridesValue(json::Reader& r, SamplerPadOverrides& out, int depth) {
-    SamplerPadOverrides pads;
+    PadSet set;
     std::size_t members = 0;
     const bool ok = json::walkObject(r, [&](const std::string& key) {
         ++members;
@@ -113,12 +124,12 @@ bool parseSamplerPadOverridesValue(json::Reader& r, SamplerPadOverrides& out, in
         // Past 256 members the set ends up empty anyway: only the syntax counts.
         if (pad.mask != 0 && pad.id.size() <= kMaxSamplerPadIdBytes &&
             members <= kMaxSamplerPadOverrides)
-            keepPad(pads, std::move(pad));
+            set.keep(std::move(pad));
         return true;
     });
     if (!ok) return false;
-    if (members > kMaxSamplerPadOverrides) pads.clear();
-    out = std::move(pads);
+    if (members > kMaxSamplerPadOverrides) set.pads.clear();
+    out = std::move(set.pads);
     return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include "platform/c_number.h"
 
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 namespace velto::json {
 namespace {
@@ -18,6 +20,21 @@ char unescape(char c) {
     case 't': return '\t';
     default: return c; // '"', '\\', '/' and any other byte stand for themselves
     }
+}
+
+// The common decimal form (an optional '-', then a digit) converted with
+// std::from_chars, which rounds exactly as strtod does and ignores the locale.
+// Returns 0 whenever strtod could read the text differently: hexadecimal,
+// overflow and underflow (from_chars refuses them, strtod saturates).
+std::size_t readPlainDecimal(const char* begin, const char* end, double& out) {
+    const char* digit = begin < end && *begin == '-' ? begin + 1 : begin;
+    if (digit >= end || *digit < '0' || *digit > '9') return 0;
+    double value = 0.0;
+    const auto [stop, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || stop == begin) return 0;
+    if (stop < end && (*stop == 'x' || *stop == 'X')) return 0;
+    out = value;
+    return static_cast<std::size_t>(stop - begin);
 }
 
 } // namespace
@@ -71,7 +88,8 @@ bool parseString(Reader& r, std::string* out) {
 bool parseNumber(Reader& r, double* out) {
     skipWhitespace(r);
     double value = 0.0;
-    const std::size_t used = platform::readLeadingDouble(r.cursor, r.end, value);
+    std::size_t used = readPlainDecimal(r.cursor, r.end, value);
+    if (used == 0) used = platform::readLeadingDouble(r.cursor, r.end, value);
     if (used == 0) return false;
     r.cursor += used;
     if (out) *out = value;

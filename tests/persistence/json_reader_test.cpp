@@ -1,9 +1,12 @@
 #include "persistence/json_reader.h"
+#include "platform/c_number.h"
 #include "tests/persistence/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -94,6 +97,48 @@ TEST(ParseNumber, ReadsWhatStrtodReadsWithinTheRange) {
     double out = 0.0;
     EXPECT_TRUE(parseNumber(r, &out));
     EXPECT_TRUE(std::isnan(out));
+}
+
+// parseNumber takes a faster path for plain decimals; it must read exactly what
+// strtod reads: the same bytes and the same bits.
+void expectSameAsStrtod(const std::string& text) {
+    ExactText exact(text);
+    Reader r = makeReader(exact.data(), exact.size());
+    double ours = 0.0;
+    const bool ok = parseNumber(r, &ours);
+    double theirs = 0.0;
+    const char* start = exact.data();
+    while (start < exact.end() && (*start == ' ' || *start == '\t')) ++start;
+    const std::size_t used = platform::readLeadingDouble(start, exact.end(), theirs);
+    ASSERT_EQ(ok, used != 0) << text;
+    if (!ok) return;
+    EXPECT_EQ(r.cursor, start + used) << text;
+    EXPECT_TRUE(std::memcmp(&ours, &theirs, sizeof ours) == 0 ||
+                (std::isnan(ours) && std::isnan(theirs)))
+        << text << ": " << ours << " vs " << theirs;
+}
+
+TEST(ParseNumber, AgreesWithStrtodOnEveryForm) {
+    for (const char* text :
+         {"1.", "1.e5", "1e", "1e+", "1E-2", "1e-2e3", "00012", "-0", "-0.0e0", "0x1p3", "0X1P-2",
+          "-0x10", "0x", "1e400", "-1e400", "1e-400", "4.9e-324", "2.4703282292062328e-324",
+          "2.2250738585072011e-308", "1.7976931348623158e+308", "1.7976931348623159e+308",
+          "9007199254740993", "0.1000000000000000055511151231257827", "-inf", "-nan", "-nan(1)",
+          "1_000", "1,5", "123456789012345678901234567890", ".5", "-.5", "+5", "5.5.5", "1e5x"})
+        expectSameAsStrtod(text);
+    // Pseudo-random decimal texts built from the bytes a number can hold.
+    const char alphabet[] = "0123456789.-+eE0123456789";
+    uint32_t state = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const int length = 1 + int(state % 24);
+        for (int k = 0; k < length; ++k) {
+            state = state * 1664525u + 1013904223u;
+            text += alphabet[(state >> 16) % (sizeof alphabet - 1)];
+        }
+        expectSameAsStrtod(text);
+        if (::testing::Test::HasFailure()) return;
+    }
 }
 
 TEST(ParseNumber, StopsAtTheEndOfTheRange) {
