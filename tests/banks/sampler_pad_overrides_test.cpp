@@ -150,6 +150,8 @@ TEST(PadOverridesJson, RefusesMalformedTextAndKeepsTheCallersSet) {
         ASSERT_EQ(out.size(), 1u) << text;
         EXPECT_EQ(out[0].id, "keep") << text;
     }
+    SamplerPadOverrides out;
+    EXPECT_FALSE(parseSamplerPadOverridesJson(nullptr, 0, out));
 }
 
 TEST(PadOverridesJson, SuccessReplacesTheCallersSet) {

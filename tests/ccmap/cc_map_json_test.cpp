@@ -114,6 +114,20 @@ TEST(ParseCcMapJson, NumbersAreRoundedAndClamped) {
     }
 }
 
+TEST(ParseCcMapJson, NonFiniteRangeEndsAreIgnored) {
+    // They could not be written back (null) and would make every resolved value NaN.
+    CcMap map;
+    ASSERT_TRUE(parse(R"([{"cc":1,"path":"tonara.on","min":nan,"max":1e999},)"
+                      R"({"cc":2,"path":"tonara.on","min":-inf,"max":-0.5}])",
+                      map));
+    ASSERT_EQ(map.count, 2u);
+    EXPECT_FALSE(map.bindings[0].hasMin);
+    EXPECT_FALSE(map.bindings[0].hasMax);
+    EXPECT_FALSE(map.bindings[1].hasMin);
+    EXPECT_TRUE(map.bindings[1].hasMax);
+    EXPECT_EQ(map.bindings[1].max, -0.5);
+}
+
 TEST(ParseCcMapJson, DropsBindingsWithoutControllerOrKnownPath) {
     for (const char* element :
          {R"({"cc":"7","path":"tonara.on"})", R"({"path":"tonara.on"})", R"({"cc":7})",
@@ -177,6 +191,8 @@ TEST(ParseCcMapJson, RefusesMalformedTextAndKeepsTheCallersMap) {
         EXPECT_EQ(map.count, 1u) << text;
         EXPECT_EQ(map.bindings[0], binding(2, 99)) << text;
     }
+    CcMap map;
+    EXPECT_FALSE(parseCcMapJson(nullptr, 0, map));
 }
 
 TEST(ParseCcMapJson, TrailingWhitespaceIsAccepted) {

@@ -71,6 +71,8 @@ TEST(ParseStateJson, RefusesMalformedDocuments) {
         StateChunk chunk;
         EXPECT_FALSE(parse(text, chunk)) << text;
     }
+    StateChunk chunk;
+    EXPECT_FALSE(parseStateJson(nullptr, 0, chunk));
 }
 
 TEST(ParseStateJson, ARefusedDocumentLeavesTheChunkAsItWas) {
