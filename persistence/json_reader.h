@@ -8,8 +8,8 @@
 // of a document walks the text once and acts on every member as it meets it.
 //
 // Every operation returns false on malformed text and never throws (only
-// std::bad_alloc propagates). After a failure the cursor has moved an
-// unspecified distance and any text already appended to an output stays
+// std::bad_alloc propagates). After a failure the cursor may have moved any
+// distance and any text already appended to an output stays
 // there: callers discard the reader and its partial results.
 //
 // No shared state: any thread except the audio thread (strings may allocate).
