@@ -1,7 +1,11 @@
 # velto_warnings(target): the project's warning set on one of our own targets.
 # Third-party code (the SDK library) does not get it.
 function(velto_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
+    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wshadow=local>
+    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:Clang>>:-Wshadow-uncaptured-local>)
   if(VELTO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

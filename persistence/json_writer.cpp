@@ -21,11 +21,19 @@ void jsonAppendNumber(std::string& out, double value) {
 }
 
 void jsonAppendQuoted(std::string& out, const char* text) {
+    jsonAppendQuoted(out, std::string_view(text));
+}
+
+void jsonAppendQuoted(std::string& out, std::string_view text) {
     out += '"';
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == '"' || *p == '\\') out += '\\';
-        out += *p;
+    std::size_t run = 0; // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"' && text[i] != '\\') continue;
+        out.append(text.data() + run, i - run);
+        out += '\\';
+        run = i;
     }
+    out.append(text.data() + run, text.size() - run);
     out += '"';
 }
 

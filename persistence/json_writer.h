@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velto {
@@ -17,6 +18,10 @@ void jsonAppendNumber(std::string& out, double value);
 // Appends `text` in double quotes, escaping only '"' and '\'. Every other byte,
 // control characters included, is copied as it is.
 void jsonAppendQuoted(std::string& out, const char* text);
+
+// The same for a text of known length: every byte is copied, a NUL byte too, so
+// a text read from JSON (where a raw NUL is kept) is written back unchanged.
+void jsonAppendQuoted(std::string& out, std::string_view text);
 
 // Standard base64 with '=' padding and no line breaks.
 void base64Append(std::string& out, const uint8_t* data, std::size_t size);

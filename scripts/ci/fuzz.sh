@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${VELTO_FUZZ_SECONDS:-60}
 cmake --preset fuzz -G Ninja >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j "$(nproc)" --target velto_fuzzers
 shopt -s nullglob
 targets=(build/fuzz/fuzzers/*)
 if [ ${#targets[@]} -eq 0 ]; then

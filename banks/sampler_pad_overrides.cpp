@@ -1,0 +1,145 @@
+#include "banks/sampler_pad_overrides.h"
+
+#include "persistence/json_writer.h"
+
+#include <cmath>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+namespace velto {
+namespace {
+
+// One value field of a pad: its member name, mask bit, storage and accepted
+// range. Reader and writer both walk this table, in this order.
+struct PadField {
+    std::string_view name;
+    uint32_t bit;
+    double SamplerPadOverride::*member;
+    double lo;
+    double hi;
+    bool whole; // only whole numbers ("reverse" and "muted": 0 or 1)
+};
+
+constexpr PadField kPadFields[] = {
+    {"transpose", kPadTranspose, &SamplerPadOverride::transpose, -24.0, 24.0, true},
+    {"fineTune", kPadFineTune, &SamplerPadOverride::fineTune, -100.0, 100.0, false},
+    {"gain", kPadGain, &SamplerPadOverride::gain, 0.0, 4.0, false},
+    {"pan", kPadPan, &SamplerPadOverride::pan, -1.0, 1.0, false},
+    {"start", kPadStart, &SamplerPadOverride::start, 0.0, 1.0, false},
+    {"end", kPadEnd, &SamplerPadOverride::end, 0.0, 1.0, false},
+    {"attack", kPadAttack, &SamplerPadOverride::attack, 0.0, 2.0, false},
+    {"release", kPadRelease, &SamplerPadOverride::release, 0.001, 4.0, false},
+    {"filterHz", kPadFilterHz, &SamplerPadOverride::filterHz, 20.0, 20000.0, false},
+    {"resonance", kPadResonance, &SamplerPadOverride::resonance, 0.1, 18.0, false},
+    {"reverse", kPadReverse, &SamplerPadOverride::reverse, 0.0, 1.0, true},
+    {"muted", kPadMuted, &SamplerPadOverride::muted, 0.0, 1.0, true},
+    {"chokeGroup", kPadChokeGroup, &SamplerPadOverride::chokeGroup, 0.0, 8.0, true},
+    {"roundRobinGroup", kPadRoundRobinGroup, &SamplerPadOverride::roundRobinGroup, 0.0, 8.0,
+     true},
+    {"velocitySensitivity", kPadVelocitySensitivity, &SamplerPadOverride::velocitySensitivity,
+     0.0, 1.0, false},
+};
+
+const PadField* findField(const std::string& name) {
+    for (const PadField& field : kPadFields)
+        if (name == field.name) return &field;
+    return nullptr;
+}
+
+bool accepts(const PadField& field, double value) {
+    if (!std::isfinite(value) || value < field.lo || value > field.hi) return false;
+    return !field.whole || value == std::floor(value);
+}
+
+// Reads one pad object; its member values lie at `depth`.
+bool readPad(json::Reader& r, SamplerPadOverride& pad, int depth) {
+    return json::walkObject(r, [&](const std::string& name) {
+        double value = 0.0;
+        if (!json::parseNumber(r, &value)) return json::skipValue(r, depth);
+        const PadField* field = findField(name);
+        if (field && accepts(*field, value)) {
+            pad.*(field->member) = value;
+            pad.mask |= field->bit;
+        }
+        return true;
+    });
+}
+
+// Pads read so far, with a hash of each id so that looking for a repeated id
+// compares integers first (up to 256 x 256 lookups per value).
+struct PadSet {
+    SamplerPadOverrides pads;
+    std::vector<std::size_t> idHashes;
+
+    void keep(SamplerPadOverride&& pad) {
+        const std::size_t hash = std::hash<std::string>{}(pad.id);
+        for (std::size_t i = 0; i < pads.size(); ++i) {
+            if (idHashes[i] == hash && pads[i].id == pad.id) {
+                pads[i] = std::move(pad);
+                return;
+            }
+        }
+        if (pads.size() >= kMaxSamplerPadOverrides) return;
+        pads.push_back(std::move(pad));
+        idHashes.push_back(hash);
+    }
+};
+
+} // namespace
+
+void writeSamplerPadOverridesJson(std::string& out, const SamplerPadOverrides& pads) {
+    out += '{';
+    bool firstPad = true;
+    for (const SamplerPadOverride& pad : pads) {
+        if (pad.id.empty() || pad.mask == 0) continue;
+        if (!firstPad) out += ',';
+        firstPad = false;
+        jsonAppendQuoted(out, std::string_view(pad.id));
+        out += ":{";
+        bool firstField = true;
+        for (const PadField& field : kPadFields) {
+            if ((pad.mask & field.bit) == 0) continue;
+            if (!firstField) out += ',';
+            firstField = false;
+            out += '"';
+            out += field.name;
+            out += "\":";
+            jsonAppendNumber(out, pad.*(field.member));
+        }
+        out += '}';
+    }
+    out += '}';
+}
+
+bool parseSamplerPadOverridesValue(json::Reader& r, SamplerPadOverrides& out, int depth) {
+    PadSet set;
+    std::size_t members = 0;
+    const bool ok = json::walkObject(r, [&](const std::string& key) {
+        ++members;
+        if (!json::peekIs(r, '{')) return json::skipValue(r, depth + 1);
+        SamplerPadOverride pad;
+        pad.id = key;
+        if (!readPad(r, pad, depth + 2)) return false;
+        // Past 256 members the set ends up empty anyway: only the syntax counts.
+        if (pad.mask != 0 && pad.id.size() <= kMaxSamplerPadIdBytes &&
+            members <= kMaxSamplerPadOverrides)
+            set.keep(std::move(pad));
+        return true;
+    });
+    if (!ok) return false;
+    if (members > kMaxSamplerPadOverrides) set.pads.clear();
+    out = std::move(set.pads);
+    return true;
+}
+
+bool parseSamplerPadOverridesJson(const char* text, std::size_t length, SamplerPadOverrides& out) {
+    json::Reader r = json::makeReader(text, length);
+    if (!json::peekIs(r, '{')) return false;
+    SamplerPadOverrides pads;
+    if (!parseSamplerPadOverridesValue(r, pads, 0) || !json::finished(r)) return false;
+    out = std::move(pads);
+    return true;
+}
+
+} // namespace velto

@@ -1,0 +1,134 @@
+#include "persistence/json_reader.h"
+
+#include "platform/c_number.h"
+
+#include <charconv>
+#include <cstring>
+#include <system_error>
+
+namespace velto::json {
+namespace {
+
+bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+char unescape(char c) {
+    switch (c) {
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return c; // '"', '\\', '/' and any other byte stand for themselves
+    }
+}
+
+// The common decimal form (an optional '-', then a digit) converted with
+// std::from_chars, which rounds exactly as strtod does and ignores the locale.
+// Returns 0 whenever strtod could read the text differently: hexadecimal,
+// overflow and underflow (from_chars refuses them, strtod saturates).
+std::size_t readPlainDecimal(const char* begin, const char* end, double& out) {
+    const char* digit = begin < end && *begin == '-' ? begin + 1 : begin;
+    if (digit >= end || *digit < '0' || *digit > '9') return 0;
+    double value = 0.0;
+    const auto [stop, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || stop == begin) return 0;
+    if (stop < end && (*stop == 'x' || *stop == 'X')) return 0;
+    out = value;
+    return static_cast<std::size_t>(stop - begin);
+}
+
+} // namespace
+
+void skipWhitespace(Reader& r) {
+    while (r.cursor < r.end && isWhitespace(*r.cursor)) ++r.cursor;
+}
+
+bool peekIs(Reader& r, char c) {
+    skipWhitespace(r);
+    return r.cursor < r.end && *r.cursor == c;
+}
+
+bool consume(Reader& r, char c) {
+    if (!peekIs(r, c)) return false;
+    ++r.cursor;
+    return true;
+}
+
+bool consumeLiteral(Reader& r, std::string_view word) {
+    const auto available = static_cast<std::size_t>(r.end - r.cursor);
+    if (r.cursor >= r.end || available < word.size()) return false;
+    if (std::memcmp(r.cursor, word.data(), word.size()) != 0) return false;
+    r.cursor += word.size();
+    return true;
+}
+
+bool parseString(Reader& r, std::string* out) {
+    if (!consume(r, '"')) return false;
+    for (;;) {
+        // Copy the run of plain bytes up to the next quote or backslash at once.
+        const char* run = r.cursor;
+        while (r.cursor < r.end && *r.cursor != '"' && *r.cursor != '\\') ++r.cursor;
+        if (out && r.cursor > run) out->append(run, static_cast<std::size_t>(r.cursor - run));
+        if (r.cursor >= r.end) return false;
+        const char c = *r.cursor++;
+        if (c == '"') return true;
+        // A backslash: it needs one more byte.
+        if (r.cursor >= r.end) return false;
+        const char escaped = *r.cursor++;
+        if (escaped == 'u') {
+            // No transcoding: up to four further bytes stand for one '?'.
+            for (int i = 0; i < 4 && r.cursor < r.end; ++i) ++r.cursor;
+            if (out) out->push_back('?');
+            continue;
+        }
+        if (out) out->push_back(unescape(escaped));
+    }
+}
+
+bool parseNumber(Reader& r, double* out) {
+    skipWhitespace(r);
+    double value = 0.0;
+    std::size_t used = readPlainDecimal(r.cursor, r.end, value);
+    if (used == 0) used = platform::readLeadingDouble(r.cursor, r.end, value);
+    if (used == 0) return false;
+    r.cursor += used;
+    if (out) *out = value;
+    return true;
+}
+
+bool skipValue(Reader& r, int depth) {
+    skipWhitespace(r);
+    if (depth > kMaxDepth || r.cursor >= r.end) return false;
+    switch (*r.cursor) {
+    case '"':
+        return parseString(r, nullptr);
+    case '[':
+        return walkArray(r, [&] { return skipValue(r, depth + 1); });
+    case '{':
+        return parseObject(r, depth);
+    default:
+        if (consumeLiteral(r, "true") || consumeLiteral(r, "false") || consumeLiteral(r, "null"))
+            return true;
+        return parseNumber(r, nullptr);
+    }
+}
+
+bool parseObject(Reader& r, int depth) {
+    // Same grammar as walkObject, without collecting the member names.
+    if (!consume(r, '{')) return false;
+    if (consume(r, '}')) return true;
+    for (;;) {
+        if (!parseString(r, nullptr)) return false;
+        if (!consume(r, ':')) return false;
+        if (!skipValue(r, depth + 1)) return false;
+        if (consume(r, ',')) continue;
+        return consume(r, '}');
+    }
+}
+
+bool finished(Reader& r) {
+    skipWhitespace(r);
+    return r.cursor == r.end;
+}
+
+} // namespace velto::json

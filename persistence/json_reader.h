@@ -1,0 +1,109 @@
+#pragma once
+// The streaming JSON reader shared by every JSON text of the shell outside the
+// bank loader: the state document, the CC map, the pad overrides, the bridge
+// messages, the diagnostic feeds and the stimulus.
+//
+// There is no document tree. A Reader is a cursor over a byte range that need
+// not end in a NUL byte; nothing at or beyond `end` is ever read. Each reader
+// of a document walks the text once and acts on every member as it meets it.
+//
+// Every operation returns false on malformed text and never throws (only
+// std::bad_alloc propagates). After a failure the cursor may have moved any
+// distance and any text already appended to an output stays
+// there: callers discard the reader and its partial results.
+//
+// No shared state: any thread except the audio thread (strings may allocate).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velto::json {
+
+// Deepest nesting level that skipValue accepts. The members of a top-level
+// object are at depth 1; each array or object one level further in adds one.
+inline constexpr int kMaxDepth = 32;
+
+struct Reader {
+    const char* cursor = nullptr; // next unread byte
+    const char* end = nullptr;    // one past the last byte
+};
+
+inline Reader makeReader(const char* data, std::size_t size) {
+    return Reader{data, data + (data ? size : 0)};
+}
+
+inline bool atEnd(const Reader& r) { return r.cursor >= r.end; }
+
+// Skips space, tab, line feed and carriage return (and nothing else).
+void skipWhitespace(Reader& r);
+
+// Skips whitespace, then tells whether the next byte is `c` (false at end).
+bool peekIs(Reader& r, char c);
+
+// Skips whitespace; consumes `c` and returns true when it is the next byte.
+bool consume(Reader& r, char c);
+
+// Consumes `word` when it lies wholly before `end` at the cursor (no
+// whitespace is skipped and nothing after the word is examined).
+bool consumeLiteral(Reader& r, std::string_view word);
+
+// Reads a string value. Escapes \b \f \n \r \t give their control bytes, \uXXXX
+// (up to four bytes, whatever they are) gives one '?', any other escaped byte
+// gives itself. Bytes are appended to *out (not cleared first); a null `out`
+// skips the string.
+bool parseString(Reader& r, std::string* out);
+
+// Reads a number as strtod does in the "C" locale, whatever the process locale
+// is (so "+1", ".5", "0x10", "inf" and "nan" are accepted). On failure the
+// cursor stays where the whitespace ended and *out is untouched.
+bool parseNumber(Reader& r, double* out);
+
+// Skips one JSON value at nesting level `depth`; fails beyond kMaxDepth.
+bool skipValue(Reader& r, int depth);
+
+// The object walker in skipping mode: skips one object whose members lie at
+// `depth` + 1.
+bool parseObject(Reader& r, int depth);
+
+// Skips whitespace and tells whether the whole range has been consumed: the
+// closing step of every whole-text parse.
+bool finished(Reader& r);
+
+// Walks one object: `{`, then for each member its name, `:` and the value,
+// separated by commas, then `}`, whitespace allowed around every token.
+// `onMember(const std::string& name)` is called with the cursor at the value
+// (whitespace already skipped) and must consume exactly that value, returning
+// false to fail the object. The name string is reused between members.
+template <class OnMember>
+bool walkObject(Reader& r, OnMember&& onMember) {
+    if (!consume(r, '{')) return false;
+    if (consume(r, '}')) return true;
+    std::string name;
+    for (;;) {
+        name.clear();
+        if (!parseString(r, &name)) return false;
+        if (!consume(r, ':')) return false;
+        skipWhitespace(r);
+        if (!onMember(static_cast<const std::string&>(name))) return false;
+        if (consume(r, ',')) continue;
+        return consume(r, '}');
+    }
+}
+
+// Walks one array: `[`, elements separated by commas, `]`. `onElement()` is
+// called with the cursor at each element (whitespace skipped) and must consume
+// it. A trailing comma fails, since `]` is not a value.
+template <class OnElement>
+bool walkArray(Reader& r, OnElement&& onElement) {
+    if (!consume(r, '[')) return false;
+    if (consume(r, ']')) return true;
+    for (;;) {
+        skipWhitespace(r);
+        if (!onElement()) return false;
+        if (consume(r, ',')) continue;
+        return consume(r, ']');
+    }
+}
+
+} // namespace velto::json

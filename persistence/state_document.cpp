@@ -1,0 +1,368 @@
+#include "persistence/state_document.h"
+
+#include "ccmap/cc_map_json.h"
+#include "component/params.h"
+#include "persistence/json_reader.h"
+#include "persistence/json_writer.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+namespace velto {
+namespace {
+
+struct FaultWord {
+    SamplerAssetDiagnostic code;
+    std::string_view word;
+};
+
+constexpr FaultWord kFaultWords[] = {
+    {SamplerAssetDiagnostic::missingInMemoryAsset, "missing-in-memory-asset"},
+    {SamplerAssetDiagnostic::corruptInMemoryAsset, "corrupt-in-memory-asset"},
+    {SamplerAssetDiagnostic::movedInMemoryAsset, "moved-in-memory-asset"},
+    {SamplerAssetDiagnostic::changedInMemoryAsset, "changed-in-memory-asset"},
+    {SamplerAssetDiagnostic::unsupportedStereoSource, "unsupported-stereo-source"},
+};
+
+// Indexed by SamplerZoneProgram.
+constexpr std::string_view kZoneProgramWords[] = {
+    "legacy-single-zone", "one-shot-drum",    "looped-pad-release", "velocity-round-robin",
+    "key-zones-pitch",    "stereo-multi-mic", "choke-and-sustain",  "voice-limit-steal",
+};
+
+constexpr std::string_view kBankSourceWords[] = {"embedded", "module-relative", "user-folder",
+                                                 "hosted"};
+
+constexpr int kZoneProgramCount = int(std::size(kZoneProgramWords));
+
+// Index of `text` in `words` (whole bytes compared), or -1.
+template <std::size_t N>
+int wordIndex(std::string_view text, const std::string_view (&words)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (text == words[i]) return int(i);
+    return -1;
+}
+
+std::string_view faultWord(SamplerAssetDiagnostic code) {
+    for (const FaultWord& f : kFaultWords)
+        if (f.code == code) return f.word;
+    return "none";
+}
+
+SamplerAssetDiagnostic faultFromWord(std::string_view word) {
+    for (const FaultWord& f : kFaultWords)
+        if (f.word == word) return f.code;
+    return SamplerAssetDiagnostic::none;
+}
+
+// Truncates toward zero and saturates at the 32-bit limits. NaN names no
+// integer at all: it gives `nanValue`.
+int32_t truncateToInt32(double value, int32_t nanValue) {
+    if (std::isnan(value)) return nanValue;
+    if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+bool present(const char* text) { return text != nullptr && text[0] != '\0'; }
+
+template <std::size_t N>
+void copyText(char (&dst)[N], const std::string& text) {
+    // Callers check the length; a longer text would not fit with its NUL.
+    const std::size_t n = text.size() < N ? text.size() : N - 1;
+    std::memcpy(dst, text.data(), n);
+    dst[n] = '\0';
+}
+
+// ---- reading ----
+
+void recordParam(StateChunk& chunk, const std::string& name, double value) {
+    for (uint32_t i = 0; i < kParamCount; ++i) {
+        if (name == VELTO_PARAMS[i].path) {
+            chunk.values[i] = value;
+            chunk.hasValue[i] = true;
+            return;
+        }
+    }
+}
+
+bool parseParams(json::Reader& r, StateChunk& chunk) {
+    return json::walkObject(r, [&](const std::string& name) {
+        if (json::peekIs(r, 't')) {
+            if (!json::consumeLiteral(r, "true")) return false;
+            recordParam(chunk, name, 1.0);
+            return true;
+        }
+        if (json::peekIs(r, 'f')) {
+            if (!json::consumeLiteral(r, "false")) return false;
+            recordParam(chunk, name, 0.0);
+            return true;
+        }
+        double value = 0.0;
+        if (json::parseNumber(r, &value)) {
+            recordParam(chunk, name, value);
+            return true;
+        }
+        // null, strings, arrays and objects leave the parameter untouched.
+        return json::skipValue(r, 2);
+    });
+}
+
+bool parseSamplerExtension(json::Reader& r, StateChunk& chunk) {
+    double version = 0.0;
+    bool haveVersion = false;
+    bool havePads = false;
+    SamplerPadOverrides pads;
+    const bool ok = json::walkObject(r, [&](const std::string& name) {
+        if (name == "v") return haveVersion = json::parseNumber(r, &version);
+        if (name == "pads" && json::peekIs(r, '{')) {
+            // The pads object lies two levels below the document's top.
+            if (!parseSamplerPadOverridesValue(r, pads, 2)) return false;
+            havePads = true;
+            return true;
+        }
+        return json::skipValue(r, 1);
+    });
+    if (!ok) return false;
+    if (havePads && haveVersion && version == 1.0) {
+        chunk.padOverrides = std::move(pads);
+        chunk.hasPadOverrides = true;
+    }
+    return true;
+}
+
+// A repeated text member replaces the earlier one, as a repeated member of the
+// document does.
+bool collectText(json::Reader& r, std::string& text) {
+    if (!json::peekIs(r, '"')) return json::skipValue(r, 1);
+    text.clear();
+    return json::parseString(r, &text);
+}
+
+bool parseAuthoredState(json::Reader& r, StateChunk& chunk) {
+    int32_t version = 0;
+    std::string bytes;
+    const bool ok = json::walkObject(r, [&](const std::string& name) {
+        if (name == "v") {
+            double value = 0.0;
+            if (!json::parseNumber(r, &value)) return false;
+            version = truncateToInt32(value, 0);
+            return true;
+        }
+        if (name == "bytes") return collectText(r, bytes);
+        return json::skipValue(r, 1);
+    });
+    if (!ok) return false;
+    if (bytes.empty()) return true;
+    std::vector<uint8_t> decoded;
+    // Undecodable or over-long authored state is dropped; the document goes on.
+    if (!base64Decode(bytes, decoded, kMaxAuthoredStateBytes)) return true;
+    chunk.authoredBytes = std::move(decoded);
+    chunk.authoredVersion = version;
+    chunk.hasAuthoredState = true;
+    return true;
+}
+
+struct BankTexts {
+    std::string id, bankVersion, sha256, source, locator, presetId, instrument;
+};
+
+void applyBankTexts(const BankTexts& t, BankStateRef& bank) {
+    if (t.id.empty()) return;
+    if (t.id.size() >= sizeof bank.id) {
+        bank.id[0] = '\0';
+        return;
+    }
+    copyText(bank.id, t.id);
+    if (t.bankVersion.size() < sizeof bank.bankVersion) copyText(bank.bankVersion, t.bankVersion);
+    else bank.bankVersion[0] = '\0';
+    if (t.sha256.size() < sizeof bank.sha256) copyText(bank.sha256, t.sha256);
+    else bank.sha256[0] = '\0';
+    if (wordIndex(t.source, kBankSourceWords) >= 0) copyText(bank.source, t.source);
+    bank.present = true;
+    if (!t.locator.empty()) {
+        bank.hasLocator = t.locator.size() < sizeof bank.locator;
+        if (bank.hasLocator) copyText(bank.locator, t.locator);
+        else bank.locator[0] = '\0';
+    }
+    if (!t.presetId.empty()) {
+        bank.hasPresetId = t.presetId.size() < sizeof bank.presetId;
+        if (bank.hasPresetId) copyText(bank.presetId, t.presetId);
+        else bank.presetId[0] = '\0';
+    }
+    if (!t.instrument.empty()) {
+        if (t.instrument.size() < sizeof bank.instrument) copyText(bank.instrument, t.instrument);
+        else bank.instrument[0] = '\0';
+    }
+}
+
+bool parseBankStateRef(json::Reader& r, StateChunk& chunk) {
+    BankTexts t;
+    const bool ok = json::walkObject(r, [&](const std::string& name) {
+        if (name == "id") return collectText(r, t.id);
+        if (name == "bankVersion") return collectText(r, t.bankVersion);
+        if (name == "sha256") return collectText(r, t.sha256);
+        if (name == "source") return collectText(r, t.source);
+        if (name == "locator") return collectText(r, t.locator);
+        if (name == "presetId") return collectText(r, t.presetId);
+        if (name == "instrument") return collectText(r, t.instrument);
+        return json::skipValue(r, 1);
+    });
+    if (!ok) return false;
+    applyBankTexts(t, chunk.bank);
+    return true;
+}
+
+bool parseTopMember(json::Reader& r, const std::string& name, StateChunk& chunk,
+                    std::string& text) {
+    if (name == "params") return json::peekIs(r, '{') && parseParams(r, chunk);
+    if (name == "variation") {
+        double value = 0.0;
+        if (!json::parseNumber(r, &value)) return false;
+        chunk.variation = truncateToInt32(value, -1);
+        return true;
+    }
+    if (name == "ccMap") {
+        bool readMap = false;
+        if (!parseCcMapValue(r, chunk.ccMap, readMap)) return false;
+        chunk.hasCcMap = readMap;
+        return true;
+    }
+    if (name == "samplerAssetFault") {
+        text.clear();
+        if (!json::parseString(r, &text)) return false;
+        chunk.samplerAssetFault = faultFromWord(text);
+        chunk.hasSamplerAssetFault = chunk.samplerAssetFault != SamplerAssetDiagnostic::none;
+        return true;
+    }
+    if (name == "samplerZoneProgram") {
+        text.clear();
+        if (!json::parseString(r, &text)) return false;
+        const int program = wordIndex(text, kZoneProgramWords);
+        if (program >= 0) {
+            chunk.samplerZoneProgram = static_cast<SamplerZoneProgram>(program);
+            chunk.hasSamplerZoneProgram = true;
+        }
+        return true;
+    }
+    const bool isObject = json::peekIs(r, '{');
+    if (name == "sampler" && isObject) return parseSamplerExtension(r, chunk);
+    if (name == "authoredState" && isObject) return parseAuthoredState(r, chunk);
+    if (name == "bank" && isObject) return parseBankStateRef(r, chunk);
+    return json::skipValue(r, 1);
+}
+
+// ---- writing ----
+
+void appendField(std::string& out, const char* fragment, const char* text) {
+    if (!present(text)) return;
+    out += fragment;
+    jsonAppendQuoted(out, text);
+}
+
+void writeBank(std::string& out, const BankStateRefOut& bank) {
+    out += ",\"bank\":{\"version\":1,\"id\":";
+    jsonAppendQuoted(out, bank.id);
+    appendField(out, ",\"bankVersion\":", bank.bankVersion);
+    appendField(out, ",\"sha256\":", bank.sha256);
+    appendField(out, ",\"locator\":", bank.locator);
+    out += ",\"source\":";
+    jsonAppendQuoted(out, present(bank.source) ? bank.source : "embedded");
+    appendField(out, ",\"instrument\":", bank.instrument);
+    appendField(out, ",\"presetId\":", bank.presetId);
+    out += '}';
+}
+
+void appendWord(std::string& out, std::string_view word) {
+    out += '"';
+    out += word;
+    out += '"';
+}
+
+} // namespace
+
+std::string writeStateJson(const double* values, int variation, const CcMap* ccMap,
+                           SamplerAssetDiagnostic fault, SamplerZoneProgram program,
+                           const BankStateRefOut* bank, const SamplerPadOverrides* pads,
+                           const AuthoredStateOut* authored) {
+    std::string out;
+    out.reserve(167);
+    out += "{\"params\":{";
+    for (uint32_t i = 0; i < kParamCount; ++i) {
+        if (i > 0) out += ',';
+        jsonAppendQuoted(out, VELTO_PARAMS[i].path);
+        out += ':';
+        jsonAppendNumber(out, values[i]);
+    }
+    out += '}';
+    if (variation >= 0) {
+        out += ",\"variation\":";
+        jsonAppendNumber(out, variation);
+    }
+    if (ccMap) {
+        out += ",\"ccMap\":";
+        writeCcMapJson(out, *ccMap);
+    }
+    if (fault != SamplerAssetDiagnostic::none) {
+        out += ",\"samplerAssetFault\":";
+        appendWord(out, faultWord(fault));
+    }
+    if (program != SamplerZoneProgram::legacySingleZone) {
+        out += ",\"samplerZoneAbi\":\"velto-dual-stack-sampler/zone-layer/v1\","
+               "\"samplerZoneVersion\":1,\"samplerZoneProgram\":";
+        const auto index = static_cast<uint32_t>(program);
+        appendWord(out, kZoneProgramWords[index < uint32_t(kZoneProgramCount) ? index : 0]);
+    }
+    if (pads && !pads->empty()) {
+        out += ",\"sampler\":{\"v\":1,\"pads\":";
+        writeSamplerPadOverridesJson(out, *pads);
+        out += '}';
+    }
+    if (bank && present(bank->id)) writeBank(out, *bank);
+    if (authored && authored->bytes && authored->size != 0) {
+        out += ",\"authoredState\":{\"v\":";
+        jsonAppendNumber(out, authored->version);
+        out += ",\"bytes\":\"";
+        base64Append(out, authored->bytes, authored->size);
+        out += "\"}";
+    }
+    out += '}';
+    return out;
+}
+
+bool parseStateJson(const char* data, std::size_t size, StateChunk& out) {
+    json::Reader r = json::makeReader(data, size);
+    // Work on a copy so that a refused document leaves the caller's state as
+    // it was.
+    StateChunk chunk = out;
+    std::string text;
+    const bool ok = json::walkObject(r, [&](const std::string& name) {
+        return parseTopMember(r, name, chunk, text);
+    });
+    if (!ok || !json::finished(r)) return false;
+    out = std::move(chunk);
+    return true;
+}
+
+bool samplerZoneProgramNameKnown(const char* name) {
+    return name != nullptr && wordIndex(name, kZoneProgramWords) >= 0;
+}
+
+SamplerZoneProgram samplerZoneProgramFromName(const char* name) {
+    const int index = name ? wordIndex(name, kZoneProgramWords) : -1;
+    return index >= 0 ? static_cast<SamplerZoneProgram>(index)
+                      : SamplerZoneProgram::legacySingleZone;
+}
+
+bool bankSourceNameKnown(const char* name) {
+    return name != nullptr && wordIndex(name, kBankSourceWords) >= 0;
+}
+
+unsigned resolveBankStateRef(const StateChunk& chunk, unsigned& /*outcome*/) {
+    return chunk.bank.present && chunk.bank.id[0] != '\0' ? 2u : 0u;
+}
+
+} // namespace velto
