@@ -1,0 +1,56 @@
+// The bundle's class factory: what a host finds when it asks GetPluginFactory.
+// Two classes, the processor and its edit controller, in this order.
+
+#include "component/class_ids.h"
+#include "component/processor.h"
+#include "component/product.h"
+#include "controller/controller.h"
+
+#include "public.sdk/source/main/pluginfactory.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+
+#include <new>
+
+using namespace Steinberg;
+
+namespace {
+
+constexpr const char* kVendorUrl = "https://velto.music";
+constexpr const char* kVendorEmail = "mailto:support@velto.music";
+
+// Each record is built once per process, on the first GetPluginFactory call.
+const PClassInfo2& processorClass() {
+    static const PClassInfo2 info(velto::kProcessorUID.toTUID(), PClassInfo::kManyInstances,
+                                  kVstAudioEffectClass, velto::product::kName,
+                                  Vst::kDistributable, "Fx", nullptr, velto::product::kVersion,
+                                  velto::product::kSdkVersion);
+    return info;
+}
+
+const PClassInfo2& controllerClass() {
+    static const PClassInfo2 info(velto::kControllerUID.toTUID(), PClassInfo::kManyInstances,
+                                  kVstComponentControllerClass, velto::product::kControllerName,
+                                  0, "", nullptr, velto::product::kVersion,
+                                  velto::product::kSdkVersion);
+    return info;
+}
+
+} // namespace
+
+// The module's one factory: created on the first call, a new reference to the
+// same factory on every later one. Main thread.
+IPluginFactory* PLUGIN_API GetPluginFactory() {
+    if (gPluginFactory) {
+        gPluginFactory->addRef();
+        return gPluginFactory;
+    }
+    static const PFactoryInfo factoryInfo(velto::product::kVendor, kVendorUrl, kVendorEmail,
+                                          PFactoryInfo::kUnicode);
+    auto* factory = new (std::nothrow) CPluginFactory(factoryInfo);
+    if (!factory) return nullptr;
+    factory->registerClass(&processorClass(), velto::VeltoProcessor::createInstance);
+    factory->registerClass(&controllerClass(), velto::VeltoController::createInstance);
+    gPluginFactory = factory;
+    return gPluginFactory;
+}

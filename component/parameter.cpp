@@ -1,0 +1,70 @@
+#include "component/parameter.h"
+
+#include <algorithm>
+#include <string>
+
+namespace velto {
+namespace {
+
+using Steinberg::Vst::ParamValue;
+using Steinberg::Vst::String128;
+using Steinberg::Vst::TChar;
+
+// ASCII text into a VST 3 string of at most 128 units (127 characters and the
+// terminating NUL).
+void asciiToString128(const char* text, String128 out) {
+    std::size_t i = 0;
+    for (; text != nullptr && text[i] != '\0' && i < 127; ++i)
+        out[i] = static_cast<TChar>(static_cast<unsigned char>(text[i]));
+    out[i] = 0;
+}
+
+// A VST 3 string as ASCII, at most 255 characters; anything outside ASCII
+// becomes '?', so it can never match a label or read as a digit.
+std::string string16ToAscii(const TChar* text) {
+    std::string out;
+    for (std::size_t i = 0; text != nullptr && text[i] != 0 && i < 255; ++i)
+        out.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
+    return out;
+}
+
+Steinberg::int32 stepCountFor(const velto_param_desc& desc) {
+    switch (desc.kind) {
+    case VELTO_PARAM_KIND_LIST: return std::max(desc.value_count - 1, 1);
+    case VELTO_PARAM_KIND_TOGGLE: return 1;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+VeltoParameter::VeltoParameter(const velto_param_desc& desc) : desc_(&desc) {
+    info.id = desc.id;
+    asciiToString128(desc.name, info.title);
+    asciiToString128(desc.name, info.shortTitle);
+    asciiToString128(desc.units, info.units);
+    info.stepCount = stepCountFor(desc);
+    info.defaultNormalizedValue = desc.default_normalized;
+    info.unitId = Steinberg::Vst::kRootUnitId;
+    info.flags = Steinberg::Vst::ParameterInfo::kCanAutomate;
+    setNormalized(desc.default_normalized);
+}
+
+void VeltoParameter::toString(ParamValue normalized, String128 string) const {
+    asciiToString128(paramDisplayText(*desc_, normalized).c_str(), string);
+}
+
+bool VeltoParameter::fromString(const TChar* string, ParamValue& normalized) const {
+    const std::string ascii = string16ToAscii(string);
+    return paramParseText(*desc_, ascii.c_str(), normalized);
+}
+
+ParamValue VeltoParameter::toPlain(ParamValue normalized) const {
+    return velto::toPlain(*desc_, normalized);
+}
+
+ParamValue VeltoParameter::toNormalized(ParamValue plain) const {
+    return velto::toNormalized(*desc_, plain);
+}
+
+} // namespace velto

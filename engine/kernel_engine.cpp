@@ -1,0 +1,528 @@
+#include "engine/kernel_engine.h"
+
+#include "component/params.h"
+#include "engine/kernel_trace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace velto {
+namespace {
+
+constexpr double kKernelRate = 48000.0;
+constexpr double kMinRate = 0.000001;
+constexpr double kMaxRate = 4000000.0;
+constexpr uint64_t kMicrohertz = 1000000;
+constexpr uint32_t kOutputEventLimit = VELTO_KERNEL_MAX_EVENT_OUTPUTS;
+
+uint64_t gcd(uint64_t a, uint64_t b) {
+    while (b != 0) {
+        const uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+// A kernel handle as the unsigned 32-bit integer the engine keeps; anything
+// that is not a positive 32-bit number (NaN included) is no handle.
+uint32_t handleFromKernel(double value) {
+    if (!(value >= 1.0) || value > 4294967295.0) return 0;
+    return static_cast<uint32_t>(value);
+}
+
+// Rounds half away from zero and clamps to a MIDI data byte; NaN gives 0.
+uint8_t midiByteRounded(double x) {
+    if (std::isnan(x)) return 0;
+    return static_cast<uint8_t>(std::clamp(std::round(x), 0.0, 127.0));
+}
+
+// A note or controller number clamped to a MIDI data byte; NaN gives 0.
+uint8_t midiByteClamped(double x) {
+    if (std::isnan(x)) return 0;
+    return static_cast<uint8_t>(std::clamp(x, 0.0, 127.0));
+}
+
+// A kernel output frame clamped into its chunk; NaN gives 0.
+int32_t chunkFrame(double frame, int32_t chunk) {
+    if (!(frame >= 0.0)) return 0;
+    if (frame > chunk - 1) return chunk - 1;
+    return static_cast<int32_t>(frame);
+}
+
+void zeroChannels(float* const* channels, int32_t count, int32_t frames) {
+    if (channels == nullptr || count <= 0 || frames <= 0) return;
+    for (int32_t c = 0; c < count; ++c)
+        if (channels[c] != nullptr)
+            std::memset(channels[c], 0, static_cast<std::size_t>(frames) * sizeof(float));
+}
+
+// Stable insertion sort by frame.
+void insertionSortByFrame(QueuedEvent* events, int32_t count) {
+    for (int32_t i = 1; i < count; ++i) {
+        const QueuedEvent item = events[i];
+        int32_t j = i;
+        for (; j > 0 && events[j - 1].frame > item.frame; --j) events[j] = events[j - 1];
+        events[j] = item;
+    }
+}
+
+void mergeByFrame(const QueuedEvent* src, QueuedEvent* dst, int32_t lo, int32_t mid, int32_t hi) {
+    int32_t i = lo, j = mid, k = lo;
+    while (i < mid && j < hi) dst[k++] = src[j].frame < src[i].frame ? src[j++] : src[i++];
+    while (i < mid) dst[k++] = src[i++];
+    while (j < hi) dst[k++] = src[j++];
+}
+
+std::atomic<bool> gOutputChannelWarningShown{false};
+
+} // namespace
+
+KernelEngine::KernelEngine() : KernelEngine(KernelModule::builtIn()) {}
+
+KernelEngine::KernelEngine(KernelModule* module)
+    : module_(module), ring_(makeRuntimeDiagnosticRing()) {}
+
+KernelEngine::~KernelEngine() { destroyInstance(); }
+
+bool KernelEngine::hasKernel() const { return module_ != nullptr && module_->api() != nullptr; }
+
+// ---------------------------------------------------------------- setup
+
+bool KernelEngine::validateFormat(double sampleRate, int32_t maxFrames, uint64_t& numerator,
+                                  uint64_t& denominator) const {
+    if (!std::isfinite(sampleRate) || sampleRate < kMinRate || sampleRate > kMaxRate) return false;
+    const double micro = std::round(sampleRate * double(kMicrohertz));
+    if (!std::isfinite(micro) || micro < 1.0 || micro >= 18446744073709551616.0) return false;
+    const uint64_t m = static_cast<uint64_t>(micro);
+    const uint64_t g = gcd(m, kMicrohertz);
+    numerator = m / g;
+    denominator = kMicrohertz / g;
+    if (maxFrames < 1 || maxFrames > kMaxBlockFrames) return false;
+    return std::isfinite(double(numerator) / double(denominator));
+}
+
+void KernelEngine::rejectFormat(double sampleRate, int32_t maxFrames) {
+    recordDiagnostic(VELTO_DIAG_INVALID_CONFIGURATION, VELTO_SEVERITY_ERROR, VELTO_PHASE_CONFIGURE,
+                     "host processing configuration is invalid", nullptr);
+    std::fprintf(stderr, "velto-plugin-shell: rejected host format (sampleRate=%.9g, maxBlockFrames=%d)\n",
+                 sampleRate, maxFrames);
+    if (maxFrames > kMaxBlockFrames)
+        std::fprintf(stderr,
+                     "velto-plugin-shell: maxBlockFrames exceeds the %d-frame ceiling; render long "
+                     "fixtures as a LOOP of <=%d-frame blocks rather than declaring the whole "
+                     "fixture as one block\n",
+                     kMaxBlockFrames, kMaxBlockFrames);
+}
+
+bool KernelEngine::setup(double sampleRate, int32_t maxFrames) {
+    kernelReady_ = false;
+    uint64_t numerator = 0, denominator = 1;
+    if (!validateFormat(sampleRate, maxFrames, numerator, denominator)) {
+        rejectFormat(sampleRate, maxFrames);
+        return false;
+    }
+    rateNumerator_ = numerator;
+    rateDenominator_ = denominator;
+    hostRate_ = double(numerator) / double(denominator);
+    maxBlockFrames_ = maxFrames;
+
+    const uint64_t capacity = RateAdapter::fifoCapacityFor(numerator, denominator, maxFrames);
+    if (capacity > RateAdapter::kMaxFifoCapacity) {
+        recordDiagnostic(VELTO_DIAG_INVALID_CONFIGURATION, VELTO_SEVERITY_ERROR,
+                         VELTO_PHASE_CONFIGURE, "host rate requires unsupported SRC FIFO capacity",
+                         nullptr);
+        return false;
+    }
+    rateAdapter_.build(capacity, numerator, denominator);
+
+    clearQueue();
+    midiOutputCount_ = 0;
+    republishPending_.store(true, std::memory_order_release);
+
+    openKernelTraceOnce();
+    if (hasKernel()) module_->initialiseOnce();
+    destroyInstance();
+    const bool created = createInstance();
+
+    if (std::FILE* trace = kernelTraceFile()) {
+        std::fprintf(trace, "S this=%p rate=%.17g kernelRate=%.17g handle=%u\n",
+                     static_cast<const void*>(this), hostRate_, kernelRate_, instanceToken_);
+        std::fflush(trace);
+    }
+
+    if (!created) {
+        recordDiagnostic(VELTO_DIAG_KERNEL_CREATE_FAILED, VELTO_SEVERITY_FATAL,
+                         VELTO_PHASE_CONFIGURE, "product kernel instance creation failed", nullptr);
+        recordDiagnostic(VELTO_DIAG_ENGINE_UNAVAILABLE, VELTO_SEVERITY_FATAL, VELTO_PHASE_CONFIGURE,
+                         "kernel runtime is unavailable after setup", nullptr);
+        std::fprintf(stderr, "velto-plugin-shell: kernel setup failed at %.9g Hz\n", hostRate_);
+        return false;
+    }
+
+    resetProductParameterShadow();
+    {
+        KernelCallLock hold(*module_);
+        module_->api()->input_view(instanceToken_, &inputView_, &inputViewCount_);
+        module_->api()->output_view(instanceToken_, &outputView_, &outputViewCount_);
+    }
+    kernelReady_ = true;
+    return true;
+}
+
+uint32_t KernelEngine::createAt(double rate) {
+    if (!hasKernel()) return 0;
+    KernelCallLock hold(*module_);
+    return handleFromKernel(module_->api()->create(kChunkFrames, 0, 0, rate));
+}
+
+bool KernelEngine::createInstance() {
+    // A previous setup's conversion must not outlive its instance (the
+    // reported latency depends on it).
+    rateConverted_ = false;
+    kernelRate_ = hostRate_;
+    uint32_t handle = createAt(hostRate_);
+    if (handle == 0) {
+        kernelRate_ = kKernelRate;
+        handle = createAt(kKernelRate);
+        if (handle != 0) rateConverted_ = hostRate_ != kKernelRate;
+    }
+    instanceToken_ = handle;
+    return handle != 0;
+}
+
+void KernelEngine::destroyInstance() {
+    if (instanceToken_ != 0 && hasKernel()) {
+        KernelCallLock hold(*module_);
+        module_->api()->destroy(instanceToken_);
+    }
+    instanceToken_ = 0;
+    inputView_ = nullptr;
+    inputViewCount_ = 0;
+    outputView_ = nullptr;
+    outputViewCount_ = 0;
+}
+
+int32_t KernelEngine::latencyFrames() const {
+    if (!rateConverted_ || hostRate_ == kKernelRate) return 0;
+    return static_cast<int32_t>(hostRate_ * 20.0 / kKernelRate + 16.0 + 0.999999);
+}
+
+void KernelEngine::resetParams() {
+    paramValues_[0].store(1.0, std::memory_order_relaxed);
+    paramValues_[1].store(0.0, std::memory_order_relaxed);
+    paramValues_[2].store(0.0, std::memory_order_relaxed);
+    variation_ = kVariationDefault;
+    clearQueue();
+    midiOutputCount_ = 0;
+    republishPending_.store(true, std::memory_order_release);
+    rateAdapter_.resetState();
+    if (instanceToken_ != 0 && hasKernel()) {
+        KernelCallLock hold(*module_);
+        module_->api()->reset(instanceToken_);
+    }
+    resetProductParameterShadow();
+}
+
+// ---------------------------------------------------------------- diagnostics
+
+void KernelEngine::recordDiagnostic(uint32_t code, uint8_t severity, uint8_t phase,
+                                    const char* message, const char* detail) {
+    velto::recordDiagnostic(ring_, code, severity, phase, message, detail);
+}
+
+void KernelEngine::recordRealtimeDiagnostic(uint32_t code, uint8_t severity,
+                                            uint8_t phase) noexcept {
+    realtimeQueue_.record(code, severity, phase);
+}
+
+void KernelEngine::drainRuntimeDiagnostics() { realtimeQueue_.drainInto(ring_); }
+
+// ---------------------------------------------------------------- parameters
+
+void KernelEngine::setParamValue(uint32_t index, double value) {
+    if (index >= kParamCount) return;
+    paramValues_[index].store(value, std::memory_order_relaxed);
+    republishPending_.store(true, std::memory_order_release);
+}
+
+double KernelEngine::paramValue(uint32_t index) const {
+    return index < kParamCount ? paramValues_[index].load(std::memory_order_relaxed) : 0.0;
+}
+
+double KernelEngine::paramNormalized(uint32_t index) const {
+    return index < kParamCount ? toNormalized(VELTO_PARAMS[index], paramValue(index)) : 0.0;
+}
+
+void KernelEngine::setVariation(int value) { variation_ = std::clamp(value, 0, 19); }
+
+void KernelEngine::resetProductParameterShadow() noexcept {
+    kernelShadow_[0] = 1.0;
+    kernelShadow_[1] = 0.0;
+    kernelShadow_[2] = 0.0;
+}
+
+bool KernelEngine::pushParameterLocked(uint32_t index, uint32_t frame, double value,
+                                       const char* source) noexcept {
+    const double status =
+        module_->api()->push_event(instanceToken_, VELTO_KERNEL_EVENT_PARAMETER, frame, index, value);
+    if (std::FILE* trace = kernelTraceFile())
+        std::fprintf(trace,
+                     "E this=%p blk=%llu frame=%u kind=1 a=%u value=%.17g src=%s status=%g\n",
+                     static_cast<const void*>(this), traceBlock_, frame, index, value, source,
+                     status);
+    if (status == 0.0) {
+        kernelShadow_[index] = value;
+        return true;
+    }
+    republishPending_.store(true, std::memory_order_release);
+    return false;
+}
+
+bool KernelEngine::pushProductParameter(uint32_t index, uint32_t frame, double value,
+                                        const char* source) noexcept {
+    if (index >= kParamCount) return false;
+    if (instanceToken_ == 0 || !hasKernel()) {
+        republishPending_.store(true, std::memory_order_release);
+        return false;
+    }
+    KernelCallLock hold(*module_);
+    return pushParameterLocked(index, frame, value, source);
+}
+
+void KernelEngine::publishDirtyLocked(const bool skip[3]) noexcept {
+    if (!republishPending_.exchange(false, std::memory_order_acq_rel)) return;
+    for (uint32_t i = 0; i < kParamCount; ++i) {
+        if (skip[i]) continue;
+        const double value = paramValues_[i].load(std::memory_order_relaxed);
+        if (kernelShadow_[i] != value) pushParameterLocked(i, 0, value, "republish");
+    }
+}
+
+void KernelEngine::publishDirtyProductParameters(bool skipOn, bool skipSemitones,
+                                                 bool skipOctave) noexcept {
+    if (instanceToken_ == 0 || !hasKernel()) return;
+    const bool skip[3] = {skipOn, skipSemitones, skipOctave};
+    KernelCallLock hold(*module_);
+    publishDirtyLocked(skip);
+}
+
+// ---------------------------------------------------------------- intake
+
+bool KernelEngine::queueEvent(const QueuedEvent& event) noexcept {
+    if (eventCount_ >= kMaxQueuedEvents) return false;
+    events_[eventCount_++] = event;
+    return true;
+}
+
+bool KernelEngine::pushParamNormalized(uint32_t index, double normalized, int32_t frame) {
+    // A non-finite host value would be stored as the parameter's value and
+    // then refused by the kernel at every chunk; it is refused here instead.
+    if (index >= kParamCount || !std::isfinite(normalized)) return false;
+    const double plain = toPlain(VELTO_PARAMS[index], normalized);
+    return queueEvent(QueuedEvent{kQueuedParameter, frame, index, plain, 0, 0, 0, 0, 0});
+}
+
+bool KernelEngine::pushNoteOn(int32_t pitch, double velocity, int32_t frame, uint32_t route,
+                              uint32_t channel) {
+    return queueEvent(
+        QueuedEvent{kQueuedNoteOn, frame, 0, velocity, pitch, route, channel & 0xFu, 0, 0});
+}
+
+bool KernelEngine::pushNoteOff(int32_t pitch, int32_t frame, uint32_t route, uint32_t channel) {
+    return queueEvent(
+        QueuedEvent{kQueuedNoteOff, frame, 0, 0.0, pitch, route, channel & 0xFu, 0, 0});
+}
+
+bool KernelEngine::pushController(uint32_t controller, uint32_t value, int32_t frame,
+                                  uint32_t route, uint32_t channel) {
+    if (controller > 127 || value > 127) return false;
+    return queueEvent(QueuedEvent{kQueuedController, frame, controller, double(value), 0, route,
+                                  channel & 0xFu, 0, 0});
+}
+
+void KernelEngine::sortEventsInPlace() noexcept {
+    const int32_t n = eventCount_;
+    bool sorted = true;
+    for (int32_t i = 1; i < n && sorted; ++i) sorted = events_[i - 1].frame <= events_[i].frame;
+    if (sorted) return;
+    // Stable merge sort over runs sorted by insertion: bounded work even for a
+    // full queue in reverse order, and no allocation (the scratch is ours).
+    constexpr int32_t kRun = 32;
+    for (int32_t start = 0; start < n; start += kRun)
+        insertionSortByFrame(events_ + start, std::min(kRun, n - start));
+    QueuedEvent* src = events_;
+    QueuedEvent* dst = sortScratch_;
+    for (int32_t width = kRun; width < n; width *= 2) {
+        for (int32_t lo = 0; lo < n; lo += 2 * width)
+            mergeByFrame(src, dst, lo, std::min(lo + width, n), std::min(lo + 2 * width, n));
+        std::swap(src, dst);
+    }
+    if (src != events_) std::copy(src, src + n, events_);
+}
+
+void KernelEngine::flushParameterEvents() noexcept {
+    bool stored = false;
+    for (int32_t i = 0; i < eventCount_; ++i) {
+        const QueuedEvent& event = events_[i];
+        if (event.type != kQueuedParameter || event.index >= kParamCount) continue;
+        paramValues_[event.index].store(event.value, std::memory_order_relaxed);
+        stored = true;
+    }
+    if (stored) republishPending_.store(true, std::memory_order_release);
+    clearQueue();
+}
+
+// ---------------------------------------------------------------- processing
+
+void KernelEngine::refuseBlock(float* const* outputs, int32_t outputCount, int32_t frames,
+                               uint8_t severity) noexcept {
+    zeroChannels(outputs, outputCount, frames);
+    clearQueue();
+    recordRealtimeDiagnostic(VELTO_DIAG_PROCESS_FAILED, severity, VELTO_PHASE_PROCESS);
+}
+
+void KernelEngine::processZeroFrameBlock() noexcept {
+    sortEventsInPlace();
+    flushParameterEvents();
+}
+
+void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputCount*/,
+                                float* const* outputs, int32_t outputCount, int32_t frames) {
+    // Every call starts a new output, so a refused or empty block never hands
+    // the processor the previous block's records a second time.
+    midiOutputCount_ = 0;
+    if (!kernelReady_) {
+        refuseBlock(outputs, outputCount, frames, VELTO_SEVERITY_FATAL);
+        return;
+    }
+    if (frames <= 0) {
+        processZeroFrameBlock();
+        return;
+    }
+    if (outputCount >= 1) {
+        if (!gOutputChannelWarningShown.exchange(true, std::memory_order_relaxed))
+            std::fprintf(stderr,
+                         "velto kernel_engine: processBlock requested %d output channel(s) from a "
+                         "build that declares %d; refusing rather than reading the null planar "
+                         "output view an event-only product legally has\n",
+                         outputCount, 0);
+        refuseBlock(outputs, outputCount, frames, VELTO_SEVERITY_ERROR);
+        return;
+    }
+    if (frames > maxBlockFrames_ || instanceToken_ == 0 || !hasKernel()) {
+        refuseBlock(outputs, outputCount, frames, VELTO_SEVERITY_ERROR);
+        return;
+    }
+
+    sortEventsInPlace();
+    bool skip[3] = {false, false, false};
+    for (int32_t i = 0; i < eventCount_ && events_[i].frame <= 0; ++i)
+        if (events_[i].frame == 0 && events_[i].type == kQueuedParameter &&
+            events_[i].index < kParamCount)
+            skip[events_[i].index] = true;
+
+    if (kernelTraceFile() != nullptr) traceBlock_ = nextKernelTraceBlock();
+    int32_t cursor = 0;
+    for (int32_t offset = 0; offset < frames; offset += kChunkFrames)
+        runChunk(offset, std::min(frames - offset, kChunkFrames), frames, cursor, skip);
+    clearQueue();
+}
+
+void KernelEngine::runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
+                            const bool skip[3]) noexcept {
+    std::FILE* trace = kernelTraceFile();
+    if (trace != nullptr)
+        std::fprintf(trace, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",
+                     static_cast<const void*>(this), traceBlock_, offset, chunk, frames,
+                     eventCount_);
+    KernelCallLock hold(*module_);
+    publishDirtyLocked(skip);
+    deliverChunkEvents(offset, chunk, cursor);
+    if (trace != nullptr) std::fflush(trace); // before the kernel runs: a trap ends the process
+    const double status = module_->api()->process(instanceToken_, static_cast<uint32_t>(chunk));
+    if (status != 0.0) {
+        recordRealtimeDiagnostic(VELTO_DIAG_PROCESS_FAILED, VELTO_SEVERITY_ERROR,
+                                 VELTO_PHASE_PROCESS);
+        return;
+    }
+    collectChunkOutput(offset, chunk);
+}
+
+void KernelEngine::deliverChunkEvents(int32_t offset, int32_t chunk, int32_t& cursor) noexcept {
+    const int32_t end = offset + chunk;
+    while (cursor < eventCount_ && events_[cursor].frame < end) {
+        const QueuedEvent& event = events_[cursor++];
+        if (event.frame < offset) continue; // before the block: never delivered
+        const uint32_t kernelFrame = static_cast<uint32_t>(event.frame - offset);
+        if (event.type == kQueuedParameter) {
+            if (event.index >= kParamCount) continue;
+            paramValues_[event.index].store(event.value, std::memory_order_relaxed);
+            pushParameterLocked(event.index, kernelFrame, event.value, "queue");
+        } else {
+            pushNoteEvent(event, kernelFrame);
+        }
+    }
+}
+
+void KernelEngine::pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame) noexcept {
+    int kind = 0;
+    double value = event.value;
+    double status = -1.0;
+    const uint32_t a = static_cast<uint32_t>(event.pitch);
+    if (event.type == kQueuedNoteOn) {
+        kind = VELTO_KERNEL_EVENT_NOTE_ON;
+    } else if (event.type == kQueuedNoteOff) {
+        kind = VELTO_KERNEL_EVENT_NOTE_OFF;
+        value = 0.0;
+    }
+    if (kind != 0)
+        status = module_->api()->push_event(instanceToken_, static_cast<uint32_t>(kind),
+                                            kernelFrame, a, value);
+    if (std::FILE* trace = kernelTraceFile())
+        std::fprintf(trace,
+                     "E this=%p blk=%llu frame=%u kind=%d a=%u value=%.17g src=queue status=%g\n",
+                     static_cast<const void*>(this), traceBlock_, kernelFrame, kind, a, value,
+                     status);
+    if (kind != 0 && status != 0.0)
+        recordRealtimeDiagnostic(VELTO_DIAG_EVENT_REJECTED, VELTO_SEVERITY_ERROR,
+                                 VELTO_PHASE_PROCESS);
+}
+
+void KernelEngine::collectChunkOutput(int32_t offset, int32_t chunk) noexcept {
+    const velto_kernel_api& api = *module_->api();
+    const double reported = api.event_output_count(instanceToken_);
+    // The interface holds at most 64 outputs per call; a larger or
+    // meaningless count is not followed, so the walk stays bounded.
+    uint32_t count = 0;
+    if (reported > 0.0) count = reported >= kOutputEventLimit ? kOutputEventLimit : uint32_t(reported);
+    for (uint32_t i = 0; i < count && midiOutputCount_ < kMaxMidiOutputs; ++i) {
+        const double kind = api.event_output_kind(instanceToken_, i);
+        const double frame = api.event_output_frame(instanceToken_, i);
+        const double a = api.event_output_a(instanceToken_, i);
+        const double b = api.event_output_b(instanceToken_, i);
+        appendMidiOutput(kind, offset + chunkFrame(frame, chunk), a, b);
+    }
+}
+
+void KernelEngine::appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept {
+    MidiOutputEvent out{frame, 0, midiByteClamped(a), 0, 0};
+    if (kind == 2.0) {
+        // A velocity above 1 travels as the velocity plus 2.
+        const double velocity = b > 1.0 ? b - 2.0 : b;
+        out.status = 0x90;
+        out.data2 = midiByteRounded(velocity * 127.0);
+    } else if (kind == 3.0) {
+        out.status = 0x80;
+    } else if (kind == 4.0) {
+        out.status = 0xB0;
+        out.data2 = midiByteRounded(b * 127.0);
+    } else {
+        return;
+    }
+    midiOutput_[midiOutputCount_++] = out;
+}
+
+} // namespace velto

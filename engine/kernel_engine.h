@@ -1,0 +1,219 @@
+#pragma once
+// KernelEngine: the processor's adapter to the product kernel.
+//
+// It validates the host's processing setup and creates the kernel instance for
+// it, keeps the product's three plain parameter values and a shadow of what
+// the kernel has been told, queues one block's host events, runs the kernel
+// over the block in chunks of at most 128 frames delivering each event at its
+// frame, turns the kernel's output events into MIDI records and records what
+// goes wrong as runtime diagnostics.
+//
+// Threads: `setup`, `setParamValue`, `paramValue`, `setVariation`,
+// `variation`, `resetParams` and `drainRuntimeDiagnostics` run on the host's
+// main thread; the push operations and `processBlock` on the audio thread.
+// The host never runs setup while processing runs. The audio-thread
+// operations allocate nothing, take no blocking lock and do bounded work.
+
+#include "engine/kernel_module.h"
+#include "engine/rate_adapter.h"
+#include "engine/runtime_diagnostics.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace velto {
+
+// One queued host event.
+struct QueuedEvent {
+    uint32_t type;    // kQueuedParameter, kQueuedNoteOn, kQueuedNoteOff, kQueuedController
+    int32_t frame;    // sample offset within the block
+    uint32_t index;   // parameter index or controller number, else 0
+    double value;     // plain parameter value, velocity 0..1, controller value 0..127, or 0
+    int32_t pitch;    // note number for notes, else 0
+    uint32_t route;   // event route of the input bus
+    uint32_t channel; // MIDI channel 0..15
+    uint64_t stamp;   // absolute host frame, used by the rate-converted path
+    uint8_t stamped;  // whether `stamp` is set
+};
+
+enum : uint32_t {
+    kQueuedParameter = 0,
+    kQueuedNoteOn = 1,
+    kQueuedNoteOff = 2,
+    kQueuedController = 3,
+};
+
+// One MIDI output record; the channel nibble of `status` is always 0.
+struct MidiOutputEvent {
+    int32_t frame;
+    uint8_t status; // 0x90 note on, 0x80 note off, 0xB0 control change
+    uint8_t data1;
+    uint8_t data2;
+    uint8_t bus;
+};
+
+class KernelEngine {
+public:
+    static constexpr int32_t kMaxQueuedEvents = 2048;
+    static constexpr int32_t kMaxMidiOutputs = 2048;
+    static constexpr int32_t kMaxBlockFrames = 16384;
+    static constexpr int32_t kChunkFrames = 128;
+    static constexpr int kVariationDefault = 16;
+
+    // An engine on the transposer built into this product.
+    KernelEngine();
+    // An engine on a given kernel module (null: no kernel). The module must
+    // outlive the engine.
+    explicit KernelEngine(KernelModule* module);
+    // Destroys the kernel instance, if any.
+    ~KernelEngine();
+    KernelEngine(const KernelEngine&) = delete;
+    KernelEngine& operator=(const KernelEngine&) = delete;
+
+    // ---- main thread, processing stopped ----
+
+    // Validates the rate and block size, sizes the rate adapter, initialises
+    // the kernel module once and (re)creates the kernel instance. False, with
+    // diagnostics and a standard-error line, when the setup is refused.
+    bool setup(double sampleRate, int32_t maxBlockFrames);
+
+    // Parameters 1, 0, 0, variation 16, queue and output emptied, the kernel
+    // instance reset.
+    void resetParams();
+
+    // Moves the audio thread's diagnostics into the ring.
+    void drainRuntimeDiagnostics();
+
+    // Records one diagnostic in the ring.
+    void recordDiagnostic(uint32_t code, uint8_t severity, uint8_t phase, const char* message,
+                          const char* detail);
+
+    // ---- main thread, also while processing runs ----
+
+    // Stores a plain value (index 0..2; others are ignored); it reaches the
+    // kernel by republishing at the next chunk.
+    void setParamValue(uint32_t index, double value);
+    // Plain value, 0 for an index above 2.
+    double paramValue(uint32_t index) const;
+    // Normalized value, 0 for an index above 2.
+    double paramNormalized(uint32_t index) const;
+    // Stored clamped to [0, 19].
+    void setVariation(int value);
+    int variation() const { return variation_; }
+
+    const velto_runtime_diagnostic_ring& diagnosticRing() const { return ring_; }
+    // Audio-thread diagnostics not drained yet, or lost since the last drain.
+    bool realtimeDiagnosticsPending() const { return realtimeQueue_.pending(); }
+
+    // ---- audio thread ----
+
+    // Queues a parameter change as its plain value; false for an index above
+    // 2, a non-finite value or a full queue.
+    bool pushParamNormalized(uint32_t index, double normalized, int32_t frame);
+    // Queue a note; false only when the queue is full. The channel keeps its
+    // low 4 bits.
+    bool pushNoteOn(int32_t pitch, double velocity, int32_t frame, uint32_t route,
+                    uint32_t channel);
+    bool pushNoteOff(int32_t pitch, int32_t frame, uint32_t route, uint32_t channel);
+    // Also false for a controller number or value above 127.
+    bool pushController(uint32_t controller, uint32_t value, int32_t frame, uint32_t route,
+                        uint32_t channel);
+
+    // Runs one block. Inputs are ignored; output channels are refused (this
+    // product has none) and zeroed. Afterwards the queue is empty and the MIDI
+    // output holds this block's records.
+    void processBlock(const float* const* inputs, int32_t inputCount, float* const* outputs,
+                      int32_t outputCount, int32_t frames);
+
+    int32_t midiOutputCount() const { return midiOutputCount_; }
+    const MidiOutputEvent* midiOutput() const { return midiOutput_; }
+
+    // Appends one entry to the realtime diagnostic queue.
+    void recordRealtimeDiagnostic(uint32_t code, uint8_t severity, uint8_t phase) noexcept;
+
+    // Stores the queued parameter values and raises republishing, without
+    // sorting; empties the queue. Nothing reaches the kernel.
+    void flushParameterEvents() noexcept;
+    // Stable sort of the queue by frame.
+    void sortEventsInPlace() noexcept;
+    // Republishes the parameters whose kernel shadow differs from their value,
+    // at frame 0, except the skipped ones.
+    void publishDirtyProductParameters(bool skipOn, bool skipSemitones, bool skipOctave) noexcept;
+    // Hands the kernel one parameter event; true when it accepted it.
+    bool pushProductParameter(uint32_t index, uint32_t frame, double value,
+                              const char* source) noexcept;
+    void resetProductParameterShadow() noexcept;
+    void resolveSustainEvents() noexcept {}
+
+    // ---- any thread ----
+
+    int32_t eventInputCount() const { return 1; }
+    int32_t eventOutputCount() const { return 1; }
+    uint32_t eventRouteForInput(int32_t /*busIndex*/) const { return 0; }
+    bool hasKernel() const;
+    bool kernelTrapped() const { return kernelTrappedInProcess(); }
+    uint32_t instanceToken() const { return instanceToken_; }
+    bool kernelReady() const { return kernelReady_; }
+    bool rateConverted() const { return rateConverted_; }
+    double hostRate() const { return hostRate_; }
+    uint64_t rateNumerator() const { return rateNumerator_; }
+    uint64_t rateDenominator() const { return rateDenominator_; }
+    int32_t maxBlockFrames() const { return maxBlockFrames_; }
+    int32_t eventCount() const { return eventCount_; }
+    const RateAdapter& rateAdapter() const { return rateAdapter_; }
+    // Frames the output trails the input by: 0 unless the kernel runs at
+    // 48 000 Hz for a host at another rate.
+    int32_t latencyFrames() const;
+
+private:
+    bool validateFormat(double sampleRate, int32_t maxFrames, uint64_t& numerator,
+                        uint64_t& denominator) const;
+    void rejectFormat(double sampleRate, int32_t maxFrames);
+    void destroyInstance();
+    bool createInstance();
+    uint32_t createAt(double rate);
+
+    void refuseBlock(float* const* outputs, int32_t outputCount, int32_t frames,
+                     uint8_t severity) noexcept;
+    void processZeroFrameBlock() noexcept;
+    void runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
+                  const bool skip[3]) noexcept;
+    void deliverChunkEvents(int32_t offset, int32_t chunk, int32_t& cursor) noexcept;
+    void pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame) noexcept;
+    void collectChunkOutput(int32_t offset, int32_t chunk) noexcept;
+    void appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept;
+    void publishDirtyLocked(const bool skip[3]) noexcept;
+    bool pushParameterLocked(uint32_t index, uint32_t frame, double value,
+                             const char* source) noexcept;
+    bool queueEvent(const QueuedEvent& event) noexcept;
+    void clearQueue() noexcept { eventCount_ = 0; }
+
+    KernelModule* module_;
+    double hostRate_ = 48000.0;
+    int32_t maxBlockFrames_ = 0;
+    bool kernelReady_ = false;
+    bool rateConverted_ = false;
+    velto_runtime_diagnostic_ring ring_;
+    RealtimeDiagnosticQueue realtimeQueue_;
+    RateAdapter rateAdapter_;
+    uint64_t rateNumerator_ = 48000;
+    uint64_t rateDenominator_ = 1;
+    QueuedEvent events_[kMaxQueuedEvents];
+    QueuedEvent sortScratch_[kMaxQueuedEvents];
+    int32_t eventCount_ = 0;
+    MidiOutputEvent midiOutput_[kMaxMidiOutputs];
+    int32_t midiOutputCount_ = 0;
+    std::atomic<double> paramValues_[3] = {1.0, 0.0, 0.0};
+    std::atomic<bool> republishPending_{true};
+    int variation_ = kVariationDefault;
+    uint32_t instanceToken_ = 0;
+    double kernelShadow_[3] = {1.0, 0.0, 0.0};
+    float* inputView_ = nullptr;
+    size_t inputViewCount_ = 0;
+    float* outputView_ = nullptr;
+    size_t outputViewCount_ = 0;
+    double kernelRate_ = 0.0;               // rate the current instance was created at
+    unsigned long long traceBlock_ = 0;     // this engine's current traced block number
+};
+
+} // namespace velto

@@ -1,0 +1,68 @@
+#include "engine/kernel_module.h"
+
+#include <cstdio>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace velto {
+namespace {
+
+std::atomic<bool> gKernelTrapped{false};
+
+inline void cpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+} // namespace
+
+extern "C" void velto_engine_panic_sink(void* /*context*/, const uint8_t* packet, size_t length,
+                                        uint64_t /*site*/) {
+    gKernelTrapped.store(true, std::memory_order_release);
+    const int shown = packet == nullptr ? 0 : static_cast<int>(length > 65536 ? 65536 : length);
+    std::fprintf(stderr, "velto-plugin-shell: lumac trap: %.*s\n", shown,
+                 packet == nullptr ? "" : reinterpret_cast<const char*>(packet));
+    std::fflush(stderr);
+}
+
+bool kernelTrappedInProcess() noexcept { return gKernelTrapped.load(std::memory_order_acquire); }
+
+KernelModule::KernelModule(const velto_kernel_api* api) noexcept : api_(api) {}
+
+void KernelModule::initialiseOnce() {
+    if (api_ == nullptr) return;
+    std::call_once(once_, [this] {
+        KernelCallLock hold(*this);
+        api_->set_panic_sink(&velto_engine_panic_sink, nullptr);
+        api_->runtime_init();
+        initialised_.store(true, std::memory_order_release);
+    });
+}
+
+bool KernelModule::try_lock() noexcept {
+    return !locked_.load(std::memory_order_relaxed) &&
+           !locked_.exchange(true, std::memory_order_acquire);
+}
+
+void KernelModule::lock() noexcept {
+    while (!try_lock())
+        while (locked_.load(std::memory_order_relaxed)) cpuRelax();
+}
+
+void KernelModule::unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+KernelModule* KernelModule::builtIn() {
+#ifdef VELTO_ENGINE_HAS_TRANSPOSE_KERNEL
+    static KernelModule module(velto_transpose_kernel());
+    return &module;
+#else
+    return nullptr;
+#endif
+}
+
+} // namespace velto

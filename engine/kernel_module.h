@@ -1,0 +1,77 @@
+#pragma once
+// One kernel module as the engines of this process share it: its entry-point
+// table, its once-per-process initialisation and the lock that keeps calls
+// into it from overlapping.
+//
+// A kernel module keeps process-wide state and is not re-entrant, while a host
+// may run several plug-in instances on several audio threads. Every engine
+// that uses a module takes the module's call lock around each chunk's kernel
+// calls (and around creation and destruction in setup), so the lock is held
+// for a bounded time: at most 64 event pushes, one process call and 64 output
+// reads. It is a spin lock, so the audio thread never sleeps in the kernel's
+// name.
+//
+// The built-in transposer has one process-wide module (`builtIn`). Tests
+// create a module of their own around a scripted kernel table, which gives
+// each scripted kernel its own initialisation.
+
+#include "kernel/kernel_api.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace velto {
+
+class KernelModule {
+public:
+    // `api` may be null: engines on such a module have no kernel.
+    explicit KernelModule(const velto_kernel_api* api) noexcept;
+    KernelModule(const KernelModule&) = delete;
+    KernelModule& operator=(const KernelModule&) = delete;
+
+    const velto_kernel_api* api() const noexcept { return api_; }
+
+    // Main thread (setup). The first call registers the engine's panic sink
+    // (context null) and then initialises the module; later calls, from any
+    // engine, do nothing. Takes the call lock itself.
+    void initialiseOnce();
+    bool initialised() const noexcept { return initialised_.load(std::memory_order_acquire); }
+
+    // Any thread. The call lock; never blocks in the system.
+    void lock() noexcept;
+    bool try_lock() noexcept;
+    void unlock() noexcept;
+
+    // The transposer built into this product, or null in a build without it.
+    static KernelModule* builtIn();
+
+private:
+    const velto_kernel_api* api_;
+    std::once_flag once_;
+    std::atomic<bool> initialised_{false};
+    std::atomic<bool> locked_{false};
+};
+
+// Holds a module's call lock for one scope.
+class KernelCallLock {
+public:
+    explicit KernelCallLock(KernelModule& module) noexcept : module_(module) { module_.lock(); }
+    ~KernelCallLock() { module_.unlock(); }
+    KernelCallLock(const KernelCallLock&) = delete;
+    KernelCallLock& operator=(const KernelCallLock&) = delete;
+
+private:
+    KernelModule& module_;
+};
+
+// The sink the engine registers with every kernel module: sets the trapped
+// flag and writes "velto-plugin-shell: lumac trap: <record>" to standard error.
+// Runs on the thread of the trapping kernel call, just before the runtime ends
+// the process.
+extern "C" void velto_engine_panic_sink(void* context, const uint8_t* packet, size_t length,
+                                        uint64_t site);
+
+// Any thread: true once a kernel trap has been reported in this process.
+bool kernelTrappedInProcess() noexcept;
+
+} // namespace velto

@@ -1,0 +1,51 @@
+#pragma once
+// A GoogleTest fixture for integration tests: it loads the built bundle once
+// per test suite, as a host loads it, and makes plug-in instances from it.
+// For test targets that link velto_bundle_under_test (and GoogleTest).
+//
+//   using MyTest = velto::testing::BundleTest;
+//   TEST_F(MyTest, Something) {
+//       auto plugin = makeInstance();            // processor + controller, proxied
+//       ASSERT_TRUE(plugin);
+//       ...
+//   }
+
+#include "host/plugin_instance.h"
+#include "host/test_bundle.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace velto::testing {
+
+class BundleTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        module_ = host::Module::load(host::kTestBundle, error);
+        ASSERT_TRUE(module_) << error;
+    }
+    static void TearDownTestSuite() { module_.reset(); }
+
+    void SetUp() override { ASSERT_TRUE(module_) << "the bundle did not load"; }
+
+    static std::unique_ptr<host::PluginInstance> makeInstance(const host::InstanceOptions& options = {}) {
+        std::string error;
+        auto instance = host::PluginInstance::create(module_, error, options);
+        EXPECT_TRUE(instance) << error;
+        return instance;
+    }
+
+    // A processor alone, as a DAW's scanner makes it.
+    static host::InstanceOptions processorOnly() {
+        host::InstanceOptions options;
+        options.withController = false;
+        return options;
+    }
+
+    static inline std::shared_ptr<host::Module> module_;
+};
+
+} // namespace velto::testing

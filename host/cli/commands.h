@@ -1,0 +1,22 @@
+#pragma once
+// The sub-commands of tonara-host. Each registers itself on the application
+// and returns the function that runs it once the command line is parsed; the
+// function's result is the process's exit code.
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+
+namespace velto::host::cli {
+
+struct Command {
+    CLI::App* app;
+    std::function<int()> run;
+};
+
+// tonara-host info BUNDLE
+Command addInfoCommand(CLI::App& app);
+// tonara-host moduleinfo BUNDLE [--output FILE] [--version TEXT]
+Command addModuleInfoCommand(CLI::App& app);
+
+} // namespace velto::host::cli

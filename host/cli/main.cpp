@@ -1,0 +1,22 @@
+// tonara-host: a command-line VST 3 host for the Tonara bundle (and any other
+// Linux VST 3 bundle), built on our host library.
+//
+//   tonara-host info BUNDLE          what a DAW's scanner sees
+//   tonara-host moduleinfo BUNDLE    the bundle's moduleinfo.json, from the built module
+
+#include "host/cli/commands.h"
+
+#include <vector>
+
+int main(int argc, char** argv) {
+    CLI::App app{"tonara-host: load a VST 3 bundle as a host does and report on it"};
+    app.require_subcommand(1);
+    const std::vector<velto::host::cli::Command> commands = {
+        velto::host::cli::addInfoCommand(app),
+        velto::host::cli::addModuleInfoCommand(app),
+    };
+    CLI11_PARSE(app, argc, argv);
+    for (const auto& command : commands)
+        if (command.app->parsed()) return command.run();
+    return 2;
+}

@@ -1,0 +1,85 @@
+#include "host/event_list.h"
+
+namespace velto::host {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+EventList::EventList(std::size_t capacity) : capacity_(capacity) { events_.reserve(capacity); }
+
+tresult PLUGIN_API EventList::queryInterface(const TUID iid, void** obj) {
+    QUERY_INTERFACE(iid, obj, FUnknown::iid, IEventList)
+    QUERY_INTERFACE(iid, obj, IEventList::iid, IEventList)
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+int32 PLUGIN_API EventList::getEventCount() { return static_cast<int32>(events_.size()); }
+
+tresult PLUGIN_API EventList::getEvent(int32 index, Event& e) {
+    if (index < 0 || index >= getEventCount()) return kInvalidArgument;
+    if (index == failReadAt_) return kResultFalse;
+    e = events_[static_cast<std::size_t>(index)];
+    return kResultOk;
+}
+
+tresult PLUGIN_API EventList::addEvent(Event& e) {
+    if (events_.size() >= capacity_) {
+        ++refusedAdds_;
+        return kResultFalse;
+    }
+    events_.push_back(e);
+    return kResultOk;
+}
+
+void EventList::add(const Event& e) { events_.push_back(e); }
+
+void EventList::clear() {
+    events_.clear();
+    refusedAdds_ = 0;
+}
+
+void EventList::setCapacity(std::size_t capacity) {
+    capacity_ = capacity;
+    events_.reserve(capacity);
+}
+
+namespace {
+
+Event baseEvent(int32 sampleOffset, uint16 type) {
+    Event e{};
+    e.busIndex = 0;
+    e.sampleOffset = sampleOffset;
+    e.ppqPosition = 0;
+    e.flags = Event::kIsLive;
+    e.type = type;
+    return e;
+}
+
+} // namespace
+
+Event noteOn(int32 sampleOffset, int16 pitch, float velocity, int16 channel) {
+    Event e = baseEvent(sampleOffset, Event::kNoteOnEvent);
+    e.noteOn = {channel, pitch, 0.0f, velocity, 0, -1};
+    return e;
+}
+
+Event noteOff(int32 sampleOffset, int16 pitch, float velocity, int16 channel) {
+    Event e = baseEvent(sampleOffset, Event::kNoteOffEvent);
+    e.noteOff = {channel, pitch, velocity, -1, 0.0f};
+    return e;
+}
+
+Event polyPressure(int32 sampleOffset, int16 pitch, float pressure, int16 channel) {
+    Event e = baseEvent(sampleOffset, Event::kPolyPressureEvent);
+    e.polyPressure = {channel, pitch, pressure, -1};
+    return e;
+}
+
+Event legacyMidiCC(int32 sampleOffset, uint8 controlNumber, int8 value, int8 channel) {
+    Event e = baseEvent(sampleOffset, Event::kLegacyMIDICCOutEvent);
+    e.midiCCOut = {controlNumber, channel, value, 0};
+    return e;
+}
+
+} // namespace velto::host

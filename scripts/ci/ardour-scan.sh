@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs a real DAW's VST 3 scanner (Debian's Ardour) on the built bundle in a
+# throw-away home, and fails unless the scan succeeds and reports the class
+# "Tonara" with one MIDI input, one MIDI output and no audio buses, both in
+# what the scanner prints and in the cache file it writes.
+#
+# Usage: scripts/ci/ardour-scan.sh [BUNDLE]   (default: build/ci/Tonara.vst3)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bundle=${1:-build/ci/Tonara.vst3}
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+find_scanner() { compgen -G "/usr/lib/ardour*/ardour-vst3-scanner" | sort -V | tail -n 1 || true; }
+
+scanner=$(find_scanner)
+if [ -z "$scanner" ]; then
+  echo "installing ardour (for its VST 3 scanner)"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends ardour >/dev/null
+  scanner=$(find_scanner)
+fi
+[ -n "$scanner" ] || { echo "ardour-scan: no ardour-vst3-scanner after installing ardour" >&2; exit 1; }
+
+if [ ! -d "$bundle" ]; then
+  echo "ardour-scan: $bundle is missing; building the ci preset"
+  cmake --preset ci -G Ninja >/dev/null
+  cmake --build --preset ci -j "$(nproc)" --target velto_bundle
+fi
+
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+log="$home/scan.log"
+status=0
+HOME=$home XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config \
+  LD_LIBRARY_PATH=$(dirname "$scanner") \
+  timeout 120 "$scanner" -f -v "$bundle" >"$log" 2>&1 || status=$?
+cat "$log"
+
+fail() { echo "ardour-scan: FAILED: $*" >&2; exit 1; }
+[ "$status" -eq 0 ] || fail "the scanner exited with status $status"
+grep -q "Found Plugin: Tonara\$" "$log" || fail "the scanner did not report the plug-in \"Tonara\""
+
+cache=$(find "$home/.cache" -name '*.v3i' -type f | head -n 1)
+[ -n "$cache" ] || fail "the scanner wrote no cache file"
+info=$(tr '\n' ' ' <"$cache" | grep -o '<VST3Info [^>]*name="Tonara"[^>]*>' || true)
+[ -n "$info" ] || fail "the cache file lists no class named \"Tonara\""
+expect() { grep -q "$1=\"$2\"" <<<"$info" || fail "the cache file has no $1=\"$2\" for Tonara: $info"; }
+expect n_midi_inputs 1
+expect n_midi_outputs 1
+expect n_inputs 0
+expect n_outputs 0
+expect vendor "Velto Music"
+echo "ardour-scan: $(basename "$scanner") found Tonara with one MIDI input and one MIDI output"

@@ -1,0 +1,28 @@
+# cmake -DNM=<nm> -DBINARY=<Tonara.so> -P check_exports.cmake
+cmake_minimum_required(VERSION 3.25)
+# Fails unless the binary's dynamic symbol table defines the five VST 3 entry
+# points and otherwise only C functions named velto...
+execute_process(COMMAND ${NM} -D --defined-only ${BINARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${BINARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+set(names)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+foreach(required GetPluginFactory ModuleEntry ModuleExit bundleEntry bundleExit)
+  if(NOT required IN_LIST names)
+    message(FATAL_ERROR "${BINARY} does not export ${required}")
+  endif()
+endforeach()
+foreach(name IN LISTS names)
+  if(name MATCHES "^(GetPluginFactory|ModuleEntry|ModuleExit|bundleEntry|bundleExit|velto.*)$")
+    continue()
+  endif()
+  message(FATAL_ERROR "${BINARY} exports ${name}, which is not an entry point of the bundle")
+endforeach()
+list(JOIN names ", " joined)
+message(STATUS "exports: ${joined}")

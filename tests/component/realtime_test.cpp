@@ -1,0 +1,53 @@
+// The allocation guard sees allocations made inside the loaded bundle, so it
+// can prove that `process` through the bundle allocates nothing.
+
+#include "host/bundle_test.h"
+#include "tests/support/alloc_guard.h"
+
+namespace velto::testing {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+using RealtimeTest = BundleTest;
+
+TEST_F(RealtimeTest, GuardCountsAllocationsMadeInsideTheBundle) {
+    void* obj = nullptr;
+    std::size_t allocations = 0;
+    {
+        velto::test::AllocationGuard guard;
+        const auto classes = module_->classes();
+        const host::ClassInfo* processor = module_->findClass(classes, kVstAudioEffectClass);
+        ASSERT_NE(processor, nullptr);
+        const std::size_t before = guard.allocations();
+        ASSERT_EQ(module_->factory()->createInstance(processor->cid.toTUID(), IComponent::iid.toTUID(), &obj),
+                  kResultOk);
+        allocations = guard.allocations() - before;
+    }
+    static_cast<IComponent*>(obj)->release();
+    EXPECT_GT(allocations, 0u) << "the processor's construction allocates inside the bundle";
+}
+
+TEST_F(RealtimeTest, ProcessAllocatesNothing) {
+    auto plugin = makeInstance();
+    ASSERT_TRUE(plugin);
+    ASSERT_EQ(plugin->setupProcessing(44100, 512), kResultOk);
+    ASSERT_EQ(plugin->setActive(true), kResultOk);
+    plugin->setProcessing(true);
+    host::ProcessBlock block;
+    for (int i = 0; i < 4; ++i) {
+        block.clearInputs();
+        block.inputEvents.add(host::noteOn(200, 60, 0.8f));
+        block.inputEvents.add(host::noteOff(250, 60));
+        block.inputChanges.addPoint(1, 0, 0.75);
+        block.inputChanges.addPoint(1, 128, 0.25);
+        ProcessData& data = block.prepare(300);
+        velto::test::AllocationGuard guard;
+        EXPECT_EQ(plugin->process(data), kResultOk);
+        EXPECT_EQ(guard.allocations(), 0u) << "block " << i;
+    }
+}
+
+} // namespace
+} // namespace velto::testing

@@ -1,0 +1,139 @@
+// The engine on the real transpose kernel.
+
+#include "component/params.h"
+#include "tests/engine/engine_test_support.h"
+#include "tests/support/alloc_guard.h"
+
+#include <gmock/gmock.h>
+
+#include <memory>
+#include <vector>
+
+namespace velto::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+double semitones(double plain) { return toNormalized(VELTO_PARAMS[kParamSemitones], plain); }
+
+class TransposerEngine : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(engine->setup(48000, 512)); }
+    void run(int32_t frames) { engine->processBlock(nullptr, 0, nullptr, 0, frames); }
+    std::vector<Diagnostic> drained() {
+        engine->drainRuntimeDiagnostics();
+        return ringRecords(engine->diagnosticRing());
+    }
+
+    std::unique_ptr<KernelEngine> engine = std::make_unique<KernelEngine>();
+};
+
+TEST_F(TransposerEngine, UsesTheBuiltInModuleInitialisedOnce) {
+    ASSERT_NE(KernelModule::builtIn(), nullptr);
+    EXPECT_TRUE(engine->hasKernel());
+    EXPECT_TRUE(KernelModule::builtIn()->initialised());
+    EXPECT_FALSE(engine->rateConverted()); // the transposer runs at any positive rate
+    KernelEngine second;
+    ASSERT_TRUE(second.setup(44100, 256));
+    EXPECT_FALSE(second.rateConverted());
+    EXPECT_EQ(second.latencyFrames(), 0);
+}
+
+TEST_F(TransposerEngine, ANoteAtFrame200OfA300FrameBlockComesBackShiftedAtFrame200) {
+    engine->setParamValue(kParamSemitones, 7);
+    engine->setParamValue(kParamOctave, -1);
+    engine->pushNoteOn(60, 0.5, 200, 0, 9);
+    run(300);
+    EXPECT_THAT(midiRecords(*engine), ElementsAre(Record{200, 0x90, 55, 64}));
+    engine->pushNoteOff(60, 299, 0, 9);
+    run(300);
+    EXPECT_THAT(midiRecords(*engine), ElementsAre(Record{299, 0x80, 55, 0}));
+}
+
+TEST_F(TransposerEngine, AParameterQueuedAfterANoteAtTheSameFrameShiftsIt) {
+    engine->pushNoteOn(60, 1.0, 5, 0, 0);
+    engine->pushParamNormalized(kParamSemitones, semitones(2), 5);
+    engine->pushNoteOn(60, 1.0, 4, 0, 0);
+    run(64);
+    EXPECT_THAT(midiRecords(*engine),
+                ElementsAre(Record{4, 0x90, 60, 127}, Record{5, 0x90, 62, 127}));
+}
+
+TEST_F(TransposerEngine, VelocitiesTravelAndComeBackRounded) {
+    struct Case {
+        double velocity;
+        bool delivered;
+        int data2;
+    };
+    const Case cases[] = {{0.5, true, 64}, {1.0, true, 127}, {1.0 / 127, true, 1},
+                          {2.5, true, 64}, {1.5, false, 0}};
+    for (const Case& c : cases) {
+        engine->pushNoteOn(60, c.velocity, 3, 0, 0);
+        run(64);
+        if (c.delivered) {
+            ASSERT_EQ(engine->midiOutputCount(), 1) << c.velocity;
+            EXPECT_EQ(engine->midiOutput()[0].data2, c.data2) << c.velocity;
+        } else {
+            EXPECT_EQ(engine->midiOutputCount(), 0) << c.velocity;
+        }
+    }
+    const std::vector<Diagnostic> ring = drained();
+    ASSERT_EQ(ring.size(), 1u); // the refused 1.5
+    EXPECT_EQ(ring[0].code, 22u);
+}
+
+TEST_F(TransposerEngine, SeventyNotesInOneChunkDeliver64AndReportSixRefusals) {
+    for (int i = 0; i < 70; ++i) engine->pushNoteOn(20 + i, 1.0, i, 0, 0);
+    run(128);
+    EXPECT_EQ(engine->midiOutputCount(), 64);
+    const std::vector<Diagnostic> ring = drained();
+    ASSERT_EQ(ring.size(), 6u);
+    for (const Diagnostic& d : ring) EXPECT_EQ(d.code, 22u);
+}
+
+TEST_F(TransposerEngine, NotesShiftedPast127VanishWithoutDiagnostics) {
+    engine->setParamValue(kParamSemitones, 36);
+    engine->setParamValue(kParamOctave, 3);
+    engine->pushNoteOn(55, 1.0, 0, 0, 0);
+    engine->pushNoteOn(56, 1.0, 1, 0, 0);
+    run(64);
+    EXPECT_THAT(midiRecords(*engine), ElementsAre(Record{0, 0x90, 127, 127}));
+    EXPECT_TRUE(drained().empty());
+}
+
+TEST_F(TransposerEngine, The33rdInstanceInTheProcessIsRefused) {
+    std::vector<std::unique_ptr<KernelEngine>> more;
+    for (int i = 0; i < 31; ++i) {
+        more.push_back(std::make_unique<KernelEngine>());
+        ASSERT_TRUE(more.back()->setup(48000, 128)) << i;
+    }
+    KernelEngine last;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(last.setup(48000, 128));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "velto-plugin-shell: kernel setup failed at 48000 Hz\n");
+    const std::vector<Diagnostic> ring = ringRecords(last.diagnosticRing());
+    ASSERT_EQ(ring.size(), 2u);
+    EXPECT_EQ(ring[0].code, 1u);
+    EXPECT_EQ(ring[1].code, 15u);
+    more.pop_back(); // a freed slot is taken again
+    EXPECT_TRUE(last.setup(48000, 128));
+}
+
+TEST_F(TransposerEngine, BlocksAllocateNothingOnTheRealKernel) {
+    AllocationGuard guard;
+    for (int block = 0; block < 200; ++block) {
+        for (int i = 0; i < 30; ++i) {
+            engine->pushNoteOn(40 + i, 0.75, (i * 17 + block) % 512, 0, 0);
+            engine->pushNoteOff(40 + i, (i * 29 + 3) % 512, 0, 0);
+        }
+        engine->pushParamNormalized(kParamSemitones, (block % 9) / 9.0, block % 512);
+        engine->setParamValue(kParamOctave, block % 3 - 1);
+        run(512);
+    }
+    EXPECT_EQ(guard.allocations(), 0u);
+    EXPECT_EQ(guard.deallocations(), 0u);
+}
+
+} // namespace
+} // namespace velto::test

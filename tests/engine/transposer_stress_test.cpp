@@ -1,0 +1,56 @@
+// Eight engines on eight audio threads share the one transpose kernel module.
+
+#include "engine/kernel_engine.h"
+#include "tests/engine/stress_script.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace velto::test {
+namespace {
+
+constexpr int kEngines = 8;
+constexpr int kBlocks = 3000;
+
+std::vector<std::unique_ptr<KernelEngine>> makeEngines() {
+    std::vector<std::unique_ptr<KernelEngine>> engines;
+    for (int i = 0; i < kEngines; ++i) {
+        engines.push_back(std::make_unique<KernelEngine>());
+        EXPECT_TRUE(engines.back()->setup(44100, kStressMaxFrames));
+    }
+    return engines;
+}
+
+TEST(TransposerConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun) {
+    std::vector<std::vector<uint64_t>> expected(kEngines);
+    {
+        auto engines = makeEngines();
+        for (int i = 0; i < kEngines; ++i) playStressScript(*engines[i], 2000 + i, kBlocks, expected[i]);
+    }
+    std::vector<std::vector<uint64_t>> got(kEngines);
+    {
+        auto engines = makeEngines();
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kEngines; ++i)
+            threads.emplace_back([&, i] {
+                got[i].reserve(expected[i].size());
+                ready.fetch_add(1);
+                while (ready.load() < kEngines) {
+                }
+                playStressScript(*engines[i], 2000 + i, kBlocks, got[i]);
+            });
+        for (std::thread& t : threads) t.join();
+    }
+    for (int i = 0; i < kEngines; ++i) {
+        EXPECT_GT(expected[i].size(), 10000u) << "engine " << i;
+        EXPECT_EQ(got[i], expected[i]) << "engine " << i;
+    }
+}
+
+} // namespace
+} // namespace velto::test
