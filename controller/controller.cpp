@@ -29,10 +29,6 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-// Answered only by VeltoController: tells the exported diagnostic bridge
-// functions that an edit controller they are handed is one of ours.
-const TUID kControllerIdentityIid = INLINE_UID(0x5A1C93E2, 0x7D4B4C0F, 0x9E36B1A4, 0xC27F5D18);
-
 // The largest runtime report the processor may hand over.
 constexpr uint32 kMaxRuntimeReportBytes = 65536;
 
@@ -145,20 +141,13 @@ VeltoController* VeltoController::fromUnknown(FUnknown* object) {
     if (object == nullptr) return nullptr;
     FUnknownPtr<IEditController> edit(object);
     if (!edit) return nullptr;
-    void* self = nullptr;
-    if (edit->queryInterface(kControllerIdentityIid, &self) != kResultOk || self == nullptr) return nullptr;
-    auto* controller = static_cast<VeltoController*>(static_cast<IEditController*>(self));
-    controller->release(); // the caller's own reference keeps it alive
-    return controller;
+    // FObject's interface ID is generated afresh in every binary, so only an
+    // object of this bundle answers it; FCast then checks the class.
+    return FCast<VeltoController>(edit.get());
 }
 
 tresult PLUGIN_API VeltoController::queryInterface(const TUID iid, void** obj) {
     QUERY_INTERFACE(iid, obj, IMidiMapping::iid, IMidiMapping)
-    if (FUnknownPrivate::iidEqual(iid, kControllerIdentityIid)) {
-        addRef();
-        *obj = static_cast<IEditController*>(this);
-        return kResultOk;
-    }
     return EditControllerEx1::queryInterface(iid, obj);
 }
 

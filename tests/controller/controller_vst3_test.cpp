@@ -1,0 +1,412 @@
+// The controller's VST 3 side through the built bundle: state streams, the
+// processor's state and messages, MIDI mapping, host facts and identity.
+
+#include "tests/controller/controller_fixture.h"
+
+#include "diagnostics/host_facts.h"
+#include "host/text.h"
+
+#include "base/source/fobject.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "pluginterfaces/vst/ivstunits.h"
+#include "public.sdk/source/vst/vsteditcontroller.h"
+
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <string>
+
+namespace velto::testing {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using ControllerVst3 = ControllerTest;
+
+std::string bytesOf(const HostFacts& facts) {
+    return std::string(reinterpret_cast<const char*>(&facts), sizeof facts);
+}
+
+//------------------------------------------------------------------------
+// the controller's own state
+//------------------------------------------------------------------------
+
+TEST_F(ControllerVst3, OwnStateHoldsOnlyTheMapAndPads) {
+    EXPECT_EQ(plugin_->controllerState(), "{}");
+    ASSERT_EQ(plugin_->setControllerState(R"({"ccMap":{"version":1,"bindings":[]}})"), kResultOk);
+    EXPECT_EQ(plugin_->controllerState(), R"({"ccMap":{"version":1,"bindings":[]}})");
+    EXPECT_EQ(plugin_->handler().restarts(), std::vector<int32>{32});
+
+    // Parameters in this text belong to the processor's state: ignored.
+    const std::string withParams = R"({"params":{"tonara.semitones":12},"sampler":{"v":1,"pads":{"kick":{"muted":1}}}})";
+    ASSERT_EQ(plugin_->setControllerState(withParams), kResultOk);
+    EXPECT_EQ(normalized(1), 0.5);
+    EXPECT_TRUE(plugin_->handler().edits().empty());
+    // No "ccMap" member: the map stays; the pads are those of the text.
+    EXPECT_EQ(plugin_->controllerState(),
+              R"({"ccMap":{"version":1,"bindings":[]},"sampler":{"v":1,"pads":{"kick":{"muted":1}}}})");
+}
+
+TEST_F(ControllerVst3, EmptyOrBadOwnStateChangesNothing) {
+    const std::string saved = R"({"ccMap":{"version":1,"bindings":[{"cc":1,"path":"tonara.on"}]},"sampler":{"v":1,"pads":{"kick":{"gain":2}}}})";
+    ASSERT_EQ(plugin_->setControllerState(saved), kResultOk);
+    EXPECT_EQ(plugin_->setControllerState(""), kResultOk);
+    EXPECT_EQ(plugin_->controllerState(), saved);
+    for (const char* bad : {"{", "[]", R"({"ccMap":{"bindings":[}})", "{} x"})
+        EXPECT_EQ(plugin_->setControllerState(bad), kResultFalse) << bad;
+    EXPECT_EQ(plugin_->controllerState(), saved);
+    // {} restores no map but does restore "no pads".
+    ASSERT_EQ(plugin_->setControllerState("{}"), kResultOk);
+    EXPECT_EQ(plugin_->controllerState(), R"({"ccMap":{"version":1,"bindings":[{"cc":1,"path":"tonara.on"}]}})");
+
+    EXPECT_EQ(controller()->setState(nullptr), kResultFalse);
+    EXPECT_EQ(controller()->getState(nullptr), kResultFalse);
+    EXPECT_EQ(controller()->setComponentState(nullptr), kResultFalse);
+}
+
+// A state of many pads, longer than one 4096-byte read.
+std::string longState() {
+    std::string pads;
+    for (int i = 0; i < 200; ++i) {
+        if (i > 0) pads += ',';
+        pads += "\"pad" + std::to_string(i) + "\":{\"gain\":0.5,\"pan\":-0.25,\"attack\":0.125}";
+    }
+    return R"({"sampler":{"v":1,"pads":{)" + pads + "}}}";
+}
+
+TEST_F(ControllerVst3, StreamsAreReadInPiecesToTheEnd) {
+    const std::string text = longState();
+    ASSERT_GT(text.size(), 2u * 4096u);
+    auto stream = host::ScriptedStream::create(text);
+    ASSERT_EQ(controller()->setState(stream), kResultOk);
+    EXPECT_EQ(stream->readRequests(), (std::vector<int32>{4096, 4096, 4096}));
+    EXPECT_EQ(plugin_->controllerState(), text);
+
+    // A read that fails part-way leaves a text that does not parse: refused.
+    ASSERT_EQ(plugin_->setControllerState("{}"), kResultOk);
+    auto failing = host::ScriptedStream::create(text);
+    failing->failReadsFrom(2);
+    EXPECT_EQ(controller()->setState(failing), kResultFalse);
+    EXPECT_EQ(plugin_->controllerState(), "{}");
+}
+
+TEST_F(ControllerVst3, GetStateReportsTheStreamsWriteResult) {
+    auto stream = host::ScriptedStream::create();
+    stream->failWrites(true);
+    EXPECT_EQ(controller()->getState(stream), kResultFalse);
+    EXPECT_EQ(stream->writeCalls(), 1);
+}
+
+//------------------------------------------------------------------------
+// the processor's state
+//------------------------------------------------------------------------
+
+TEST_F(ControllerVst3, ComponentStateSetsParametersMapAndPads) {
+    send(R"({"type":"velto.diag.subscribe","feeds":["lifecycle"]})");
+    take();
+    const std::string text =
+        R"({"params":{"tonara.semitones":12,"tonara.octave":99},"ccMap":{"version":1,"bindings":[{"cc":9,"path":"tonara.octave"}]},)"
+        R"("sampler":{"v":1,"pads":{"kick":{"gain":0.5}}}})";
+    auto stream = host::memoryStream(text);
+    ASSERT_EQ(controller()->setComponentState(stream), kResultOk);
+    EXPECT_DOUBLE_EQ(normalized(1), 48.0 / 72.0);
+    EXPECT_EQ(normalized(2), 1.0);
+    EXPECT_EQ(normalized(0), 1.0);
+    EXPECT_TRUE(plugin_->handler().edits().empty()); // the host knows its own state
+
+    const auto changed = sentOfType("velto.paramChanged");
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed[0]["path"], "tonara.semitones");
+    EXPECT_EQ(changed[0]["value"], 12);
+    EXPECT_EQ(changed[1]["path"], "tonara.octave");
+    EXPECT_EQ(changed[1]["value"], 3);
+    EXPECT_EQ(sentOfType("velto.ccMapChanged").size(), 1u);
+    EXPECT_EQ(plugin_->handler().restarts(), std::vector<int32>{32});
+    EXPECT_EQ(plugin_->toProcessor().count("velto.ccMap"), 1u);
+
+    const auto lifecycle = sentOfType("velto.lifecycle");
+    ASSERT_EQ(lifecycle.size(), 2u);
+    EXPECT_EQ(lifecycle[0]["events"][0]["kind"], "ccMapChanged");
+    const auto& restored = lifecycle[1]["events"][0];
+    EXPECT_EQ(restored["kind"], "stateRestored");
+    EXPECT_EQ(restored["detail"]["stateBytes"], text.size());
+    EXPECT_EQ(restored["detail"]["source"], "component");
+
+    EXPECT_EQ(plugin_->controllerState(),
+              R"({"ccMap":{"version":1,"bindings":[{"cc":9,"path":"tonara.octave"}]},"sampler":{"v":1,"pads":{"kick":{"gain":0.5}}}})");
+    take();
+    send(R"({"type":"velto.ready"})");
+    EXPECT_EQ(nlohmann::json::parse(take().at(0))["presetState"]["lastStateBytes"], text.size());
+}
+
+TEST_F(ControllerVst3, BadComponentStateChangesNothing) {
+    for (const char* bad : {"", "{", R"({"params":{"tonara.semitones":12}} x)"}) {
+        auto stream = host::memoryStream(bad);
+        EXPECT_EQ(controller()->setComponentState(stream), kResultFalse) << bad;
+    }
+    EXPECT_EQ(normalized(1), 0.5);
+    EXPECT_TRUE(take().empty());
+    send(R"({"type":"velto.diag.subscribe","feeds":["lifecycle"]})");
+    EXPECT_EQ(nlohmann::json::parse(take().at(0))["events"].size(), 1u); // "created" only
+
+    // A value that is not a number leaves its parameter as it was.
+    auto stream = host::memoryStream(R"({"params":{"tonara.semitones":nan,"tonara.octave":1}})");
+    EXPECT_EQ(controller()->setComponentState(stream), kResultOk);
+    EXPECT_EQ(normalized(1), 0.5);
+    EXPECT_DOUBLE_EQ(normalized(2), 4.0 / 6.0);
+}
+
+//------------------------------------------------------------------------
+// MIDI mapping
+//------------------------------------------------------------------------
+
+TEST_F(ControllerVst3, MidiMappingAnswersFromTheMap) {
+    auto mapping = plugin_->controllerAs<IMidiMapping>();
+    ASSERT_TRUE(mapping);
+    ParamID id = 99;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 1, id), kResultFalse); // no map yet
+
+    send(R"({"type":"velto.setCcMap","map":[)"
+         R"({"cc":1,"path":"tonara.on"},)"
+         R"({"cc":2,"channel":10,"path":"tonara.semitones"},)"
+         R"({"cc":3,"path":"tonara.octave"},{"cc":3,"path":"tonara.on"},)"
+         R"({"cc":4,"path":"tonara.on","enabled":false},{"cc":4,"channel":1,"path":"tonara.octave"}]})");
+    const struct {
+        int32 bus;
+        int16 channel;
+        CtrlNumber cc;
+        tresult result;
+        ParamID id;
+    } cases[] = {
+        {0, 0, 1, kResultOk, 0},       {0, 15, 1, kResultOk, 0},     // channel 0: every channel
+        {0, 9, 2, kResultOk, 1},       {0, 8, 2, kResultFalse, 0},   // channel 10 is host channel 9
+        {0, 10, 2, kResultFalse, 0},   {0, 3, 3, kResultOk, 2},      // the first binding wins
+        {0, 0, 4, kResultOk, 2},       {0, 1, 4, kResultFalse, 0},   // a disabled binding is skipped
+        {1, 0, 1, kResultFalse, 0},    {-1, 0, 1, kResultFalse, 0},  // only bus 0
+        {0, 0, 5, kResultFalse, 0},    {0, 0, -1, kResultFalse, 0},
+        {0, 0, kAfterTouch, kResultFalse, 0}, {0, 0, kPitchBend, kResultFalse, 0},
+    };
+    for (const auto& c : cases) {
+        id = 99;
+        EXPECT_EQ(mapping->getMidiControllerAssignment(c.bus, c.channel, c.cc, id), c.result)
+            << "bus " << c.bus << " channel " << c.channel << " cc " << c.cc;
+        if (c.result == kResultOk) {
+            EXPECT_EQ(id, c.id) << "cc " << c.cc << " channel " << c.channel;
+        }
+    }
+    // Every channel for the channel-0 binding.
+    for (int16 channel = 0; channel < 16; ++channel) {
+        EXPECT_EQ(mapping->getMidiControllerAssignment(0, channel, 1, id), kResultOk);
+        EXPECT_EQ(id, 0u);
+    }
+}
+
+//------------------------------------------------------------------------
+// the processor's messages
+//------------------------------------------------------------------------
+
+TEST_F(ControllerVst3, RuntimeReportsUpToTheirSizeLimitAreForwarded) {
+    send(R"({"type":"velto.diag.subscribe","feeds":["lifecycle"]})");
+    take();
+    const std::string largest = '"' + std::string(65534, 'r') + '"';
+    ASSERT_EQ(largest.size(), 65536u);
+    ASSERT_EQ(notifyWithJson("velto.runtimeDiagnostics", largest), kResultOk);
+    auto messages = take();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(messages[0])["events"][0]["detail"]["reportBytes"], 65536);
+    EXPECT_EQ(messages[1], R"({"type":"velto.runtimeDiagnostics","report":)" + largest + "}");
+
+    // One byte more, an empty or a missing attribute: nothing changes.
+    ASSERT_EQ(notifyWithJson("velto.runtimeDiagnostics", largest + " "), kResultOk);
+    ASSERT_EQ(notifyWithJson("velto.runtimeDiagnostics", ""), kResultOk);
+    ASSERT_EQ(plugin_->notifyController(plugin_->createMessage("velto.runtimeDiagnostics")), kResultOk);
+    EXPECT_TRUE(take().empty());
+    send(R"({"type":"velto.ready"})");
+    EXPECT_THAT(take().at(0), HasSubstr(",\"runtimeHealth\":" + largest + ",\"identity\":"));
+
+    ASSERT_EQ(notifyWithJson("velto.runtimeDiagnostics", "7"), kResultOk);
+    take();
+    send(R"({"type":"velto.ready"})");
+    EXPECT_THAT(take().at(0), HasSubstr(R"(,"runtimeHealth":7,"identity":)"));
+}
+
+TEST_F(ControllerVst3, LifecycleEventsFromTheProcessor) {
+    send(R"({"type":"velto.diag.subscribe","feeds":["lifecycle"]})");
+    take();
+    EXPECT_EQ(notifyWithJson("velto.diag.lifecycle", "activated"), kResultOk);
+    for (const std::string& bad : {std::string("Activated"), std::string(), std::string(64, 'a'),
+                                   std::string("activated ")})
+        EXPECT_EQ(notifyWithJson("velto.diag.lifecycle", bad), kResultOk) << bad;
+    const auto messages = take();
+    ASSERT_EQ(messages.size(), 1u);
+    const auto event = nlohmann::json::parse(messages[0])["events"][0];
+    EXPECT_EQ(event["kind"], "activated");
+    EXPECT_FALSE(event.contains("atFrame"));
+}
+
+TEST_F(ControllerVst3, OtherMessagesAreAnsweredAsTheSdkDoes) {
+    EXPECT_EQ(notifyWithJson("velto.diag.transport", std::string(88, '\0')), kResultOk);
+    EXPECT_EQ(notifyWithJson("velto.diag.signal", "x"), kResultOk);
+    EXPECT_EQ(notifyWithJson("velto.runtimeBankResult", "ok\n"), kResultOk);
+    EXPECT_EQ(notifyWithJson("velto.something", "x"), kResultFalse);
+    EXPECT_EQ(plugin_->notifyController(nullptr), kInvalidArgument);
+    EXPECT_TRUE(take().empty());
+}
+
+//------------------------------------------------------------------------
+// host facts
+//------------------------------------------------------------------------
+
+HostFacts runningAt(double rate, int32_t block) {
+    HostFacts facts;
+    std::strcpy(facts.hostName, "the processor's own name");
+    facts.sampleRate = rate;
+    facts.maxBlockFrames = block;
+    return facts;
+}
+
+TEST_F(ControllerVst3, HostFactsOfTheWrongSizeAreIgnored) {
+    send(R"({"type":"velto.ready"})");
+    send(R"({"type":"velto.diag.subscribe","feeds":["lifecycle"]})");
+    take();
+    const std::string record = bytesOf(runningAt(48000, 512));
+    EXPECT_EQ(notifyWithJson("velto.diag.hostFacts", record.substr(0, 1311)), kResultOk);
+    EXPECT_EQ(notifyWithJson("velto.diag.hostFacts", record + '\0'), kResultOk);
+    EXPECT_EQ(plugin_->notifyController(plugin_->createMessage("velto.diag.hostFacts")), kResultOk);
+    EXPECT_TRUE(take().empty()); // no lifecycle event, no host change
+    send(R"({"type":"velto.ready"})");
+    EXPECT_THAT(take().at(0), Not(HasSubstr("\"host\":")));
+}
+
+TEST_F(ControllerVst3, HostFactsGoIntoTheHelloWithTheControllersIdentity) {
+    send(R"({"type":"velto.diag.subscribe","feeds":["lifecycle"]})");
+    take();
+    ASSERT_EQ(notifyWithJson("velto.diag.hostFacts", bytesOf(runningAt(48000, 512))), kResultOk);
+    // Before any hello: a lifecycle event, no host change.
+    auto messages = take();
+    ASSERT_EQ(messages.size(), 1u);
+    const auto event = nlohmann::json::parse(messages[0])["events"][0];
+    EXPECT_EQ(event["kind"], "sampleRateChanged");
+    EXPECT_EQ(event["detail"]["sampleRate"], 48000);
+    EXPECT_EQ(event["detail"]["previous"], 0);
+
+    send(R"({"type":"velto.ready"})");
+    EXPECT_THAT(take().at(0),
+                HasSubstr(R"(,"identity":{"moduleId":"music.velto.tonara")"));
+    send(R"({"type":"velto.ready"})");
+    const auto hello = nlohmann::json::parse(take().at(0));
+    EXPECT_EQ(hello["host"]["hostName"], host::Module::defaultContext()->name());
+    EXPECT_FALSE(hello["host"].contains("validatorHost"));
+    EXPECT_EQ(hello["host"]["sampleRate"], 48000);
+    EXPECT_EQ(hello["host"]["maxBlockFrames"], 512);
+}
+
+TEST_F(ControllerVst3, HostChangesAfterTheHelloAreSentWithTheirCount) {
+    ASSERT_EQ(notifyWithJson("velto.diag.hostFacts", bytesOf(runningAt(48000, 512))), kResultOk);
+    send(R"({"type":"velto.ready"})");
+    take();
+
+    HostFacts facts = runningAt(48000, 256);
+    notifyWithJson("velto.diag.hostFacts", bytesOf(facts));
+    facts.lastBlockFrames = 100;
+    notifyWithJson("velto.diag.hostFacts", bytesOf(facts));
+    facts.lastBlockFrames = -1; // a change the editor is not told: no delta
+    notifyWithJson("velto.diag.hostFacts", bytesOf(facts));
+    facts.sampleSize = 64;
+    notifyWithJson("velto.diag.hostFacts", bytesOf(facts));
+    notifyWithJson("velto.diag.hostFacts", bytesOf(facts)); // no change at all
+    EXPECT_EQ(take(), (std::vector<std::string>{
+                          R"({"type":"velto.hostChanged","host":{"maxBlockFrames":256},"event":{"seq":1,"timeMs":0,"kind":"blockSizeChanged"}})",
+                          R"({"type":"velto.hostChanged","host":{"lastBlockFrames":100},"event":{"seq":2,"timeMs":0,"kind":"blockSizeChanged"}})",
+                          R"({"type":"velto.hostChanged","host":{"sampleSize":64},"event":{"seq":3,"timeMs":0,"kind":"configured"}})",
+                      }));
+}
+
+class ControllerHostName : public BundleTest {
+protected:
+    // The "host" block of the hello of an instance made under this host name.
+    nlohmann::json hostBlockUnder(const std::string& name) {
+        auto context = host::Module::defaultContext();
+        const std::string saved = context->name();
+        context->setName(name);
+        auto plugin = makeInstance();
+        context->setName(saved);
+        EXPECT_TRUE(plugin);
+        if (!plugin) return {};
+        const auto bridge = BridgeFunctions::of(*module_);
+        RecordingSink sink;
+        bridge.install(plugin->controller(), &RecordingSink::receive, &sink);
+        auto message = plugin->createMessage("velto.diag.hostFacts");
+        host::setBinaryAttribute(message, "json", bytesOf(runningAt(44100, 64)));
+        plugin->notifyController(message);
+        const std::string ready = R"({"type":"velto.ready"})";
+        bridge.deliver(plugin->controller(), ready.data(), ready.size());
+        EXPECT_EQ(sink.messages.size(), 1u);
+        return sink.messages.empty() ? nlohmann::json() : nlohmann::json::parse(sink.messages[0])["host"];
+    }
+};
+
+TEST_F(ControllerHostName, IdentityComesFromTheHostApplication) {
+    EXPECT_EQ(hostBlockUnder("pluginval 1.0")["validatorHost"], "pluginval");
+    EXPECT_EQ(hostBlockUnder("clap-validator")["validatorHost"], "clap-validator");
+    const auto plain = hostBlockUnder("Tönara Höst");
+    EXPECT_EQ(plain["hostName"], "Tönara Höst");
+    EXPECT_FALSE(plain.contains("validatorHost"));
+    // Cut to 127 bytes, never inside a character: 63 two-byte letters.
+    std::string longName;
+    for (int i = 0; i < 100; ++i) longName += "ö";
+    std::string cut;
+    for (int i = 0; i < 63; ++i) cut += "ö";
+    EXPECT_EQ(hostBlockUnder(longName)["hostName"], cut);
+}
+
+//------------------------------------------------------------------------
+// identity and interfaces
+//------------------------------------------------------------------------
+
+TEST_F(ControllerVst3, ClassIdentityAndInterfaces) {
+    EXPECT_TRUE(plugin_->controllerAs<IMidiMapping>());
+    auto units = plugin_->controllerAs<IUnitInfo>();
+    ASSERT_TRUE(units);
+    EXPECT_EQ(units->getUnitCount(), 0);
+    EXPECT_EQ(units->getProgramListCount(), 0);
+    EXPECT_EQ(controller()->createView("editor"), nullptr);
+    EXPECT_EQ(controller()->createView(nullptr), nullptr);
+}
+
+TEST_F(ControllerVst3, BridgeFunctionsRefuseWhatIsNoControllerOfTheirs) {
+    EXPECT_EQ(bridge_.abiVersion(), 2);
+    const std::string ready = R"({"type":"velto.ready"})";
+    auto* foreign = new EditController; // an edit controller, but not one of this bundle
+    FUnknown* notOurs[] = {nullptr, plugin_->component(), foreign->unknownCast()};
+    for (FUnknown* object : notOurs) {
+        EXPECT_EQ(bridge_.install(object, &RecordingSink::receive, &sink_), 0);
+        EXPECT_EQ(bridge_.deliver(object, ready.data(), ready.size()), 0);
+        EXPECT_EQ(bridge_.tick(object), 0);
+    }
+    foreign->release();
+    EXPECT_EQ(bridge_.deliver(controller(), nullptr, 0), 0);
+    EXPECT_TRUE(take().empty());
+    EXPECT_TRUE(plugin_->toProcessor().messages().empty());
+}
+
+TEST_F(ControllerVst3, TheLastSinkInstalledReceives) {
+    RecordingSink second;
+    ASSERT_EQ(bridge_.install(controller(), &RecordingSink::receive, &second), 1);
+    send(R"({"type":"velto.ready"})");
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(second.messages.size(), 1u);
+
+    // A null sink empties the slot: nothing goes anywhere any more.
+    ASSERT_EQ(bridge_.install(controller(), nullptr, nullptr), 1);
+    send(R"({"type":"velto.ready"})");
+    controller()->setParamNormalized(0, 0.0);
+    EXPECT_EQ(second.messages.size(), 1u);
+    EXPECT_TRUE(take().empty());
+}
+
+} // namespace
+} // namespace velto::testing
