@@ -18,5 +18,7 @@ struct Command {
 Command addInfoCommand(CLI::App& app);
 // tonara-host moduleinfo BUNDLE [--output FILE] [--version TEXT]
 Command addModuleInfoCommand(CLI::App& app);
+// tonara-host bridge BUNDLE [--host-name NAME] [--sample-rate HZ [--block-size N]]
+Command addBridgeCommand(CLI::App& app);
 
 } // namespace velto::host::cli

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# tonara-host bridge on the built bundle: editor messages on standard input,
+# one per line; the controller's messages on standard output, one per line;
+# the plug-in's complaints on standard error.
+#   bridge_mode_test.sh TONARA_HOST BUNDLE
+set -euo pipefail
+host=$1
+bundle=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- stdout" >&2; cat "$work/out" >&2
+  echo "--- stderr" >&2; cat "$work/err" >&2
+  exit 1
+}
+
+expect_line() { # line number, exact text
+  local got
+  got=$(sed -n "$1p" "$work/out")
+  [ "$got" = "$2" ] || fail "line $1 is '$got', expected '$2'"
+}
+
+expect_prefix() { # line number, prefix
+  local got
+  got=$(sed -n "$1p" "$work/out")
+  [ "${got#"$2"}" != "$got" ] || fail "line $1 does not begin with '$2': '$got'"
+}
+
+cat > "$work/in" <<'MESSAGES'
+{"type":"velto.ready"}
+not json
+{"type":"velto.setParam","path":"tonara.semitones","value":12}
+
+{"type":"velto.getState"}
+{"type":"velto.diag.subscribe","feeds":["lifecycle"]}
+{"type":"velto.setCcMap","map":[{"cc":74,"path":"tonara.octave"}]}
+{"type":"velto.noteOn","note":60.9}
+MESSAGES
+
+"$host" bridge "$bundle" < "$work/in" > "$work/out" 2> "$work/err" || fail "exit status $?"
+
+[ "$(wc -l < "$work/out")" -eq 5 ] || fail "expected 5 messages"
+expect_prefix 1 '{"type":"velto.hello","plugin":{"id":"music.velto.tonara","name":"Tonara","vendor":"Velto Music","version":"0.1.0"},"params":[{"path":"tonara.on","value":1,"normalized":1},'
+expect_line 2 '{"type":"velto.state","state":{"params":{"tonara.on":1,"tonara.semitones":12,"tonara.octave":0}}}'
+expect_prefix 3 '{"type":"velto.lifecycle","events":[{"seq":1,'
+grep -q '"kind":"stateSaved","detail":{"stateBytes":66,"source":"ui"}' <(sed -n 3p "$work/out") \
+  || fail "the replay lacks the stateSaved event"
+expect_prefix 4 '{"type":"velto.lifecycle","events":[{"seq":3,'
+expect_line 5 '{"type":"velto.ccMapChanged","map":{"version":1,"bindings":[{"cc":74,"path":"tonara.octave"}]}}'
+
+grep -qx 'velto-plugin-shell: malformed bridge message (8 bytes)' "$work/err" || fail "no malformed-message line"
+grep -qx 'velto-plugin-shell: bridge velto.noteOn note=60' "$work/err" || fail "no note line"
+
+# The options of the mode are taken (the name shows in the host facts once a
+# processor reports some).
+echo '{"type":"velto.ready"}' | "$host" bridge "$bundle" --host-name "pluginval" > "$work/out" 2> "$work/err" \
+  || fail "exit status $? with --host-name"
+[ "$(wc -l < "$work/out")" -eq 1 ] || fail "expected one hello"
+
+# A bundle that cannot be loaded is an error.
+if "$host" bridge "$work/Nothing.vst3" < /dev/null > "$work/out" 2> "$work/err"; then
+  fail "a missing bundle was accepted"
+fi
+grep -q '^tonara-host: ' "$work/err" || fail "no reason for the missing bundle"
+echo "bridge mode: ok"
