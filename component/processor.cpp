@@ -6,6 +6,8 @@
 #include "diagnostics/runtime_health.h"
 #include "persistence/state_document.h"
 
+#include "pluginterfaces/vst/vstspeaker.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -108,6 +110,7 @@ tresult PLUGIN_API VeltoProcessor::setupProcessing(ProcessSetup& setup) {
     // AudioEffect stores the setup, or refuses a sample size we cannot process.
     if (AudioEffect::setupProcessing(setup) != kResultOk) return kResultFalse;
     if (!engineSetUp()) return kResultFalse;
+    refreshHostFacts();
     return kResultOk;
 }
 
@@ -117,6 +120,7 @@ tresult PLUGIN_API VeltoProcessor::setActive(TBool state) {
     if (state && !engineSetUp()) return kResultFalse;
     const tresult result = Component::setActive(state);
     if (result != kResultOk) return result;
+    if (state) refreshHostFacts();
     return kResultOk;
 }
 
@@ -125,6 +129,7 @@ tresult PLUGIN_API VeltoProcessor::setBusArrangements(SpeakerArrangement* inputs
     // No audio buses: the only arrangement there is to accept is "none".
     if (numIns != 0 || numOuts != 0) return kResultFalse;
     AudioEffect::setBusArrangements(inputs, 0, outputs, 0);
+    refreshHostFacts();
     return kResultOk;
 }
 
@@ -321,6 +326,51 @@ bool VeltoProcessor::sendJsonMessage(const char* id, const void* data, std::size
     attributes->setBinary("json", data, static_cast<uint32>(size));
     sendMessage(message);
     return true;
+}
+
+void VeltoProcessor::captureHostFacts(HostFacts& facts) const {
+    facts.sampleRate = processSetup.sampleRate;
+    facts.maxBlockFrames = processSetup.maxSamplesPerBlock;
+    switch (processSetup.processMode) {
+    case kPrefetch: facts.processMode = static_cast<int32_t>(HostProcessMode::prefetch); break;
+    case kOffline: facts.processMode = static_cast<int32_t>(HostProcessMode::offline); break;
+    default: facts.processMode = static_cast<int32_t>(HostProcessMode::realtime); break;
+    }
+    facts.sampleSize = processSetup.symbolicSampleSize == kSample64 ? 64 : 32;
+    facts.latencySamples = engine_.latencyFrames();
+    facts.tailKind = static_cast<uint8_t>(HostTailKind::unreported);
+    facts.tailSamples = 0;
+    facts.internalSampleRate = 0.0;
+    for (HostBusFact& bus : facts.buses) bus = HostBusFact{};
+    facts.busCount = 0;
+    // This product has no audio buses; a shell product with some lists them
+    // here, inputs first.
+    const BusList* lists[] = {&audioInputs, &audioOutputs};
+    for (const BusList* list : lists) {
+        const bool input = list == &audioInputs;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            auto* bus = FCast<AudioBus>((*list)[i].get());
+            if (bus == nullptr) continue;
+            const SpeakerArrangement arrangement = bus->getArrangement();
+            const char* layout = arrangement == SpeakerArr::kStereo ? "stereo"
+                                 : arrangement == SpeakerArr::kMono ? "mono"
+                                                                    : nullptr;
+            const std::string id = (input ? "in" : "out") + std::to_string(i);
+            facts.addBus(id.c_str(), input, SpeakerArr::getChannelCount(arrangement), bus->isActive(), layout);
+        }
+    }
+}
+
+void VeltoProcessor::refreshHostFacts() {
+    HostFacts facts;
+    // The identity is the controller's to learn; the processor keeps whatever
+    // its stored record holds.
+    std::memcpy(facts.hostName, hostFacts_.hostName, sizeof facts.hostName);
+    std::memcpy(facts.hostVersion, hostFacts_.hostVersion, sizeof facts.hostVersion);
+    facts.validatorHost = hostFacts_.validatorHost;
+    captureHostFacts(facts);
+    hostFacts_ = facts;
+    sendJsonMessage("velto.diag.hostFacts", &hostFacts_, sizeof hostFacts_);
 }
 
 void VeltoProcessor::sendRuntimeDiagnostics(bool lifecycleFailed) {

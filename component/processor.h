@@ -17,6 +17,7 @@
 // the engine's atomics and its realtime queue).
 
 #include "ccmap/cc_map.h"
+#include "diagnostics/host_facts.h"
 #include "engine/kernel_engine.h"
 
 #include "public.sdk/source/vst/vstaudioeffect.h"
@@ -78,6 +79,14 @@ public:
     // ring and sends the runtime-health report as "velto.runtimeDiagnostics".
     void sendRuntimeDiagnostics(bool lifecycleFailed);
 
+    // Main thread: the processing facts of the current setup (rate, block
+    // size, process mode, sample size, latency, audio buses); the identity,
+    // the last block size and the bypass fields are left as they are.
+    void captureHostFacts(HostFacts& facts) const;
+    // Main thread: captures a new record (keeping the stored identity), stores
+    // it and sends its 1312 bytes as "velto.diag.hostFacts".
+    void refreshHostFacts();
+
     OBJ_METHODS(VeltoProcessor, AudioEffect)
 
 private:
@@ -98,6 +107,7 @@ private:
     CcMap ccMap_;           // main thread; saved only once one has been received
     bool hasCcMap_ = false;
     std::string lastPresetId_; // main thread; the preset id of a bank reference
+    HostFacts hostFacts_;      // main thread; the last record sent
 };
 
 } // namespace velto

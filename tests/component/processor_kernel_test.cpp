@@ -3,6 +3,7 @@
 // 48 000 Hz and the processor reports the conversion's latency.
 
 #include "component/processor.h"
+#include "diagnostics/host_facts.h"
 #include "engine/kernel_module.h"
 #include "host/connection.h"
 #include "host/host_context.h"
@@ -41,6 +42,15 @@ protected:
         return processor->setupProcessing(s);
     }
 
+    // The latency of the last host facts sent, or -1.
+    int32 sentLatency() {
+        const auto message = toController.last("velto.diag.hostFacts");
+        const auto bytes = message ? message->json() : std::nullopt;
+        HostFacts facts;
+        if (!bytes || !hostFactsFromBytes(bytes->data(), bytes->size(), facts)) return -1;
+        return facts.latencySamples;
+    }
+
     ScriptedKernel& kernel = ScriptedKernel::get();
     std::unique_ptr<KernelModule> module;
     host::HostContext context;
@@ -61,6 +71,7 @@ TEST_F(ProcessorOnScriptedKernel, LatencyFollowsTheRateConversion) {
         SCOPED_TRACE(c.rate);
         ASSERT_EQ(setup(c.rate, 512), kResultOk);
         EXPECT_EQ(processor->getLatencySamples(), c.latency);
+        EXPECT_EQ(sentLatency(), static_cast<int32>(c.latency)) << "the host facts say the same";
         ASSERT_EQ(processor->setActive(true), kResultOk);
         EXPECT_EQ(processor->getLatencySamples(), c.latency);
         ASSERT_EQ(processor->setActive(false), kResultOk);
