@@ -31,8 +31,6 @@
 
 namespace velto {
 
-class KernelModule;
-
 class VeltoProcessor : public Steinberg::Vst::AudioEffect {
 public:
     // A processor on the transposer built into this product.

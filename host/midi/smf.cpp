@@ -74,8 +74,7 @@ public:
                 return true; // bytes after the end of the track are not events
             }
         }
-        track.endTick = track.events.empty() ? tick : track.events.back().tick;
-        if (tick > track.endTick) track.endTick = tick;
+        track.endTick = tick; // no end-of-track event: the track ends with its last event
         return true;
     }
 
