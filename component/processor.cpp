@@ -1,7 +1,17 @@
 #include "component/processor.h"
 
+#include "ccmap/cc_map_json.h"
 #include "component/class_ids.h"
+#include "component/product.h"
+#include "diagnostics/runtime_health.h"
+#include "persistence/state_document.h"
 
+#include "pluginterfaces/vst/vstspeaker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <new>
 
 namespace velto {
@@ -11,12 +21,66 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-// The engine exposes one event input and one event output; one bus each.
-constexpr int32 kEventBusCount = 1;
+// State is read from the host's stream in pieces of this size.
+constexpr int32 kStateReadChunk = 4096;
+
+constexpr int32 kProductParameterCount = 3;
+
+bool idIs(const char* id, const char* expected) { return id != nullptr && std::strcmp(id, expected) == 0; }
+
+// The bytes of the binary attribute "json", or false when there is none.
+bool jsonAttribute(IAttributeList* attributes, const void*& data, uint32& size) {
+    data = nullptr;
+    size = 0;
+    if (attributes == nullptr) return false;
+    if (attributes->getBinary("json", data, size) != kResultOk) return false;
+    if (data == nullptr) size = 0;
+    return true;
+}
+
+Event outputEvent(const MidiOutputEvent& record) {
+    Event e{};
+    e.busIndex = record.bus;
+    e.sampleOffset = record.frame;
+    e.ppqPosition = 0;
+    e.flags = Event::kIsLive;
+    return e;
+}
+
+// The host event for one engine output record; false for a status that has none.
+bool toHostEvent(const MidiOutputEvent& record, Event& e) {
+    e = outputEvent(record);
+    const auto channel = static_cast<int16>(record.status & 0x0F);
+    switch (record.status & 0xF0) {
+    case 0x90:
+        if (record.data2 > 0) {
+            e.type = Event::kNoteOnEvent;
+            e.noteOn = {channel, static_cast<int16>(record.data1), 0.0f, record.data2 / 127.0f, 0, -1};
+        } else {
+            e.type = Event::kNoteOffEvent;
+            e.noteOff = {channel, static_cast<int16>(record.data1), 0.0f, -1, 0.0f};
+        }
+        return true;
+    case 0x80:
+        e.type = Event::kNoteOffEvent;
+        e.noteOff = {channel, static_cast<int16>(record.data1), record.data2 / 127.0f, -1, 0.0f};
+        return true;
+    case 0xB0:
+        e.type = Event::kLegacyMIDICCOutEvent;
+        e.midiCCOut = {record.data1, static_cast<int8>(channel), static_cast<int8>(record.data2), 0};
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace
 
 VeltoProcessor::VeltoProcessor() { setControllerClass(kControllerUID); }
+
+VeltoProcessor::VeltoProcessor(KernelModule* module) : engine_(module) {
+    setControllerClass(kControllerUID);
+}
 
 VeltoProcessor::~VeltoProcessor() = default;
 
@@ -29,18 +93,43 @@ FUnknown* VeltoProcessor::createInstance(void* /*context*/) {
 tresult PLUGIN_API VeltoProcessor::initialize(FUnknown* context) {
     const tresult result = Component::initialize(context);
     if (result != kResultOk) return result;
-    for (int32 i = 0; i < kEventBusCount; ++i) addEventInput(STR16("Event In"), 1);
-    for (int32 i = 0; i < kEventBusCount; ++i) addEventOutput(STR16("Event Out"), 1);
+    for (int32 i = 0; i < engine_.eventInputCount(); ++i) addEventInput(STR16("Event In"), 1);
+    for (int32 i = 0; i < engine_.eventOutputCount(); ++i) addEventOutput(STR16("Event Out"), 1);
     return result;
 }
 
-tresult PLUGIN_API VeltoProcessor::setActive(TBool state) { return Component::setActive(state); }
+// ------------------------------------------------------------ setup, activation
+
+bool VeltoProcessor::engineSetUp() {
+    if (engine_.setup(processSetup.sampleRate, processSetup.maxSamplesPerBlock)) return true;
+    sendRuntimeDiagnostics(true);
+    return false;
+}
+
+tresult PLUGIN_API VeltoProcessor::setupProcessing(ProcessSetup& setup) {
+    // AudioEffect stores the setup, or refuses a sample size we cannot process.
+    if (AudioEffect::setupProcessing(setup) != kResultOk) return kResultFalse;
+    if (!engineSetUp()) return kResultFalse;
+    refreshHostFacts();
+    return kResultOk;
+}
+
+tresult PLUGIN_API VeltoProcessor::setActive(TBool state) {
+    // Each activation gives the engine a fresh kernel instance; deactivating
+    // keeps the engine as it is.
+    if (state && !engineSetUp()) return kResultFalse;
+    const tresult result = Component::setActive(state);
+    if (result != kResultOk) return result;
+    if (state) refreshHostFacts();
+    return kResultOk;
+}
 
 tresult PLUGIN_API VeltoProcessor::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                                       SpeakerArrangement* outputs, int32 numOuts) {
     // No audio buses: the only arrangement there is to accept is "none".
     if (numIns != 0 || numOuts != 0) return kResultFalse;
     AudioEffect::setBusArrangements(inputs, 0, outputs, 0);
+    refreshHostFacts();
     return kResultOk;
 }
 
@@ -48,17 +137,250 @@ tresult PLUGIN_API VeltoProcessor::canProcessSampleSize(int32 symbolicSampleSize
     return symbolicSampleSize == kSample32 ? kResultTrue : kResultFalse;
 }
 
-uint32 PLUGIN_API VeltoProcessor::getLatencySamples() { return 0; }
-
-tresult PLUGIN_API VeltoProcessor::setupProcessing(ProcessSetup& setup) {
-    // AudioEffect stores the setup, or refuses a sample size we cannot process.
-    if (AudioEffect::setupProcessing(setup) != kResultOk) return kResultFalse;
-    return kResultOk;
+uint32 PLUGIN_API VeltoProcessor::getLatencySamples() {
+    return static_cast<uint32>(std::max(engine_.latencyFrames(), 0));
 }
+
+// ------------------------------------------------------------ the audio thread
 
 tresult PLUGIN_API VeltoProcessor::process(ProcessData& data) {
     if (data.symbolicSampleSize != kSample32) return kResultFalse;
+    queueParameterChanges(data.inputParameterChanges);
+    queueNoteEvents(data.inputEvents);
+    engine_.processBlock(nullptr, 0, nullptr, 0, std::max(data.numSamples, 0));
+    drainMidiOutput(data.outputEvents);
     return kResultOk;
+}
+
+void VeltoProcessor::queueParameterChanges(IParameterChanges* changes) {
+    if (changes == nullptr) return;
+    const int32 queues = changes->getParameterCount();
+    for (int32 q = 0; q < queues; ++q) {
+        IParamValueQueue* queue = changes->getParameterData(q);
+        if (queue == nullptr) continue;
+        const int32 points = queue->getPointCount();
+        if (points <= 0) continue;
+        const ParamID id = queue->getParameterId();
+        // Every point goes to the engine, so a ramp arrives as timed changes;
+        // points of parameters this product does not have are read and dropped.
+        for (int32 p = 0; p < points; ++p) {
+            int32 offset = 0;
+            ParamValue value = 0;
+            if (queue->getPoint(p, offset, value) != kResultOk) continue;
+            if (id < static_cast<ParamID>(kProductParameterCount))
+                engine_.pushParamNormalized(id, value, offset);
+        }
+    }
+}
+
+void VeltoProcessor::queueNoteEvents(IEventList* events) {
+    if (events == nullptr) return;
+    const int32 count = events->getEventCount();
+    for (int32 i = 0; i < count; ++i) {
+        Event e{};
+        if (events->getEvent(i, e) != kResultOk) continue;
+        const uint32 route = engine_.eventRouteForInput(e.busIndex);
+        // A full engine queue drops the event: nothing here can do better.
+        switch (e.type) {
+        case Event::kNoteOnEvent:
+            if (e.noteOn.velocity > 0.0f)
+                engine_.pushNoteOn(e.noteOn.pitch, e.noteOn.velocity, e.sampleOffset, route,
+                                   static_cast<uint32>(e.noteOn.channel));
+            else // a note-on at velocity 0 is a note-off, as in MIDI
+                engine_.pushNoteOff(e.noteOn.pitch, e.sampleOffset, route,
+                                    static_cast<uint32>(e.noteOn.channel));
+            break;
+        case Event::kNoteOffEvent:
+            engine_.pushNoteOff(e.noteOff.pitch, e.sampleOffset, route,
+                                static_cast<uint32>(e.noteOff.channel));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void VeltoProcessor::drainMidiOutput(IEventList* output) {
+    if (output == nullptr) return;
+    const int32 count = engine_.midiOutputCount();
+    const MidiOutputEvent* records = engine_.midiOutput();
+    for (int32 i = 0; i < count; ++i) {
+        Event e{};
+        if (!toHostEvent(records[i], e)) continue;
+        // A host list that is full stays full for the rest of the block.
+        if (output->addEvent(e) != kResultOk) return;
+    }
+}
+
+// ------------------------------------------------------------ state
+
+tresult PLUGIN_API VeltoProcessor::setState(IBStream* state) {
+    if (state == nullptr) return kResultFalse;
+    std::string text;
+    char chunk[kStateReadChunk];
+    for (;;) {
+        int32 read = 0;
+        const tresult result = state->read(chunk, kStateReadChunk, &read);
+        read = std::clamp(read, 0, kStateReadChunk); // never trust a count beyond the buffer
+        text.append(chunk, static_cast<std::size_t>(read));
+        if (result != kResultOk || read < kStateReadChunk) break;
+    }
+
+    auto parsed = std::make_unique<StateChunk>();
+    if (!parseStateJson(text.data(), text.size(), *parsed)) return kResultFalse;
+
+    // The values are stored as read; the kernel clamps and rounds them when
+    // they reach it with the next block.
+    for (int32 i = 0; i < kProductParameterCount; ++i)
+        if (parsed->hasValue[i]) engine_.setParamValue(static_cast<uint32>(i), parsed->values[i]);
+    if (parsed->variation >= 0) engine_.setVariation(parsed->variation);
+    if (parsed->hasCcMap) {
+        ccMap_ = parsed->ccMap;
+        hasCcMap_ = true;
+    }
+    // Pad overrides and bank recall join the restore here with the sample
+    // banks; this product's engine takes neither yet, and nothing of theirs
+    // can make a restore fail.
+    return kResultOk;
+}
+
+tresult PLUGIN_API VeltoProcessor::getState(IBStream* state) {
+    if (state == nullptr) return kResultFalse;
+    // Audio-thread diagnostics would otherwise wait unseen until the next
+    // setup: a save is the main thread's regular moment to report them.
+    if (engine_.realtimeDiagnosticsPending()) sendRuntimeDiagnostics(false);
+
+    double values[kProductParameterCount];
+    for (int32 i = 0; i < kProductParameterCount; ++i) values[i] = engine_.paramValue(static_cast<uint32>(i));
+    std::string text = writeStateJson(values, engine_.variation(), hasCcMap_ ? &ccMap_ : nullptr,
+                                      SamplerAssetDiagnostic::none, SamplerZoneProgram::legacySingleZone,
+                                      nullptr, nullptr, nullptr);
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32>::max())) return kResultFalse;
+    const auto size = static_cast<int32>(text.size());
+    int32 written = 0;
+    const tresult result = state->write(text.data(), size, &written);
+    // A stream that took only part of the document has not saved the state.
+    if (result == kResultOk && written != size) return kResultFalse;
+    return result;
+}
+
+// ------------------------------------------------------------ messages
+
+tresult PLUGIN_API VeltoProcessor::notify(IMessage* message) {
+    if (message == nullptr) return kInvalidArgument;
+    const char* id = message->getMessageID();
+    IAttributeList* attributes = message->getAttributes();
+
+    if (idIs(id, "velto.diag.transportPoll")) {
+        // A non-zero "reset" asks to forget the transport baseline. This
+        // product captures no transport facts, so there is none to forget.
+        return kResultOk;
+    }
+    if (idIs(id, "velto.diag.feedDrain") || idIs(id, "velto.diag.resetCounters")) return kResultOk;
+    if (idIs(id, "velto.diag.presetLoaded")) {
+        receivePresetLoaded(attributes);
+        return kResultOk;
+    }
+    // Runtime banks and pad overrides arrive with the sample banks, which this
+    // product's engine does not take yet: accepted, nothing changes.
+    if (idIs(id, "velto.loadRuntimeBank") || idIs(id, "velto.padOverrides")) return kResultOk;
+    // The processor stages no resources.
+    if (idIs(id, "velto.stageResourceSlot")) return kResultFalse;
+    if (idIs(id, "velto.ccMap")) {
+        receiveCcMap(attributes);
+        return kResultOk;
+    }
+    // The SDK's own handling (its text message) reads the attribute list
+    // without checking that there is one; without one it has nothing to do.
+    if (attributes == nullptr) return kResultFalse;
+    return AudioEffect::notify(message);
+}
+
+void VeltoProcessor::receivePresetLoaded(IAttributeList* attributes) {
+    const void* data = nullptr;
+    uint32 size = 0;
+    if (!jsonAttribute(attributes, data, size) || size == 0) {
+        lastPresetId_.clear();
+        return;
+    }
+    lastPresetId_.assign(static_cast<const char*>(data), size);
+}
+
+void VeltoProcessor::receiveCcMap(IAttributeList* attributes) {
+    const void* data = nullptr;
+    uint32 size = 0;
+    if (!jsonAttribute(attributes, data, size)) return;
+    CcMap map; // the default map, which the text's bindings fill
+    if (!parseCcMapJson(static_cast<const char*>(data), size, map)) return;
+    ccMap_ = map;
+    hasCcMap_ = true;
+}
+
+bool VeltoProcessor::sendJsonMessage(const char* id, const void* data, std::size_t size) {
+    if (size > std::numeric_limits<uint32>::max()) return false;
+    IPtr<IMessage> message = owned(allocateMessage());
+    if (!message) return false;
+    IAttributeList* attributes = message->getAttributes();
+    if (attributes == nullptr) return false;
+    message->setMessageID(id);
+    attributes->setBinary("json", data, static_cast<uint32>(size));
+    sendMessage(message);
+    return true;
+}
+
+void VeltoProcessor::captureHostFacts(HostFacts& facts) const {
+    facts.sampleRate = processSetup.sampleRate;
+    facts.maxBlockFrames = processSetup.maxSamplesPerBlock;
+    switch (processSetup.processMode) {
+    case kPrefetch: facts.processMode = static_cast<int32_t>(HostProcessMode::prefetch); break;
+    case kOffline: facts.processMode = static_cast<int32_t>(HostProcessMode::offline); break;
+    default: facts.processMode = static_cast<int32_t>(HostProcessMode::realtime); break;
+    }
+    facts.sampleSize = processSetup.symbolicSampleSize == kSample64 ? 64 : 32;
+    facts.latencySamples = engine_.latencyFrames();
+    facts.tailKind = static_cast<uint8_t>(HostTailKind::unreported);
+    facts.tailSamples = 0;
+    facts.internalSampleRate = 0.0;
+    for (HostBusFact& bus : facts.buses) bus = HostBusFact{};
+    facts.busCount = 0;
+    // This product has no audio buses; a shell product with some lists them
+    // here, inputs first.
+    const BusList* lists[] = {&audioInputs, &audioOutputs};
+    for (const BusList* list : lists) {
+        const bool input = list == &audioInputs;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            auto* bus = FCast<AudioBus>((*list)[i].get());
+            if (bus == nullptr) continue;
+            const SpeakerArrangement arrangement = bus->getArrangement();
+            const char* layout = arrangement == SpeakerArr::kStereo ? "stereo"
+                                 : arrangement == SpeakerArr::kMono ? "mono"
+                                                                    : nullptr;
+            const std::string id = (input ? "in" : "out") + std::to_string(i);
+            facts.addBus(id.c_str(), input, SpeakerArr::getChannelCount(arrangement), bus->isActive(), layout);
+        }
+    }
+}
+
+void VeltoProcessor::refreshHostFacts() {
+    HostFacts facts;
+    // The identity is the controller's to learn; the processor keeps whatever
+    // its stored record holds.
+    std::memcpy(facts.hostName, hostFacts_.hostName, sizeof facts.hostName);
+    std::memcpy(facts.hostVersion, hostFacts_.hostVersion, sizeof facts.hostVersion);
+    facts.validatorHost = hostFacts_.validatorHost;
+    captureHostFacts(facts);
+    hostFacts_ = facts;
+    sendJsonMessage("velto.diag.hostFacts", &hostFacts_, sizeof hostFacts_);
+}
+
+void VeltoProcessor::sendRuntimeDiagnostics(bool lifecycleFailed) {
+    engine_.drainRuntimeDiagnostics();
+    // The report is written from a private copy of the ring.
+    const auto ring = std::make_unique<velto_runtime_diagnostic_ring>(engine_.diagnosticRing());
+    const std::string report =
+        writeRuntimeHealthJson(*ring, product::kModuleId, product::kVersion, engine_.hostRate(),
+                               engine_.maxBlockFrames(), lifecycleFailed);
+    sendJsonMessage("velto.runtimeDiagnostics", report.data(), report.size());
 }
 
 } // namespace velto

@@ -4,37 +4,60 @@
 // product has one event input bus, one event output bus and no audio buses,
 // and processes 32-bit blocks only.
 //
-// Threads: `process` runs on the host's audio thread and neither allocates nor
-// locks; every other operation runs on the host's main thread, never while
-// `process` runs.
+// Per block it hands the host's parameter changes and note events to its
+// kernel engine, lets the engine run the kernel and writes the engine's MIDI
+// output back to the host as events. Off the audio thread it saves and
+// restores one state document, answers the controller's messages and sends
+// the controller its runtime-health report and host facts.
 //
-// This is the component's outer shell: buses, setup, activation, latency and
-// the refusals a host may meet. The kernel engine (held by value), the state
-// document and the processor messages join it through the operations that
-// already exist here: `setupProcessing` and `setActive(true)` will set the
-// engine up, `process` will queue the block's parameter changes and note events
-// in the engine, run it and drain its MIDI output, `getLatencySamples` will
-// apply the engine's rate-conversion rule, and `setState`, `getState` and
-// `notify` will be overridden for the state and message handling.
+// Threads: `process` runs on the host's audio thread and neither allocates nor
+// locks. Every other operation runs on the host's main thread: setup,
+// activation and bus arrangements never while `process` runs; state and
+// messages possibly while it runs (they reach the audio thread only through
+// the engine's atomics and its realtime queue).
+
+#include "ccmap/cc_map.h"
+#include "diagnostics/host_facts.h"
+#include "engine/kernel_engine.h"
 
 #include "public.sdk/source/vst/vstaudioeffect.h"
+#include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/vst/ivstevents.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+
+#include <cstddef>
+#include <string>
 
 namespace velto {
 
 class VeltoProcessor : public Steinberg::Vst::AudioEffect {
 public:
+    // A processor on the transposer built into this product.
     VeltoProcessor();
+    // A processor whose engine runs a given kernel module (which must outlive
+    // it); for tests that need a kernel that behaves otherwise.
+    explicit VeltoProcessor(KernelModule* module);
     ~VeltoProcessor() override;
 
     // The factory's creation function: a new processor as its IAudioProcessor
     // interface, with one reference; null if it cannot be built.
     static Steinberg::FUnknown* createInstance(void* context);
 
-    // Main thread, before any setup: the SDK's Component::initialize, then the
-    // event buses.
+    // Main thread, before any setup: the SDK's Component::initialize, then one
+    // event bus per engine event input and output.
     Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
-    // Main thread, not while processing.
+    // Main thread, also while processing: the controller's messages.
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+    // Main thread, not while processing. Activating sets the engine up again
+    // from the stored setup; a refusal sends the runtime-health report and
+    // returns kResultFalse without activating.
     Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
+    // Main thread, also while processing: restores one state document. A null
+    // stream or a document that does not parse changes nothing (kResultFalse).
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
+    // Main thread, also while processing: saves the state document in one write.
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
     // Main thread, inactive: accepts only "no audio buses".
     Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs,
                                                      Steinberg::int32 numIns,
@@ -42,14 +65,47 @@ public:
                                                      Steinberg::int32 numOuts) override;
     // Any time: 32-bit samples only.
     Steinberg::tresult PLUGIN_API canProcessSampleSize(Steinberg::int32 symbolicSampleSize) override;
-    // Main thread.
+    // Main thread: 0 unless the kernel runs at 48 000 Hz for a host at another rate.
     Steinberg::uint32 PLUGIN_API getLatencySamples() override;
-    // Main thread, inactive: stores the setup; refuses a 64-bit setup.
+    // Main thread, inactive: stores the setup (refusing a 64-bit one) and sets
+    // the engine up; a refusal sends the runtime-health report (kResultFalse).
     Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
-    // Audio thread, active: refuses a 64-bit block; never allocates or locks.
+    // Audio thread: refuses a 64-bit block; never allocates or locks.
     Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
 
+    // Main thread: drains the audio thread's diagnostics into the engine's
+    // ring and sends the runtime-health report as "velto.runtimeDiagnostics".
+    void sendRuntimeDiagnostics(bool lifecycleFailed);
+
+    // Main thread: the processing facts of the current setup (rate, block
+    // size, process mode, sample size, latency, audio buses); the identity,
+    // the last block size and the bypass fields are left as they are.
+    void captureHostFacts(HostFacts& facts) const;
+    // Main thread: captures a new record (keeping the stored identity), stores
+    // it and sends its 1312 bytes as "velto.diag.hostFacts".
+    void refreshHostFacts();
+
     OBJ_METHODS(VeltoProcessor, AudioEffect)
+
+private:
+    // ---- audio thread ----
+    void queueParameterChanges(Steinberg::Vst::IParameterChanges* changes);
+    void queueNoteEvents(Steinberg::Vst::IEventList* events);
+    void drainMidiOutput(Steinberg::Vst::IEventList* output);
+
+    // ---- main thread ----
+    bool engineSetUp();
+    // Sends `id` with the binary attribute "json" holding `size` bytes; false
+    // (nothing sent) when the host allocates no message or no attribute list.
+    bool sendJsonMessage(const char* id, const void* data, std::size_t size);
+    void receiveCcMap(Steinberg::Vst::IAttributeList* attributes);
+    void receivePresetLoaded(Steinberg::Vst::IAttributeList* attributes);
+
+    KernelEngine engine_;
+    CcMap ccMap_;           // main thread; saved only once one has been received
+    bool hasCcMap_ = false;
+    std::string lastPresetId_; // main thread; the preset id of a bank reference
+    HostFacts hostFacts_;      // main thread; the last record sent
 };
 
 } // namespace velto

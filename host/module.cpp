@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace velto::host {
 
@@ -19,6 +20,16 @@ constexpr const char* kArchFolder = "x86_64-linux";
 
 using EntryFunction = bool (*)(void*);
 using ExitFunction = bool (*)();
+
+// Binaries stay mapped after ModuleExit until the process ends, as many hosts
+// keep them: a plug-in may hold process-wide state for the life of the
+// process (this shell's kernel tables do), and unmapping the binary would
+// strand it. Loading the same binary again reuses its mapping. The list is
+// never destroyed, so nothing is unmapped before the process ends.
+void keepMapped(std::unique_ptr<platform::DynamicLibrary> library) {
+    static auto* mapped = new std::vector<std::unique_ptr<platform::DynamicLibrary>>();
+    mapped->push_back(std::move(library));
+}
 
 std::string hex(const FUID& cid) {
     char text[33] = {};
@@ -120,7 +131,7 @@ Module::~Module() {
     if (entered_) {
         if (auto exit = reinterpret_cast<ExitFunction>(library_->symbol("ModuleExit"))) exit();
     }
-    library_.reset();
+    if (library_) keepMapped(std::move(library_));
 }
 
 void* Module::symbol(const char* name) const { return library_ ? library_->symbol(name) : nullptr; }

@@ -3,8 +3,10 @@
 // the binary (a Tonara.vst3 bundle folder or the .so itself), dlopens it,
 // calls ModuleEntry with the loader's handle, asks GetPluginFactory for the
 // factory and, when the factory is an IPluginFactory3, hands it the host
-// context with setHostContext. The destructor releases the factory, calls
-// ModuleExit and unloads.
+// context with setHostContext. The destructor releases the factory and calls
+// ModuleExit; the binary itself stays mapped until the process ends, as many
+// hosts keep plug-in binaries, since a plug-in's process-wide state (this
+// shell's kernel tables) lives until then.
 //
 // Loading the same bundle twice gives two Modules and two entries into the
 // same loaded binary, as two hosts in one process would make; the binary has

@@ -3,6 +3,7 @@
 //
 //   tonara-host info BUNDLE          what a DAW's scanner sees
 //   tonara-host moduleinfo BUNDLE    the bundle's moduleinfo.json, from the built module
+//   tonara-host process BUNDLE       a MIDI file rendered through the plug-in
 //   tonara-host bridge BUNDLE        editor messages in on stdin, the controller's out on stdout
 
 #include "host/cli/commands.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     const std::vector<velto::host::cli::Command> commands = {
         velto::host::cli::addInfoCommand(app),
         velto::host::cli::addModuleInfoCommand(app),
+        velto::host::cli::addProcessCommand(app),
         velto::host::cli::addBridgeCommand(app),
     };
     CLI11_PARSE(app, argc, argv);

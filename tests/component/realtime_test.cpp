@@ -43,9 +43,17 @@ TEST_F(RealtimeTest, ProcessAllocatesNothing) {
         block.inputChanges.addPoint(1, 0, 0.75);
         block.inputChanges.addPoint(1, 128, 0.25);
         ProcessData& data = block.prepare(300);
-        velto::test::AllocationGuard guard;
-        EXPECT_EQ(plugin->process(data), kResultOk);
-        EXPECT_EQ(guard.allocations(), 0u) << "block " << i;
+        std::size_t allocations = 0;
+        {
+            velto::test::AllocationGuard guard;
+            EXPECT_EQ(plugin->process(data), kResultOk);
+            allocations = guard.allocations();
+        }
+        EXPECT_EQ(allocations, 0u) << "block " << i;
+        // The notes went all the way through, shifted by the change at frame 128.
+        ASSERT_EQ(block.outputEvents.events().size(), 2u) << "block " << i;
+        EXPECT_EQ(block.outputEvents.events()[0].noteOn.pitch, 42);
+        EXPECT_EQ(block.outputEvents.events()[1].noteOff.pitch, 42);
     }
 }
 

@@ -1,0 +1,183 @@
+// tonara-host process BUNDLE --in IN.mid --out OUT.mid: renders a Standard
+// MIDI File through the plug-in in host-sized blocks at a chosen rate, with
+// parameter values from the command line and an automation file, writes the
+// resulting MIDI file and prints what went in beside what came out.
+
+#include "host/cli/commands.h"
+#include "host/midi/render.h"
+#include "host/midi/tempo_map.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velto::host::cli {
+namespace {
+
+constexpr const char* kFooter = R"(
+Each track with notes is played through its own plug-in instance, as a DAW
+plays a MIDI track through a MIDI effect; the file's tempo map places every
+event at its sample frame, and what the plug-in sends back is written at its
+frame in the same track. Notes and polyphonic pressure go through the
+plug-in; every other event (controllers, program changes, pitch bend, system
+exclusive, tempo and other meta events) is copied unchanged, since VST 3
+carries no such events. Formats 0 and 1 are read.
+
+Parameter values are plain values in the parameter's own units, named by the
+product's path (tonara.semitones), the parameter's title (Semitones) or its
+ID (1):
+  --set tonara.semitones=7 --set tonara.octave=-1
+
+Automation file (--automation FILE): one point per line,
+  TIME PARAMETER VALUE
+  TIME       seconds from the start of the file (0 or more)
+  PARAMETER  as for --set
+  VALUE      the plain value, within the parameter's range
+Text after '#' and blank lines are ignored. Points apply at the sample
+nearest to their time, in time order; points at one time in file order,
+after the --set values. Example:
+  # up a fifth after two seconds, back after four
+  2.0 tonara.semitones 7
+  4.0 tonara.semitones 0
+
+Note names in the table count middle C (note 60) as C4; channels count from 1.
+)";
+
+struct Options {
+    std::string bundle;
+    std::string in;
+    std::string out;
+    double rate = 48000;
+    int blockSize = 512;
+    std::vector<std::string> settings;
+    std::string automation;
+    int rows = 50;
+};
+
+std::string noteName(int note) {
+    static const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    return std::string(names[note % 12]) + std::to_string(note / 12 - 1);
+}
+
+std::string describe(const midi::Event& e) {
+    char text[64];
+    const int channel = e.channel() + 1;
+    const char* kind = e.isNoteOn()                 ? "note-on"
+                       : e.isNoteOff()              ? "note-off"
+                       : e.kind() == midi::kPolyPressure ? "pressure"
+                       : e.kind() == midi::kControlChange ? "control"
+                                                          : "other";
+    if (e.kind() == midi::kControlChange)
+        std::snprintf(text, sizeof text, "%-8s cc %3d val %3d ch %2d", kind, e.data1, e.data2, channel);
+    else
+        std::snprintf(text, sizeof text, "%-8s %-4s %3d vel %3d ch %2d", kind, noteName(e.data1).c_str(), e.data1,
+                      e.data2, channel);
+    return text;
+}
+
+std::string number(double value) {
+    std::ostringstream out;
+    out.precision(10);
+    out << value;
+    return out.str();
+}
+
+std::string tempoText(const midi::File& file) {
+    if (file.ticksPerQuarter() == 0)
+        return number(file.framesPerSecond()) + " frames per second, " + std::to_string(file.ticksPerFrame()) +
+               " ticks per frame";
+    const midi::TempoMap tempo(file);
+    std::string out;
+    for (const auto& s : tempo.segments()) {
+        if (!out.empty()) out += "; ";
+        char text[64];
+        std::snprintf(text, sizeof text, "%.6g bpm from %.3f s", 60e6 / s.microsPerQuarter, s.seconds);
+        out += text;
+    }
+    return out;
+}
+
+void printHeader(const Options& o, const midi::File& file, const RenderResult& r) {
+    std::printf("%s\n", o.bundle.c_str());
+    std::printf("  %-11s %s (format %d, %zu track%s, %zu events)\n", "input", o.in.c_str(), file.format,
+                file.tracks.size(), file.tracks.size() == 1 ? "" : "s", file.eventCount());
+    if (file.ticksPerQuarter() > 0)
+        std::printf("  %-11s %d ticks per quarter note\n", "division", file.ticksPerQuarter());
+    std::printf("  %-11s %s\n", "tempo", tempoText(file).c_str());
+    std::printf("  %-11s %s Hz, blocks of %d frames, %d plug-in instance%s, %lld frames per track\n", "processing",
+                number(o.rate).c_str(), o.blockSize, r.instances, r.instances == 1 ? "" : "s",
+                static_cast<long long>(r.frames));
+    for (const AppliedPoint& a : r.applied)
+        std::printf("  %-11s %s = %s at %.3f s (%s, normalized %.6g; %s)\n", "parameter", a.point.name.c_str(),
+                    number(a.point.plain).c_str(), a.point.seconds, a.title.c_str(), a.normalized,
+                    a.point.origin.c_str());
+}
+
+void printTable(const Options& o, const RenderResult& r) {
+    std::printf("\n  %9s %8s %3s | %-33s | %s\n", "time (s)", "tick", "trk", "before", "after");
+    std::size_t printed = 0;
+    for (const NoteRow& row : r.rows) {
+        if (o.rows > 0 && printed == static_cast<std::size_t>(o.rows)) break;
+        std::printf("  %9.3f %8llu %3d | %-33s | %s\n", row.seconds, static_cast<unsigned long long>(row.tick),
+                    row.track, row.hasIn ? describe(row.in).c_str() : "-", row.hasOut ? describe(row.out).c_str() : "-");
+        ++printed;
+    }
+    if (printed < r.rows.size()) std::printf("  ... %zu more rows (--rows 0 shows all)\n", r.rows.size() - printed);
+    std::printf("\n  %zu note event%s in, %zu out; %zu other event%s copied unchanged", r.notesIn,
+                r.notesIn == 1 ? "" : "s", r.notesOut, r.passedAround, r.passedAround == 1 ? "" : "s");
+    if (r.notWritten) std::printf("; %zu event%s a MIDI file cannot hold left out", r.notWritten, r.notWritten == 1 ? "" : "s");
+    std::printf("\n  %-11s %s\n", "output", o.out.c_str());
+}
+
+int fail(const std::string& error) {
+    std::cerr << "tonara-host: " << error << "\n";
+    return 1;
+}
+
+int run(const Options& o) {
+    midi::File input;
+    std::string error;
+    if (!midi::readFile(o.in, input, error)) return fail(error);
+
+    RenderSettings settings;
+    settings.rate = o.rate;
+    settings.blockSize = o.blockSize;
+    for (const std::string& text : o.settings) {
+        ParameterPoint point;
+        if (!parseSetting(text, point, error)) return fail(error);
+        settings.points.push_back(point);
+    }
+    if (!o.automation.empty() && !readAutomationFile(o.automation, settings.points, error)) return fail(error);
+
+    auto module = Module::load(o.bundle, error);
+    if (!module) return fail(error);
+    RenderResult result;
+    if (!renderMidiFile(module, input, settings, result, error)) return fail(error);
+    if (!midi::writeFile(o.out, result.output, error)) return fail(error);
+    printHeader(o, input, result);
+    printTable(o, result);
+    return 0;
+}
+
+} // namespace
+
+Command addProcessCommand(CLI::App& app) {
+    auto o = std::make_shared<Options>();
+    CLI::App* sub = app.add_subcommand("process", "Render a MIDI file through the plug-in and write the result");
+    sub->add_option("bundle", o->bundle, "the .vst3 bundle folder (or its binary)")->required();
+    sub->add_option("--in", o->in, "the Standard MIDI File to play")->required();
+    sub->add_option("--out", o->out, "where to write the resulting MIDI file")->required();
+    sub->add_option("--rate", o->rate, "sample rate in Hz")->capture_default_str()->check(CLI::PositiveNumber);
+    sub->add_option("--block", o->blockSize, "frames per block")->capture_default_str()->check(CLI::Range(1, 1 << 20));
+    sub->add_option("--set", o->settings, "a parameter's plain value from the start, NAME=VALUE (repeatable)");
+    sub->add_option("--automation", o->automation, "a file of timed parameter values (format below)");
+    sub->add_option("--rows", o->rows, "rows of the table to print (0: all)")->capture_default_str()->check(CLI::NonNegativeNumber);
+    sub->footer(kFooter);
+    return {sub, [o] { return run(*o); }};
+}
+
+} // namespace velto::host::cli

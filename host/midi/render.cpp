@@ -1,0 +1,490 @@
+#include "host/midi/render.h"
+
+#include "component/params.h"
+#include "host/midi/tempo_map.h"
+#include "host/parameter_changes.h"
+#include "host/plugin_instance.h"
+#include "host/text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace velto::host {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+constexpr std::size_t kMaxAutomationLine = 1000;
+constexpr std::size_t kMaxAutomationPoints = 100000;
+constexpr std::size_t kOutputCapacity = 4096;
+constexpr std::int64_t kMaxRenderBlocks = 100'000'000;
+
+// A whole token as a finite number in the "C" notation, whatever the locale.
+bool finiteNumber(std::string_view text, double& out) {
+    if (text.empty()) return false;
+    if (text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return false;
+    out = value;
+    return true;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// ---------------------------------------------------------------- parameters
+
+struct ParamInfo {
+    ParamID id = 0;
+    std::string title;
+    double lo = 0;
+    double hi = 0;
+};
+
+std::vector<ParamInfo> parameterList(IEditController* controller) {
+    std::vector<ParamInfo> list;
+    const int32 count = controller->getParameterCount();
+    for (int32 i = 0; i < count; ++i) {
+        ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) != kResultOk) continue;
+        const double a = controller->normalizedParamToPlain(info.id, 0.0);
+        const double b = controller->normalizedParamToPlain(info.id, 1.0);
+        list.push_back({info.id, utf8(info.title), std::min(a, b), std::max(a, b)});
+    }
+    return list;
+}
+
+std::string knownNames(const std::vector<ParamInfo>& list) {
+    std::string out;
+    for (const ParamInfo& p : list) {
+        if (!out.empty()) out += ", ";
+        const velto_param_desc* desc = p.id < kParamCount ? paramDesc(p.id) : nullptr;
+        out += desc ? std::string(desc->path) : p.title;
+    }
+    return out;
+}
+
+// A parameter by this product's path, by its title (any case) or by its ID.
+const ParamInfo* findParameter(const std::vector<ParamInfo>& list, const std::string& name) {
+    ParamID wanted = 0;
+    bool byId = false;
+    if (const int index = paramIndexForPath(name.c_str()); index >= 0) {
+        wanted = static_cast<ParamID>(index);
+        byId = true;
+    } else if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos && name.size() < 10) {
+        wanted = static_cast<ParamID>(std::stoul(name));
+        byId = true;
+    }
+    for (const ParamInfo& p : list) {
+        if (byId ? p.id == wanted : lowered(p.title) == lowered(name)) return &p;
+    }
+    return nullptr;
+}
+
+std::string number(double value) {
+    std::ostringstream out;
+    out.precision(15);
+    out << value;
+    return out.str();
+}
+
+bool resolvePoints(IEditController* controller, const RenderSettings& settings,
+                   std::vector<AppliedPoint>& applied, std::string& error) {
+    const std::vector<ParamInfo> list = parameterList(controller);
+    std::vector<AppliedPoint> points;
+    for (const ParameterPoint& point : settings.points) {
+        const ParamInfo* p = findParameter(list, point.name);
+        if (!p) {
+            error = point.origin + ": no parameter \"" + point.name + "\" (the plug-in has " + knownNames(list) + ")";
+            return false;
+        }
+        if (point.plain < p->lo || point.plain > p->hi) {
+            error = point.origin + ": " + point.name + " = " + number(point.plain) + " is outside its range " +
+                    number(p->lo) + " to " + number(p->hi);
+            return false;
+        }
+        if (!(point.seconds >= 0) || point.seconds > kMaxRenderSeconds) {
+            error = point.origin + ": a time of " + number(point.seconds) + " s (0 to 24 hours)";
+            return false;
+        }
+        AppliedPoint a;
+        a.point = point;
+        a.id = p->id;
+        a.title = p->title;
+        a.normalized = controller->plainParamToNormalized(p->id, point.plain);
+        a.frame = static_cast<std::int64_t>(std::llround(point.seconds * settings.rate));
+        points.push_back(std::move(a));
+    }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const AppliedPoint& a, const AppliedPoint& b) { return a.frame < b.frame; });
+    applied = std::move(points);
+    return true;
+}
+
+// ---------------------------------------------------------------- events
+
+struct TimedEvent {
+    std::int64_t frame;
+    std::uint64_t tick;
+    midi::Event event;
+};
+
+bool goesThroughPlugin(const midi::Event& e) {
+    return e.isNoteOn() || e.isNoteOff() || (e.isChannelMessage() && e.kind() == midi::kPolyPressure);
+}
+
+Event toHostEvent(const midi::Event& e, int32 offset, double quarters) {
+    const auto channel = static_cast<int16>(e.channel());
+    const auto pitch = static_cast<int16>(e.data1);
+    Event out{};
+    if (e.isNoteOn())
+        out = noteOn(offset, pitch, e.data2 / 127.0f, channel);
+    else if (e.isNoteOff())
+        out = noteOff(offset, pitch, e.kind() == midi::kNoteOff ? e.data2 / 127.0f : 0.0f, channel);
+    else
+        out = polyPressure(offset, pitch, e.data2 / 127.0f, channel);
+    out.ppqPosition = quarters;
+    return out;
+}
+
+std::uint8_t dataByte(float value, int lowest) {
+    const long v = std::lround(double(value) * 127.0);
+    return static_cast<std::uint8_t>(std::clamp<long>(std::isfinite(value) ? v : 0, lowest, 127));
+}
+
+// The MIDI event of a plug-in's output event; false when a MIDI file cannot hold it.
+bool toMidiEvent(const Event& e, midi::Event& out) {
+    auto channelOk = [](int channel) { return channel >= 0 && channel <= 15; };
+    auto pitchOk = [](int pitch) { return pitch >= 0 && pitch <= 127; };
+    out = midi::Event{};
+    switch (e.type) {
+    case Event::kNoteOnEvent:
+        if (!channelOk(e.noteOn.channel) || !pitchOk(e.noteOn.pitch)) return false;
+        out.status = static_cast<std::uint8_t>(midi::kNoteOn | e.noteOn.channel);
+        out.data1 = static_cast<std::uint8_t>(e.noteOn.pitch);
+        out.data2 = dataByte(e.noteOn.velocity, 1); // velocity 0 would make it a note-off
+        return true;
+    case Event::kNoteOffEvent:
+        if (!channelOk(e.noteOff.channel) || !pitchOk(e.noteOff.pitch)) return false;
+        out.status = static_cast<std::uint8_t>(midi::kNoteOff | e.noteOff.channel);
+        out.data1 = static_cast<std::uint8_t>(e.noteOff.pitch);
+        out.data2 = dataByte(e.noteOff.velocity, 0);
+        return true;
+    case Event::kPolyPressureEvent:
+        if (!channelOk(e.polyPressure.channel) || !pitchOk(e.polyPressure.pitch)) return false;
+        out.status = static_cast<std::uint8_t>(midi::kPolyPressure | e.polyPressure.channel);
+        out.data1 = static_cast<std::uint8_t>(e.polyPressure.pitch);
+        out.data2 = dataByte(e.polyPressure.pressure, 0);
+        return true;
+    case Event::kLegacyMIDICCOutEvent:
+        if (!channelOk(e.midiCCOut.channel) || e.midiCCOut.controlNumber > 127) return false;
+        out.status = static_cast<std::uint8_t>(midi::kControlChange | e.midiCCOut.channel);
+        out.data1 = e.midiCCOut.controlNumber;
+        out.data2 = static_cast<std::uint8_t>(std::clamp<int>(e.midiCCOut.value, 0, 127));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The table rows of one track: at each frame, what went in beside what came out.
+void addRows(int track, const std::vector<TimedEvent>& in, const std::vector<TimedEvent>& out,
+             const midi::TempoMap& tempo, std::vector<NoteRow>& rows) {
+    std::size_t i = 0, o = 0;
+    while (i < in.size() || o < out.size()) {
+        std::int64_t frame = i < in.size() ? in[i].frame : out[o].frame;
+        if (o < out.size()) frame = std::min(frame, out[o].frame);
+        while ((i < in.size() && in[i].frame == frame) || (o < out.size() && out[o].frame == frame)) {
+            NoteRow row;
+            row.track = track;
+            row.frame = frame;
+            if (i < in.size() && in[i].frame == frame) {
+                row.hasIn = true;
+                row.in = in[i].event;
+                row.tick = in[i].tick;
+                ++i;
+            }
+            if (o < out.size() && out[o].frame == frame) {
+                row.hasOut = true;
+                row.out = out[o].event;
+                if (!row.hasIn) row.tick = out[o].tick;
+                ++o;
+            }
+            row.seconds = tempo.secondsAt(row.tick);
+            rows.push_back(row);
+        }
+    }
+}
+
+class TrackRenderer {
+public:
+    TrackRenderer(const std::shared_ptr<Module>& module, const RenderSettings& settings,
+                  const std::vector<AppliedPoint>& points, const midi::TempoMap& tempo, std::int64_t frames)
+        : module_(module), settings_(settings), points_(points), tempo_(tempo), frames_(frames) {}
+
+    bool run(const std::vector<TimedEvent>& in, std::vector<TimedEvent>& out, RenderResult& result,
+             std::string& error) {
+        InstanceOptions options;
+        options.connection = Connection::Direct;
+        auto plugin = PluginInstance::create(module_, error, options);
+        if (!plugin) return false;
+        if (plugin->setupProcessing(settings_.rate, settings_.blockSize) != kResultOk ||
+            plugin->setActive(true) != kResultOk) {
+            error = "the plug-in refused to process at " + number(settings_.rate) + " Hz in blocks of " +
+                    std::to_string(settings_.blockSize) + " frames";
+            return false;
+        }
+        plugin->setProcessing(true);
+        ++result.instances;
+        ParameterChanges changes(16, maxPointsPerBlock());
+        ProcessBlock block(kOutputCapacity);
+        block.context.sampleRate = settings_.rate;
+        std::size_t e = 0, p = 0;
+        const std::int64_t size = settings_.blockSize;
+        for (std::int64_t start = 0; start < frames_; start += size) {
+            block.clearInputs();
+            changes.clear();
+            for (; e < in.size() && in[e].frame < start + size; ++e)
+                block.inputEvents.add(toHostEvent(in[e].event, static_cast<int32>(in[e].frame - start),
+                                                  tempo_.quartersAt(in[e].tick)));
+            for (; p < points_.size() && points_[p].frame < start + size; ++p)
+                changes.addPoint(points_[p].id, static_cast<int32>(points_[p].frame - start), points_[p].normalized);
+            setContext(block.context, start);
+            ProcessData& data = block.prepare(settings_.blockSize);
+            data.inputParameterChanges = &changes;
+            if (plugin->process(data) != kResultOk) {
+                error = "the plug-in refused the block at frame " + std::to_string(start);
+                return false;
+            }
+            collect(block.outputEvents, start, out, result);
+        }
+        // A plug-in need not hand its events back in time order.
+        std::stable_sort(out.begin(), out.end(),
+                         [](const TimedEvent& a, const TimedEvent& b) { return a.frame < b.frame; });
+        return true;
+    }
+
+private:
+    std::size_t maxPointsPerBlock() const {
+        std::map<std::pair<std::int64_t, ParamID>, std::size_t> perBlock;
+        std::size_t most = 1;
+        for (const AppliedPoint& a : points_)
+            most = std::max(most, ++perBlock[{a.frame / settings_.blockSize, a.id}]);
+        return most;
+    }
+
+    void setContext(ProcessContext& context, std::int64_t start) const {
+        const std::uint64_t tick = tempo_.tickAtFrame(start, settings_.rate);
+        context.projectTimeSamples = start;
+        context.continousTimeSamples = start;
+        context.tempo = 60e6 / tempo_.tempoAt(tick);
+        context.projectTimeMusic = tempo_.quartersAt(tick);
+    }
+
+    void collect(const EventList& list, std::int64_t start, std::vector<TimedEvent>& out, RenderResult& result) {
+        for (const Event& e : list.events()) {
+            midi::Event m;
+            if (!toMidiEvent(e, m)) {
+                ++result.notWritten;
+                continue;
+            }
+            const std::int64_t offset = std::clamp<std::int64_t>(e.sampleOffset, 0, settings_.blockSize - 1);
+            const std::int64_t frame = start + offset;
+            m.tick = tempo_.tickAtFrame(frame, settings_.rate);
+            out.push_back({frame, m.tick, m});
+            ++result.notesOut;
+        }
+    }
+
+    const std::shared_ptr<Module>& module_;
+    const RenderSettings& settings_;
+    const std::vector<AppliedPoint>& points_;
+    const midi::TempoMap& tempo_;
+    std::int64_t frames_;
+};
+
+void copyEvent(const midi::Track& from, const midi::Event& e, std::uint64_t tick, midi::Track& to) {
+    if (e.isChannelMessage()) {
+        midi::Event copy = e;
+        copy.tick = tick;
+        to.events.push_back(copy);
+    } else {
+        to.addBytesEvent(tick, e.status, e.data1, from.bytesOf(e), e.payloadSize);
+    }
+}
+
+// The output track: the copied events and the plug-in's merged by tick; at
+// one tick the copied ones (program changes, controllers) come first.
+midi::Track mergeTrack(const midi::Track& input, const std::vector<TimedEvent>& rendered) {
+    midi::Track track;
+    std::size_t r = 0;
+    for (const midi::Event& e : input.events) {
+        if (goesThroughPlugin(e)) continue;
+        for (; r < rendered.size() && rendered[r].tick < e.tick; ++r) track.events.push_back(rendered[r].event);
+        copyEvent(input, e, e.tick, track);
+    }
+    for (; r < rendered.size(); ++r) track.events.push_back(rendered[r].event);
+    track.endTick = std::max(input.endTick, track.events.empty() ? 0 : track.events.back().tick);
+    return track;
+}
+
+} // namespace
+
+bool parseSetting(const std::string& text, ParameterPoint& out, std::string& error) {
+    const auto eq = text.find('=');
+    const std::string name = eq == std::string::npos ? std::string() : trimmed(std::string_view(text).substr(0, eq));
+    double value = 0;
+    if (eq == std::string::npos || name.empty() ||
+        !finiteNumber(trimmed(std::string_view(text).substr(eq + 1)), value)) {
+        error = "--set " + text + ": expected NAME=VALUE with a number, e.g. tonara.semitones=7";
+        return false;
+    }
+    out = ParameterPoint{0.0, name, value, "--set " + text};
+    return true;
+}
+
+bool parseAutomation(const std::string& text, const std::string& origin, std::vector<ParameterPoint>& out,
+                     std::string& error) {
+    std::vector<ParameterPoint> points;
+    std::size_t start = 0;
+    for (int line = 1; start <= text.size(); ++line) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view content(text.data() + start, end - start);
+        const std::string where = origin + ":" + std::to_string(line);
+        start = end + 1;
+        if (content.size() > kMaxAutomationLine) {
+            error = where + ": a line longer than " + std::to_string(kMaxAutomationLine) + " bytes";
+            return false;
+        }
+        if (const auto hash = content.find('#'); hash != std::string_view::npos) content = content.substr(0, hash);
+        std::istringstream fields{std::string(content)};
+        std::string time, name, value, extra;
+        if (!(fields >> time)) continue; // blank or comment only
+        fields >> name >> value;
+        double seconds = 0, plain = 0;
+        if (name.empty() || value.empty() || (fields >> extra) || !finiteNumber(time, seconds) ||
+            !finiteNumber(value, plain)) {
+            error = where + ": expected \"TIME PARAMETER VALUE\" (e.g. \"1.5 tonara.semitones 7\")";
+            return false;
+        }
+        if (seconds < 0) {
+            error = where + ": a negative time";
+            return false;
+        }
+        if (points.size() == kMaxAutomationPoints) {
+            error = where + ": more than " + std::to_string(kMaxAutomationPoints) + " points";
+            return false;
+        }
+        points.push_back({seconds, name, plain, where});
+    }
+    out.insert(out.end(), points.begin(), points.end());
+    return true;
+}
+
+bool readAutomationFile(const std::string& path, std::vector<ParameterPoint>& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    // Bounded by the line and point limits: 100 000 lines of 1000 bytes.
+    std::string text;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxAutomationPoints * (kMaxAutomationLine + 1)) {
+            error = path + ": too large for an automation file";
+            return false;
+        }
+    }
+    return parseAutomation(text, path, out, error);
+}
+
+bool renderMidiFile(const std::shared_ptr<Module>& module, const midi::File& input, const RenderSettings& settings,
+                    RenderResult& result, std::string& error) {
+    if (!(settings.rate > 0) || !std::isfinite(settings.rate)) {
+        error = "a sample rate of " + number(settings.rate) + " Hz";
+        return false;
+    }
+    if (settings.blockSize < 1) {
+        error = "a block size of " + std::to_string(settings.blockSize) + " frames";
+        return false;
+    }
+    const midi::TempoMap tempo(input);
+    RenderResult out;
+    out.output.format = input.format;
+    out.output.division = input.division;
+
+    // The parameters are looked up on an instance of their own, as a host
+    // reads them before it plays.
+    {
+        InstanceOptions options;
+        options.connection = Connection::Direct;
+        auto probe = PluginInstance::create(module, error, options);
+        if (!probe) return false;
+        if (!probe->controller()) {
+            error = "the plug-in has no edit controller to name its parameters";
+            return false;
+        }
+        if (!resolvePoints(probe->controller(), settings, out.applied, error)) return false;
+    }
+
+    // Split each track into what goes through the plug-in and what is copied.
+    std::vector<std::vector<TimedEvent>> toPlugin(input.tracks.size());
+    std::int64_t lastFrame = out.applied.empty() ? 0 : out.applied.back().frame;
+    double lastSeconds = 0;
+    for (std::size_t t = 0; t < input.tracks.size(); ++t)
+        for (const midi::Event& e : input.tracks[t].events) {
+            if (!goesThroughPlugin(e)) {
+                ++out.passedAround;
+                continue;
+            }
+            lastSeconds = std::max(lastSeconds, tempo.secondsAt(e.tick));
+            if (lastSeconds > kMaxRenderSeconds) {
+                error = "the notes of the file last longer than 24 hours";
+                return false;
+            }
+            const std::int64_t frame = tempo.frameAt(e.tick, settings.rate);
+            toPlugin[t].push_back({frame, e.tick, e});
+            lastFrame = std::max(lastFrame, frame);
+            ++out.notesIn;
+        }
+    out.frames = lastFrame + 1;
+    if (out.frames / settings.blockSize > kMaxRenderBlocks) {
+        error = "the render would take more than " + std::to_string(kMaxRenderBlocks) +
+                " blocks; choose a larger block size";
+        return false;
+    }
+
+    for (std::size_t t = 0; t < input.tracks.size(); ++t) {
+        std::vector<TimedEvent> rendered;
+        if (!toPlugin[t].empty()) {
+            TrackRenderer renderer(module, settings, out.applied, tempo, out.frames);
+            if (!renderer.run(toPlugin[t], rendered, out, error)) return false;
+        }
+        addRows(static_cast<int>(t) + 1, toPlugin[t], rendered, tempo, out.rows);
+        out.output.tracks.push_back(mergeTrack(input.tracks[t], rendered));
+    }
+    result = std::move(out);
+    return true;
+}
+
+} // namespace velto::host

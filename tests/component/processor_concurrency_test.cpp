@@ -1,0 +1,73 @@
+// Hosts call from two threads: `process` on the audio thread, state and
+// messages on the main thread. Both run here at once through the built
+// bundle; ThreadSanitizer watches for races.
+
+#include "tests/component/processor_support.h"
+
+#include "host/messages.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace velto::testing {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+using ProcessorConcurrencyTest = RunningProcessorTest;
+
+TEST_F(ProcessorConcurrencyTest, StateAndMessagesWhileAnotherThreadProcesses) {
+    auto plugin = started(48000, 256);
+    ASSERT_TRUE(plugin);
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::atomic<int> notesOutCount{0};
+    std::atomic<bool> audioFailed{false};
+
+    std::thread audio([&] {
+        host::ProcessBlock block;
+        int n = 0;
+        while (!stop.load(std::memory_order_acquire) || n < 50) {
+            block.clearInputs();
+            block.inputEvents.add(host::noteOn(n % 200, 60, 1.0f));
+            block.inputEvents.add(host::noteOff(255, 60));
+            block.inputChanges.addPoint(kSemitones, 10, semitonesValue(n % 13));
+            if (plugin->process(block, 256) != kResultOk) audioFailed = true;
+            notesOutCount += static_cast<int>(block.outputEvents.events().size());
+            blocks.fetch_add(1, std::memory_order_release);
+            ++n;
+        }
+    });
+
+    const std::string map = R"({"version":1,"bindings":[{"cc":74,"path":"tonara.semitones"}]})";
+    constexpr int kRounds = 200;
+    auto restored = [](int i) {
+        return R"("tonara.octave":)" + std::to_string(i % 7 - 3) + R"(},"variation":)" + std::to_string(i % 20);
+    };
+    for (int i = 0; i < kRounds; ++i) {
+        const std::string doc = R"({"params":{)" + restored(i) + "}";
+        EXPECT_EQ(plugin->setComponentState(doc), kResultOk);
+        EXPECT_TRUE(plugin->componentState());
+        auto message = host::makeMessage("velto.ccMap");
+        host::setBinaryAttribute(message, "json", map);
+        EXPECT_EQ(plugin->notifyProcessor(message), kResultOk);
+        auto poll = host::makeMessage("velto.diag.transportPoll");
+        host::setIntAttribute(poll, "reset", 1);
+        EXPECT_EQ(plugin->notifyProcessor(poll), kResultOk);
+    }
+    stop.store(true, std::memory_order_release);
+    audio.join();
+
+    EXPECT_FALSE(audioFailed);
+    EXPECT_GE(blocks.load(), 50);
+    EXPECT_EQ(notesOutCount.load(), 2 * blocks.load()) << "every note came back";
+    // The last restore holds.
+    const auto state = plugin->componentState();
+    ASSERT_TRUE(state);
+    EXPECT_NE(state->find(restored(kRounds - 1) + R"(,"ccMap":)"), std::string::npos) << *state;
+}
+
+} // namespace
+} // namespace velto::testing

@@ -1,0 +1,177 @@
+// Notes and parameter changes through the built bundle: what a host hands
+// `process` comes back transposed in the same block at the same frames.
+
+#include "tests/component/processor_support.h"
+
+namespace velto::testing {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+using ProcessorEventsTest = RunningProcessorTest;
+
+TEST_F(ProcessorEventsTest, NotesComeBackTransposedAtTheirFrames) {
+    auto plugin = started();
+    ASSERT_TRUE(plugin);
+    host::ProcessBlock block;
+    block.inputChanges.addPoint(kSemitones, 0, semitonesValue(7));
+    // Frame 200 of a 300-frame block lies in the engine's second 128-frame chunk.
+    block.inputEvents.add(host::noteOn(200, 60, 0.8f));
+    block.inputEvents.add(host::noteOn(0, 48, 1.0f));
+    block.inputEvents.add(host::noteOff(299, 48));
+    ASSERT_EQ(plugin->process(block, 300), kResultOk);
+    EXPECT_THAT(notesOut(block.outputEvents),
+                ElementsAre(on(0, 55, 1.0f), on(200, 67, midiVelocity(102)), off(299, 55)));
+
+    // The next block, one octave down as well; a note-off pairs with its note-on.
+    block.clearInputs();
+    block.inputChanges.addPoint(kOctave, 0, octaveValue(-1));
+    block.inputEvents.add(host::noteOff(10, 60));
+    block.inputEvents.add(host::noteOn(20, 60, 0.5f));
+    ASSERT_EQ(plugin->process(block, 300), kResultOk);
+    EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(off(10, 67), on(20, 55, midiVelocity(64))));
+}
+
+// It also releases the note it ends, so a later note of the same pitch pairs
+// with its own note-off.
+TEST_F(ProcessorEventsTest, VelocityZeroNoteOnIsANoteOff) {
+    auto plugin = started();
+    ASSERT_TRUE(plugin);
+    host::ProcessBlock block;
+    block.inputChanges.addPoint(kSemitones, 0, semitonesValue(2));
+    block.inputChanges.addPoint(kSemitones, 45, semitonesValue(5));
+    block.inputEvents.add(host::noteOn(5, 64, 0.7f));
+    block.inputEvents.add(host::noteOn(40, 64, 0.0f));
+    block.inputEvents.add(host::noteOn(50, 64, 1.0f));
+    block.inputEvents.add(host::noteOff(60, 64));
+    ASSERT_EQ(plugin->process(block, 64), kResultOk);
+    EXPECT_THAT(notesOut(block.outputEvents),
+                ElementsAre(on(5, 66, midiVelocity(89)), off(40, 66), on(50, 69, 1.0f), off(60, 69)));
+}
+
+// Only notes go through; the kernel interface carries no channel, so every
+// note comes back on channel 0 of bus 0 with the live flag set.
+TEST_F(ProcessorEventsTest, OtherEventTypesAreDroppedAndChannelsBecomeZero) {
+    auto plugin = started();
+    ASSERT_TRUE(plugin);
+    host::ProcessBlock block;
+    block.inputEvents.add(host::polyPressure(1, 60, 0.5f));
+    block.inputEvents.add(host::legacyMidiCC(2, 74, 100));
+    block.inputEvents.add(host::noteOn(3, 60, 1.0f, 9));
+    block.inputEvents.add(host::noteOn(4, 61, 1.0f));
+    block.inputEvents.failReadAt(3); // an entry the host cannot read
+    ASSERT_EQ(plugin->process(block, 64), kResultOk);
+    EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(on(3, 60, 1.0f, 0)));
+    ASSERT_EQ(block.outputEvents.events().size(), 1u);
+    const Event& e = block.outputEvents.events()[0];
+    EXPECT_EQ(e.busIndex, 0);
+    EXPECT_EQ(e.flags, Event::kIsLive);
+    EXPECT_EQ(e.ppqPosition, 0.0);
+    EXPECT_EQ(e.noteOn.noteId, -1);
+    EXPECT_EQ(e.noteOn.tuning, 0.0f);
+    EXPECT_EQ(e.noteOn.length, 0);
+}
+
+// Every point of a host's parameter queue reaches the engine at its frame, so
+// each note is shifted by the value in force where it lies.
+TEST_F(ProcessorEventsTest, AutomationPointsReachTheEngineInOrder) {
+    auto plugin = started();
+    ASSERT_TRUE(plugin);
+    host::ProcessBlock block;
+    block.inputChanges.addPoint(kSemitones, 0, semitonesValue(2));
+    block.inputChanges.addPoint(kSemitones, 100, semitonesValue(5));
+    block.inputChanges.addPoint(kSemitones, 200, semitonesValue(-3));
+    block.inputChanges.addPoint(kOctave, 150, octaveValue(1));
+    block.inputChanges.addPoint(7, 120, 1.0); // not a parameter of this product
+    for (int32 frame : {50, 100, 170, 250}) block.inputEvents.add(host::noteOn(frame, 60, 1.0f));
+    ASSERT_EQ(plugin->process(block, 300), kResultOk);
+    // A change and a note at the same frame: the change comes first.
+    EXPECT_THAT(notesOut(block.outputEvents),
+                ElementsAre(on(50, 62, 1.0f), on(100, 65, 1.0f), on(170, 77, 1.0f), on(250, 69, 1.0f)));
+
+    // The last point of each queue is what the processor now holds.
+    const auto state = plugin->componentState();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(*state, R"({"params":{"tonara.on":1,"tonara.semitones":-3,"tonara.octave":1},"variation":16})");
+}
+
+TEST_F(ProcessorEventsTest, UnreadablePointsAndMissingQueuesAreSkipped) {
+    auto plugin = started();
+    ASSERT_TRUE(plugin);
+    host::ProcessBlock block;
+    block.inputChanges.addMissingQueue();
+    host::ParamValueQueue* queue = block.inputChanges.addQueue(kSemitones);
+    ASSERT_TRUE(queue);
+    int32 index = 0;
+    queue->addPoint(0, semitonesValue(12), index);
+    queue->addPoint(10, semitonesValue(24), index);
+    queue->failReadAt(1);
+    block.inputChanges.addQueue(kOctave); // a queue without points
+    block.inputEvents.add(host::noteOn(20, 60, 1.0f));
+    ASSERT_EQ(plugin->process(block, 64), kResultOk);
+    EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(on(20, 72, 1.0f)));
+}
+
+// A host list that refuses an add ends the drain: nothing more is offered in
+// that block, and the next block starts afresh.
+TEST_F(ProcessorEventsTest, AFullOutputListEndsTheDrain) {
+    auto plugin = started();
+    ASSERT_TRUE(plugin);
+    host::ProcessBlock block;
+    block.outputEvents.setCapacity(1);
+    for (int32 frame : {10, 20, 30}) block.inputEvents.add(host::noteOn(frame, 60, 1.0f));
+    ASSERT_EQ(plugin->process(block, 64), kResultOk);
+    EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(on(10, 60, 1.0f)));
+    EXPECT_EQ(block.outputEvents.refusedAdds(), 1) << "the drain stops at the first refusal";
+
+    block.clearInputs();
+    block.inputEvents.add(host::noteOn(5, 62, 1.0f));
+    ASSERT_EQ(plugin->process(block, 64), kResultOk);
+    EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(on(5, 62, 1.0f)));
+}
+
+TEST_F(ProcessorEventsTest, TurnedOffPassesNotesUnchanged) {
+    auto plugin = started();
+    ASSERT_TRUE(plugin);
+    host::ProcessBlock block;
+    block.inputChanges.addPoint(kSemitones, 0, semitonesValue(5));
+    block.inputChanges.addPoint(kOn, 0, 0.0);
+    block.inputEvents.add(host::noteOn(8, 60, 1.0f));
+    ASSERT_EQ(plugin->process(block, 64), kResultOk);
+    EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(on(8, 60, 1.0f)));
+}
+
+// Hosts run the kernel at their own rate; only a kernel that had to run at
+// 48 000 Hz for another host rate adds latency, and the built-in transposer
+// takes every rate.
+TEST_F(ProcessorEventsTest, NoLatencyAtAnyHostRate) {
+    auto plugin = makeInstance(processorOnly());
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(plugin->processor()->getLatencySamples(), 0u) << "before setup";
+    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+        ASSERT_EQ(plugin->setupProcessing(rate, 512), kResultOk) << rate;
+        ASSERT_EQ(plugin->setActive(true), kResultOk) << rate;
+        EXPECT_EQ(plugin->processor()->getLatencySamples(), 0u) << rate;
+        ASSERT_EQ(plugin->setActive(false), kResultOk);
+    }
+}
+
+// A block longer than the host announced produces nothing; its events are lost.
+TEST_F(ProcessorEventsTest, ABlockBeyondTheAnnouncedSizeProducesNothing) {
+    auto plugin = started(44100, 256);
+    ASSERT_TRUE(plugin);
+    host::ProcessBlock block;
+    block.inputEvents.add(host::noteOn(10, 60, 1.0f));
+    ASSERT_EQ(plugin->process(block, 257), kResultOk);
+    EXPECT_THAT(notesOut(block.outputEvents), IsEmpty());
+    block.clearInputs();
+    block.inputEvents.add(host::noteOn(10, 61, 1.0f));
+    ASSERT_EQ(plugin->process(block, 256), kResultOk);
+    EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(on(10, 61, 1.0f)));
+}
+
+} // namespace
+} // namespace velto::testing

@@ -1,0 +1,84 @@
+#pragma once
+// Small helpers for the processor's integration tests: a running instance,
+// parameter values as a host writes them, and reading the output a block
+// came back with.
+
+#include "host/bundle_test.h"
+
+#include <gmock/gmock.h>
+
+#include <memory>
+#include <ostream>
+
+#include <string>
+#include <vector>
+
+namespace velto::testing {
+
+// Normalized values of the product's parameters (plain ranges: on 0..1,
+// semitones -36..36, octave -3..3).
+inline double semitonesValue(int semitones) { return (semitones + 36) / 72.0; }
+inline double octaveValue(int octaves) { return (octaves + 3) / 6.0; }
+
+enum ParamId : Steinberg::Vst::ParamID { kOn = 0, kSemitones = 1, kOctave = 2 };
+
+// One output event, reduced to what the tests compare.
+struct NoteOut {
+    Steinberg::uint16 type;
+    Steinberg::int32 frame;
+    Steinberg::int16 pitch;
+    float velocity;
+    Steinberg::int16 channel;
+
+    friend bool operator==(const NoteOut&, const NoteOut&) = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const NoteOut& n) {
+    const char* type = n.type == Steinberg::Vst::Event::kNoteOnEvent    ? "on"
+                       : n.type == Steinberg::Vst::Event::kNoteOffEvent ? "off"
+                                                                        : "other";
+    return out << "{" << type << " @" << n.frame << " pitch " << n.pitch << " vel " << n.velocity
+               << " ch " << n.channel << "}";
+}
+
+inline NoteOut on(Steinberg::int32 frame, Steinberg::int16 pitch, float velocity, Steinberg::int16 channel = 0) {
+    return {Steinberg::Vst::Event::kNoteOnEvent, frame, pitch, velocity, channel};
+}
+inline NoteOut off(Steinberg::int32 frame, Steinberg::int16 pitch, float velocity = 0.0f,
+                   Steinberg::int16 channel = 0) {
+    return {Steinberg::Vst::Event::kNoteOffEvent, frame, pitch, velocity, channel};
+}
+
+inline std::vector<NoteOut> notesOut(const host::EventList& list) {
+    using Steinberg::Vst::Event;
+    std::vector<NoteOut> out;
+    for (const Event& e : list.events()) {
+        if (e.type == Event::kNoteOnEvent)
+            out.push_back({e.type, e.sampleOffset, e.noteOn.pitch, e.noteOn.velocity, e.noteOn.channel});
+        else if (e.type == Event::kNoteOffEvent)
+            out.push_back({e.type, e.sampleOffset, e.noteOff.pitch, e.noteOff.velocity, e.noteOff.channel});
+        else
+            out.push_back({e.type, e.sampleOffset, 0, 0.0f, 0});
+    }
+    return out;
+}
+
+// A velocity as the processor writes it back: a MIDI data byte over 127.
+inline float midiVelocity(int data2) { return static_cast<float>(data2) / 127.0f; }
+
+class RunningProcessorTest : public BundleTest {
+protected:
+    // An instance set up at `rate` with blocks of up to `maxBlock` frames,
+    // active and processing.
+    std::unique_ptr<host::PluginInstance> started(double rate = 44100, Steinberg::int32 maxBlock = 512,
+                                                  const host::InstanceOptions& options = {}) {
+        auto plugin = makeInstance(options);
+        if (!plugin) return nullptr;
+        EXPECT_EQ(plugin->setupProcessing(rate, maxBlock), Steinberg::kResultOk);
+        EXPECT_EQ(plugin->setActive(true), Steinberg::kResultOk);
+        plugin->setProcessing(true);
+        return plugin;
+    }
+};
+
+} // namespace velto::testing

@@ -1,0 +1,152 @@
+// `tonara-host process` as a user runs it: the built command line on the
+// built bundle and the shipped example, its table, the file it writes and the
+// errors it reports.
+
+#include "host/midi/smf.h"
+#include "host/test_bundle.h"
+
+#include <gmock/gmock.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace velto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ProcessCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) / ("tonara-process-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs tonara-host with `args` (paths chosen by the test, quoted here).
+    Outcome run(const std::string& args) {
+        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        const std::string command =
+            "'" VELTO_TONARA_HOST "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+        const int raw = std::system(command.c_str());
+        Outcome r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    std::string process(const std::string& in, const std::string& out, const std::string& more = "") {
+        return std::string("process '") + host::kTestBundle + "' --in '" + in + "' --out '" + out + "' " + more;
+    }
+
+    fs::path file(const char* name, const std::string& content) {
+        const fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+
+    fs::path dir_;
+    const std::string example_ = VELTO_EXAMPLES_DIR "/scale.mid";
+};
+
+TEST_F(ProcessCommandTest, TransposesTheExampleAndShowsBeforeAndAfter) {
+    const fs::path automation = file("up.txt", "# an octave down from the second bar\n2.0 tonara.octave -1\n");
+    const fs::path out = dir_ / "out.mid";
+    const Outcome r = run(process(example_, out.string(),
+                              "--rate 44100 --block 256 --set tonara.semitones=7 --automation '" +
+                                  automation.string() + "'"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, HasSubstr("tempo       120 bpm from 0.000 s; 90 bpm from 2.000 s"));
+    EXPECT_THAT(r.out, HasSubstr("processing  44100 Hz, blocks of 256 frames, 1 plug-in instance"));
+    EXPECT_THAT(r.out, HasSubstr("parameter   tonara.semitones = 7 at 0.000 s (Semitones"));
+    EXPECT_THAT(r.out, HasSubstr("parameter   tonara.octave = -1 at 2.000 s (Octave"));
+    EXPECT_THAT(r.out, HasSubstr("0.000        0   2 | note-on  C4    60 vel 100 ch  1   | note-on  G4    67 vel 100 ch  1"));
+    EXPECT_THAT(r.out, HasSubstr("2.000     1920   2 | note-on  G4    67 vel 100 ch  1   | note-on  D4    62 vel 100 ch  1"));
+    EXPECT_THAT(r.out, HasSubstr("16 note events in, 16 out; 7 other events copied unchanged"));
+
+    midi::File written;
+    std::string error;
+    ASSERT_TRUE(midi::readFile(out.string(), written, error)) << error;
+    midi::File original;
+    ASSERT_TRUE(midi::readFile(example_, original, error)) << error;
+    ASSERT_EQ(written.tracks.size(), 2u);
+    std::vector<int> before, after;
+    for (const midi::Event& e : original.tracks[1].events)
+        if (e.isNoteOn()) before.push_back(e.data1);
+    for (const midi::Event& e : written.tracks[1].events)
+        if (e.isNoteOn()) after.push_back(e.data1);
+    ASSERT_EQ(after.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(after[i], before[i] + (i < 4 ? 7 : -5)) << i;
+}
+
+TEST_F(ProcessCommandTest, RowsLimitTheTable) {
+    const Outcome r = run(process(example_, (dir_ / "out.mid").string(), "--rows 3"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("... 13 more rows (--rows 0 shows all)"));
+}
+
+struct Refusal {
+    const char* name;
+    std::string input;  // file content, or empty for the example
+    std::string options;
+    std::string message;
+};
+
+// Each refusal is one line on the standard error stream (after whatever the
+// plug-in itself wrote there), exit status 1, and no output file.
+TEST_F(ProcessCommandTest, RefusalsSayWhyAndWriteNothing) {
+    const Refusal cases[] = {
+        {"a file that is not MIDI", "RIFF....RMIDdata", "", ": not a Standard MIDI File: it does not begin with \"MThd\""},
+        {"a cut file", slurp(example_).substr(0, 100), "", "track 2: its chunk at byte 0x3b claims 90 bytes, 33 remain (the file is cut short)"},
+        {"an unknown parameter", "", "--set tonara.pitch=3", "--set tonara.pitch=3: no parameter \"tonara.pitch\""},
+        {"a value out of range", "", "--set tonara.octave=4", "tonara.octave = 4 is outside its range -3 to 3"},
+        {"a malformed setting", "", "--set tonara.octave", "--set tonara.octave: expected NAME=VALUE"},
+        {"a missing automation file", "", "--automation /nonexistent/auto.txt", "cannot open /nonexistent/auto.txt"},
+        {"a block the plug-in refuses", "", "--block 20000", "the plug-in refused to process at 48000 Hz"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = c.input.empty() ? example_ : file("in.mid", c.input).string();
+        const fs::path out = dir_ / "never.mid";
+        const Outcome r = run(process(in, out.string(), c.options));
+        EXPECT_EQ(r.status, 1);
+        const std::size_t lastLine = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
+        const std::string line = r.err.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+        EXPECT_THAT(line, StartsWith("tonara-host: "));
+        EXPECT_THAT(line, HasSubstr(c.message));
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+TEST_F(ProcessCommandTest, HelpDescribesTheAutomationFile) {
+    const Outcome r = run("process --help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("TIME PARAMETER VALUE"));
+    EXPECT_THAT(r.out, HasSubstr("--set tonara.semitones=7"));
+}
+
+} // namespace
+} // namespace velto::testing
