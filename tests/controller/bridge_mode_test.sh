@@ -53,11 +53,14 @@ expect_line 5 '{"type":"velto.ccMapChanged","map":{"version":1,"bindings":[{"cc"
 grep -qx 'velto-plugin-shell: malformed bridge message (8 bytes)' "$work/err" || fail "no malformed-message line"
 grep -qx 'velto-plugin-shell: bridge velto.noteOn note=60' "$work/err" || fail "no note line"
 
-# The options of the mode are taken (the name shows in the host facts once a
-# processor reports some).
-echo '{"type":"velto.ready"}' | "$host" bridge "$bundle" --host-name "pluginval" > "$work/out" 2> "$work/err" \
-  || fail "exit status $? with --host-name"
+# A named host with processing set up: the processor's host facts and the
+# host's name reach the hello.
+echo '{"type":"velto.ready"}' |
+  "$host" bridge "$bundle" --host-name "pluginval" --sample-rate 48000 --block-size 256 > "$work/out" 2> "$work/err" \
+  || fail "exit status $? with --host-name and --sample-rate"
 [ "$(wc -l < "$work/out")" -eq 1 ] || fail "expected one hello"
+grep -q '"host":{"hostName":"pluginval","validatorHost":"pluginval","sampleRate":48000,"maxBlockFrames":256,' "$work/out" \
+  || fail "the hello lacks the host block"
 
 # A bundle that cannot be loaded is an error.
 if "$host" bridge "$work/Nothing.vst3" < /dev/null > "$work/out" 2> "$work/err"; then
