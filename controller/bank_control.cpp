@@ -4,11 +4,15 @@
 
 namespace velto {
 
-bool BankControl::handleMessage(const BridgeMessage& /*message*/) { return false; }
+bool BankControl::handleMessage(const BridgeMessage& /*message*/) {
+    return false;
+}
 
 void BankControl::adoptRuntimeBankReply(const std::string& /*text*/) {}
 
-void BankControl::adoptRestoredPadOverrides(SamplerPadOverrides pads) { pads_ = std::move(pads); }
+void BankControl::adoptRestoredPadOverrides(SamplerPadOverrides pads) {
+    pads_ = std::move(pads);
+}
 
 void BankControl::sendBankState(const char* /*reason*/, const char* /*errorCode*/,
                                 const char* /*requestedId*/) {}

@@ -3,7 +3,6 @@
 #include "ccmap/cc_map_json.h"
 #include "persistence/json_reader.h"
 
-
 namespace velto {
 namespace {
 

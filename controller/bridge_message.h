@@ -21,29 +21,34 @@
 
 namespace velto {
 
-enum class BridgeDiagnosticKind : uint8_t { none = 0, subscribe = 1, unsubscribe = 2, stimulus = 3 };
+enum class BridgeDiagnosticKind : uint8_t {
+    none = 0,
+    subscribe = 1,
+    unsubscribe = 2,
+    stimulus = 3
+};
 
 struct BridgeMessage {
     std::string type;
-    std::string path;       // parameter path
-    std::string id;         // preset or bank id
-    std::string source;     // bank source
+    std::string path;   // parameter path
+    std::string id;     // preset or bank id
+    std::string source; // bank source
     std::string bankPath;
     std::string url;
     std::string sha256;
     std::string instrument;
-    double value = 0.0;     // a parameter value in plain units
+    double value = 0.0; // a parameter value in plain units
     bool hasValue = false;
     double note = 0.0;
     double velocity = 0.0;
-    StateChunk state;       // "state": a state document object
+    StateChunk state; // "state": a state document object
     bool hasState = false;
-    CcMap map;              // "map": a CC map object or binding array
+    CcMap map; // "map": a CC map object or binding array
     bool hasMap = false;
     SamplerPadOverrides pads;
     bool hasPads = false;
-    unsigned feeds = 0;     // diagnostic feed bits
-    double hz = 0.0;        // feed rate asked for
+    unsigned feeds = 0; // diagnostic feed bits
+    double hz = 0.0;    // feed rate asked for
     std::string stimulusKind;
     DiagnosticStimulusFact stimulus;
     BridgeDiagnosticKind diagnosticKind = BridgeDiagnosticKind::none; // from "type"

@@ -55,12 +55,15 @@ bool jsonAttribute(IMessage* message, const void*& data, uint32& size) {
     IAttributeList* attributes = message->getAttributes();
     data = nullptr;
     size = 0;
-    if (attributes == nullptr || attributes->getBinary("json", data, size) != kResultOk) return false;
+    if (attributes == nullptr || attributes->getBinary("json", data, size) != kResultOk)
+        return false;
     if (data == nullptr) size = 0;
     return true;
 }
 
-bool idIs(FIDString id, const char* name) { return id != nullptr && std::strcmp(id, name) == 0; }
+bool idIs(FIDString id, const char* name) {
+    return id != nullptr && std::strcmp(id, name) == 0;
+}
 
 // A plain value from a state document onto the parameter's range, clamped.
 // Not a number gives NaN, which the callers refuse.
@@ -116,7 +119,9 @@ std::string utf8Name(const TChar* text, std::size_t units, std::size_t maxBytes)
     return out;
 }
 
-void cadenceTick(void* controller) { static_cast<VeltoController*>(controller)->tickCadence(); }
+void cadenceTick(void* controller) {
+    static_cast<VeltoController*>(controller)->tickCadence();
+}
 
 } // namespace
 
@@ -159,7 +164,8 @@ tresult PLUGIN_API VeltoController::initialize(FUnknown* context) {
     const tresult result = EditController::initialize(context);
     if (result != kResultOk) return result;
     captureHostIdentity(context);
-    for (const velto_param_desc& desc : VELTO_PARAMS) parameters.addParameter(new VeltoParameter(desc));
+    for (const velto_param_desc& desc : VELTO_PARAMS)
+        parameters.addParameter(new VeltoParameter(desc));
     refreshPresetState();
     emitLifecycle(DiagnosticLifecycleKind::created);
     startCadenceClock();
@@ -245,7 +251,8 @@ void VeltoController::applyComponentParams(const StateChunk& chunk) {
 }
 
 void VeltoController::restorePadOverrides(const StateChunk& chunk) {
-    bankControl_.adoptRestoredPadOverrides(chunk.hasPadOverrides ? chunk.padOverrides : SamplerPadOverrides{});
+    bankControl_.adoptRestoredPadOverrides(chunk.hasPadOverrides ? chunk.padOverrides
+                                                                 : SamplerPadOverrides{});
     bankControl_.sendBankState("restore", nullptr, nullptr);
 }
 
@@ -331,7 +338,8 @@ tresult PLUGIN_API VeltoController::getMidiControllerAssignment(int32 busIndex, 
                                                                 ParamID& id) {
     // Only real controllers on the one event bus: the pseudo-controllers from
     // 128 on (aftertouch, pitch bend, ...) are never mapped.
-    if (busIndex != 0 || midiControllerNumber < 0 || midiControllerNumber > 127) return kResultFalse;
+    if (busIndex != 0 || midiControllerNumber < 0 || midiControllerNumber > 127)
+        return kResultFalse;
     const uint32 count = std::min(ccMap_.count, kCcMapCapacity);
     for (uint32 i = 0; i < count; ++i) {
         const CcBinding& b = ccMap_.bindings[i];
@@ -362,7 +370,8 @@ tresult PLUGIN_API VeltoController::notify(IMessage* message) {
     try {
         if (idIs(id, "velto.runtimeBankResult")) {
             if (jsonAttribute(message, data, size))
-                bankControl_.adoptRuntimeBankReply(std::string(static_cast<const char*>(data), size));
+                bankControl_.adoptRuntimeBankReply(
+                    std::string(static_cast<const char*>(data), size));
             return kResultOk;
         }
         if (idIs(id, "velto.diag.lifecycle")) {
@@ -477,7 +486,8 @@ void VeltoController::sendPresetLoadedToProcessor(const std::string& json) {
     sendMessage(message);
 }
 
-void VeltoController::sendBankState(const char* reason, const char* errorCode, const char* requestedId) {
+void VeltoController::sendBankState(const char* reason, const char* errorCode,
+                                    const char* requestedId) {
     bankControl_.sendBankState(reason, errorCode, requestedId);
 }
 
@@ -485,7 +495,8 @@ void VeltoController::sendBankState(const char* reason, const char* errorCode, c
 // lifecycle log
 //------------------------------------------------------------------------
 
-DiagnosticLifecycleEvent& VeltoController::recordLifecycle(DiagnosticLifecycleKind kind, int64_t atFrame) {
+DiagnosticLifecycleEvent& VeltoController::recordLifecycle(DiagnosticLifecycleKind kind,
+                                                           int64_t atFrame) {
     return lifecycle_.record(kind, atFrame);
 }
 
@@ -522,7 +533,9 @@ void VeltoController::sendToUi(const std::string& text) {
     if (const std::shared_ptr<const Sink> sink = bridgeSink_) (*sink)(text);
 }
 
-void VeltoController::onEditorOpened() { emitLifecycle(DiagnosticLifecycleKind::editorOpened); }
+void VeltoController::onEditorOpened() {
+    emitLifecycle(DiagnosticLifecycleKind::editorOpened);
+}
 
 void VeltoController::onEditorClosed() {
     emitLifecycle(DiagnosticLifecycleKind::editorClosed);
@@ -530,7 +543,8 @@ void VeltoController::onEditorClosed() {
 }
 
 void VeltoController::onEditorError(const char* reason) {
-    recordLifecycle(DiagnosticLifecycleKind::editorError).addString("reason", reason ? reason : "unknown");
+    recordLifecycle(DiagnosticLifecycleKind::editorError)
+        .addString("reason", reason ? reason : "unknown");
     publishLastLifecycle();
 }
 
@@ -580,13 +594,15 @@ void VeltoController::handleBridgeMessage(const char* data, std::size_t length) 
     try {
         auto message = std::make_unique<BridgeMessage>();
         if (!parseBridgeMessage(data, length, *message)) {
-            std::fprintf(stderr, "velto-plugin-shell: malformed bridge message (%zu bytes)\n", length);
+            std::fprintf(stderr, "velto-plugin-shell: malformed bridge message (%zu bytes)\n",
+                         length);
             return;
         }
         dispatchBridgeMessage(*message, length);
     } catch (const std::exception&) {
         // Nothing is thrown back into the editor's callback.
-        std::fprintf(stderr, "velto-plugin-shell: bridge message dropped: out of memory (%zu bytes)\n",
+        std::fprintf(stderr,
+                     "velto-plugin-shell: bridge message dropped: out of memory (%zu bytes)\n",
                      length);
     }
 }
@@ -652,10 +668,11 @@ void VeltoController::handleEdit(const BridgeMessage& message, bool begin) {
 
 void VeltoController::handleGetState() {
     double values[kParamCount];
-    for (uint32 i = 0; i < kParamCount; ++i) values[i] = plainValue(i);
-    const std::string document =
-        writeStateJson(values, -1, hasCcMap_ ? &ccMap_ : nullptr, SamplerAssetDiagnostic::none,
-                       SamplerZoneProgram::legacySingleZone, nullptr, &bankControl_.padOverrides(), nullptr);
+    for (uint32 i = 0; i < kParamCount; ++i)
+        values[i] = plainValue(i);
+    const std::string document = writeStateJson(
+        values, -1, hasCcMap_ ? &ccMap_ : nullptr, SamplerAssetDiagnostic::none,
+        SamplerZoneProgram::legacySingleZone, nullptr, &bankControl_.padOverrides(), nullptr);
     presetFacts_.lastStateBytes = int64_t(document.size());
     DiagnosticLifecycleEvent& event = recordLifecycle(DiagnosticLifecycleKind::stateSaved);
     event.addNumber("stateBytes", double(document.size()));
@@ -724,7 +741,9 @@ void VeltoController::tickCadence() {
     drainProcessorFeeds();
 }
 
-double VeltoController::cadenceIntervalSeconds() const { return 1.0 / subscription_.effectiveRateHz(); }
+double VeltoController::cadenceIntervalSeconds() const {
+    return 1.0 / subscription_.effectiveRateHz();
+}
 
 void VeltoController::startCadenceClock() {
     if (cadenceClock_ != nullptr) return;

@@ -15,7 +15,9 @@
 
 using Steinberg::FUnknown;
 
-VELTO_EXPORT int veltoDiagnosticBridgeAbiVersion() { return 2; }
+VELTO_EXPORT int veltoDiagnosticBridgeAbiVersion() {
+    return 2;
+}
 
 VELTO_EXPORT int veltoInstallDiagnosticBridgeSink(FUnknown* object, VeltoDiagnosticBridgeSink sink,
                                                   void* context) {
@@ -25,8 +27,9 @@ VELTO_EXPORT int veltoInstallDiagnosticBridgeSink(FUnknown* object, VeltoDiagnos
         if (sink == nullptr) {
             controller->setBridgeSink({});
         } else {
-            controller->setBridgeSink(
-                [sink, context](const std::string& text) { sink(context, text.data(), text.size()); });
+            controller->setBridgeSink([sink, context](const std::string& text) {
+                sink(context, text.data(), text.size());
+            });
         }
     } catch (const std::exception&) {
         return 0;
@@ -34,7 +37,8 @@ VELTO_EXPORT int veltoInstallDiagnosticBridgeSink(FUnknown* object, VeltoDiagnos
     return 1;
 }
 
-VELTO_EXPORT int veltoDeliverDiagnosticBridgeMessage(FUnknown* object, const char* json, size_t length) {
+VELTO_EXPORT int veltoDeliverDiagnosticBridgeMessage(FUnknown* object, const char* json,
+                                                     size_t length) {
     if (json == nullptr) return 0;
     velto::VeltoController* controller = velto::VeltoController::fromUnknown(object);
     if (controller == nullptr) return 0;

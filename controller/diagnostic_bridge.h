@@ -45,9 +45,10 @@ typedef void (*VeltoStopCadenceClockFn)(void* clock);
 
 // The exported functions themselves, of the types above.
 int veltoDiagnosticBridgeAbiVersion();
-int veltoInstallDiagnosticBridgeSink(Steinberg::FUnknown* controller, VeltoDiagnosticBridgeSink sink,
-                                     void* context);
-int veltoDeliverDiagnosticBridgeMessage(Steinberg::FUnknown* controller, const char* json, size_t length);
+int veltoInstallDiagnosticBridgeSink(Steinberg::FUnknown* controller,
+                                     VeltoDiagnosticBridgeSink sink, void* context);
+int veltoDeliverDiagnosticBridgeMessage(Steinberg::FUnknown* controller, const char* json,
+                                        size_t length);
 int veltoTickDiagnosticCadence(Steinberg::FUnknown* controller);
 void* veltoStartCadenceClock(VeltoCadenceCallback callback, void* context, double intervalSeconds);
 void veltoStopCadenceClock(void* clock);

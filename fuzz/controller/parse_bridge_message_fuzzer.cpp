@@ -22,9 +22,9 @@ void check(bool ok, const char* what) {
     std::abort();
 }
 
-constexpr const char* kFeedNames[] = {"host",     "transport", "midiIn",  "midiOut",
-                                      "meters",   "scope",     "lifecycle", "counters",
-                                      "params",   "presets",   "clock"};
+constexpr const char* kFeedNames[] = {"host",   "transport", "midiIn",    "midiOut",
+                                      "meters", "scope",     "lifecycle", "counters",
+                                      "params", "presets",   "clock"};
 
 void appendText(std::string& out, const char* name, const std::string& value) {
     out += ",\"";
@@ -73,7 +73,9 @@ std::string writeBack(const BridgeMessage& m) {
     return out;
 }
 
-bool sameNumber(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+bool sameNumber(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
 
 } // namespace
 
@@ -91,12 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto back = std::make_unique<BridgeMessage>();
     check(parseBridgeMessage(text.data(), text.size(), *back), "re-parse");
     check(back->type == m.type && back->path == m.path && back->id == m.id, "texts");
-    check(back->source == m.source && back->bankPath == m.bankPath && back->url == m.url, "bank texts");
+    check(back->source == m.source && back->bankPath == m.bankPath && back->url == m.url,
+          "bank texts");
     check(back->sha256 == m.sha256 && back->instrument == m.instrument, "digest texts");
     check(back->diagnosticKind == m.diagnosticKind, "diagnostic kind");
     check(back->feeds == m.feeds, "feeds");
     check(back->hasMap == m.hasMap && (!m.hasMap || sameBindings(back->map, m.map)), "map");
-    if (m.hasValue && std::isfinite(m.value)) check(back->hasValue && back->value == m.value, "value");
+    if (m.hasValue && std::isfinite(m.value))
+        check(back->hasValue && back->value == m.value, "value");
     if (std::isfinite(m.note)) check(sameNumber(back->note, m.note), "note");
     if (std::isfinite(m.hz)) check(sameNumber(back->hz, m.hz), "hz");
     return 0;

@@ -36,8 +36,7 @@ void writeLine(void* /*context*/, const char* json, size_t length) {
     std::fflush(stdout);
 }
 
-template <class F>
-F exported(const Module& module, const char* name, std::string& missing) {
+template <class F> F exported(const Module& module, const char* name, std::string& missing) {
     void* address = module.symbol(name);
     if (!address) missing += std::string(missing.empty() ? "" : ", ") + name;
     return reinterpret_cast<F>(address);
@@ -45,14 +44,17 @@ F exported(const Module& module, const char* name, std::string& missing) {
 
 int run(const BridgeOptions& options) {
     std::string error;
-    auto module = Module::load(options.bundle, error, std::make_shared<HostContext>(options.hostName));
+    auto module =
+        Module::load(options.bundle, error, std::make_shared<HostContext>(options.hostName));
     if (!module) {
         std::cerr << "tonara-host: " << error << "\n";
         return 1;
     }
     std::string missing;
-    auto install = exported<VeltoInstallDiagnosticBridgeSinkFn>(*module, "veltoInstallDiagnosticBridgeSink", missing);
-    auto deliver = exported<VeltoDeliverDiagnosticBridgeMessageFn>(*module, "veltoDeliverDiagnosticBridgeMessage", missing);
+    auto install = exported<VeltoInstallDiagnosticBridgeSinkFn>(
+        *module, "veltoInstallDiagnosticBridgeSink", missing);
+    auto deliver = exported<VeltoDeliverDiagnosticBridgeMessageFn>(
+        *module, "veltoDeliverDiagnosticBridgeMessage", missing);
     if (!missing.empty()) {
         std::cerr << "tonara-host: " << module->name() << " does not export " << missing << "\n";
         return 1;
@@ -65,7 +67,8 @@ int run(const BridgeOptions& options) {
         return 1;
     }
     if (options.sampleRate > 0.0) {
-        if (plugin->setupProcessing(options.sampleRate, options.blockSize) != Steinberg::kResultOk ||
+        if (plugin->setupProcessing(options.sampleRate, options.blockSize) !=
+                Steinberg::kResultOk ||
             plugin->setActive(true) != Steinberg::kResultOk) {
             std::cerr << "tonara-host: the processor refused " << options.sampleRate << " Hz, "
                       << options.blockSize << " frames\n";
@@ -91,11 +94,14 @@ Command addBridgeCommand(CLI::App& app) {
     auto options = std::make_shared<BridgeOptions>();
     CLI::App* sub = app.add_subcommand(
         "bridge", "Talk to the controller as its editor: one JSON message per line in and out");
-    sub->add_option("bundle", options->bundle, "the .vst3 bundle folder (or its binary)")->required();
-    sub->add_option("--host-name", options->hostName, "the name the host gives itself")->capture_default_str();
+    sub->add_option("bundle", options->bundle, "the .vst3 bundle folder (or its binary)")
+        ->required();
+    sub->add_option("--host-name", options->hostName, "the name the host gives itself")
+        ->capture_default_str();
     sub->add_option("--sample-rate", options->sampleRate,
                     "set up processing at this rate and activate before reading (Hz)");
-    sub->add_option("--block-size", options->blockSize, "the block size for --sample-rate")->capture_default_str();
+    sub->add_option("--block-size", options->blockSize, "the block size for --sample-rate")
+        ->capture_default_str();
     return {sub, [options] { return run(*options); }};
 }
 

@@ -70,7 +70,8 @@ TEST(BridgeMessageParse, WhichTextsAreOneMessage) {
         {"{\"state\":{\"other\":" + nested(31, "1") + "}}", true},
         {"{\"state\":{\"other\":" + nested(32, "1") + "}}", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(parses(c.text), c.ok) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(parses(c.text), c.ok) << c.text;
 }
 
 TEST(BridgeMessageParse, FieldsOfEachMember) {
@@ -96,7 +97,8 @@ TEST(BridgeMessageParse, FieldsOfEachMember) {
 
 TEST(BridgeMessageParse, RepeatedMembersLaterWins) {
     auto m = std::make_unique<BridgeMessage>();
-    ASSERT_TRUE(parse(R"({"type":"a","value":1,"path":"tonara.on","type":"velto.setParam","value":-2})", *m));
+    ASSERT_TRUE(parse(
+        R"({"type":"a","value":1,"path":"tonara.on","type":"velto.setParam","value":-2})", *m));
     EXPECT_EQ(m->type, "velto.setParam");
     EXPECT_TRUE(m->hasValue);
     EXPECT_EQ(m->value, -2.0);
@@ -132,14 +134,15 @@ TEST(BridgeMessageParse, DiagnosticKindFromType) {
 
 TEST(BridgeMessageParse, StateMapPadsFeedsAndStimulus) {
     auto m = std::make_unique<BridgeMessage>();
-    ASSERT_TRUE(parse(R"({"type":"velto.setState","state":{"params":{"tonara.octave":2},)"
-                      R"("ccMap":{"version":1,"bindings":[{"cc":74,"channel":3,"path":"tonara.semitones"}]},)"
-                      R"("sampler":{"v":1,"pads":{"kick":{"gain":0.5}}}},)"
-                      R"("map":[{"cc":1,"path":"tonara.on"},{"cc":2,"path":"nowhere"}],)"
-                      R"("pads":{"snare":{"transpose":-2}},)"
-                      R"("feeds":["lifecycle","transport","bogus"],)"
-                      R"("stimulus":{"count":[1,{"x":null}],"kind":"note","kind":"Burst"}})",
-                      *m));
+    ASSERT_TRUE(parse(
+        R"({"type":"velto.setState","state":{"params":{"tonara.octave":2},)"
+        R"("ccMap":{"version":1,"bindings":[{"cc":74,"channel":3,"path":"tonara.semitones"}]},)"
+        R"("sampler":{"v":1,"pads":{"kick":{"gain":0.5}}}},)"
+        R"("map":[{"cc":1,"path":"tonara.on"},{"cc":2,"path":"nowhere"}],)"
+        R"("pads":{"snare":{"transpose":-2}},)"
+        R"("feeds":["lifecycle","transport","bogus"],)"
+        R"("stimulus":{"count":[1,{"x":null}],"kind":"note","kind":"Burst"}})",
+        *m));
     ASSERT_TRUE(m->hasState);
     EXPECT_FALSE(m->state.hasValue[0] || m->state.hasValue[1]);
     ASSERT_TRUE(m->state.hasValue[2]);
@@ -166,8 +169,9 @@ TEST(BridgeMessageParse, StateMapPadsFeedsAndStimulus) {
 }
 
 TEST(BridgeMessageParse, MapThatIsNotAMapSetsNoMap) {
-    for (const char* text : {R"({"type":"velto.setCcMap","map":5})", R"({"type":"velto.setCcMap","map":{}})",
-                             R"({"type":"velto.setCcMap","map":{"version":1}})"}) {
+    for (const char* text :
+         {R"({"type":"velto.setCcMap","map":5})", R"({"type":"velto.setCcMap","map":{}})",
+          R"({"type":"velto.setCcMap","map":{"version":1}})"}) {
         auto m = std::make_unique<BridgeMessage>();
         ASSERT_TRUE(parse(text, *m)) << text;
         EXPECT_FALSE(m->hasMap) << text;

@@ -103,7 +103,8 @@ TEST_F(Cadence, ExportedClockRunsUntilStopped) {
     // A clock handle is the timer handler the run loop holds.
     std::vector<Linux::TimerInterval> intervals;
     for (void* clock : {slowClock, fastClock})
-        intervals.push_back(runLoop().timerInterval(static_cast<Linux::ITimerHandler*>(clock)).value_or(0));
+        intervals.push_back(
+            runLoop().timerInterval(static_cast<Linux::ITimerHandler*>(clock)).value_or(0));
     EXPECT_EQ(intervals, (std::vector<Linux::TimerInterval>{250, 33})); // -1 runs at 1/30 s
 
     runLoop().fireTimers();

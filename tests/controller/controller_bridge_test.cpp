@@ -57,8 +57,11 @@ TEST_F(ControllerBridge, HelloCarriesTheCurrentValuesMapReportAndStateSize) {
     ASSERT_EQ(messages.size(), 1u);
     const std::string& hello = messages[0];
     EXPECT_THAT(hello, HasSubstr(R"({"path":"tonara.semitones","value":18,"normalized":0.75})"));
-    EXPECT_THAT(hello, HasSubstr(R"("factoryPresets":[],"ccMap":{"version":1,"bindings":[{"cc":74,"path":"tonara.semitones"}]},)"
-                                 R"("runtimeHealth":{"format":"velto-runtime-health/v1"},"identity":)"));
+    EXPECT_THAT(
+        hello,
+        HasSubstr(
+            R"("factoryPresets":[],"ccMap":{"version":1,"bindings":[{"cc":74,"path":"tonara.semitones"}]},)"
+            R"("runtimeHealth":{"format":"velto-runtime-health/v1"},"identity":)"));
     const auto state = nlohmann::json::parse(hello)["presetState"];
     EXPECT_EQ(state["lastStateBytes"], documentBytes);
 }
@@ -88,8 +91,8 @@ TEST_F(ControllerBridge, SetParamValuesAreClampedAndBadOnesIgnored) {
     EXPECT_EQ(normalized(2), 0.0);
     plugin_->handler().clear();
     for (const char* text : {
-             R"({"type":"velto.setParam","path":"tonara.octave"})",            // no value
-             R"({"type":"velto.setParam","path":"tonara.Octave","value":1})",  // unknown path
+             R"({"type":"velto.setParam","path":"tonara.octave"})",           // no value
+             R"({"type":"velto.setParam","path":"tonara.Octave","value":1})", // unknown path
              R"({"type":"velto.setParam","path":"","value":1})",
              R"({"type":"velto.setParam","path":"tonara.octave","value":nan})", // not a number
          })
@@ -116,15 +119,18 @@ TEST_F(ControllerBridge, HostChangesAreSentAsParamChanged) {
     EXPECT_EQ(controller()->setParamNormalized(7, 0.5), Steinberg::kResultFalse);
     const auto messages = take();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], R"({"type":"velto.paramChanged","path":"tonara.semitones","value":18,"normalized":0.75})");
+    EXPECT_EQ(
+        messages[0],
+        R"({"type":"velto.paramChanged","path":"tonara.semitones","value":18,"normalized":0.75})");
 }
 
 TEST_F(ControllerBridge, GetStateAnswersAndRecordsStateSaved) {
     send(R"({"type":"velto.getState"})");
     auto messages = take();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0],
-              R"({"type":"velto.state","state":{"params":{"tonara.on":1,"tonara.semitones":0,"tonara.octave":0}}})");
+    EXPECT_EQ(
+        messages[0],
+        R"({"type":"velto.state","state":{"params":{"tonara.on":1,"tonara.semitones":0,"tonara.octave":0}}})");
 
     // Without a sink nothing is sent, but the event is still recorded.
     ASSERT_EQ(bridge_.install(controller(), nullptr, nullptr), 1);
@@ -155,7 +161,8 @@ TEST_F(ControllerBridge, SetStateEditsOnlyTheParametersItCarries) {
     EXPECT_EQ(edits[0].kind, EditKind::Begin);
     EXPECT_EQ(edits[1].kind, EditKind::Perform);
     EXPECT_EQ(edits[2].kind, EditKind::End);
-    for (const auto& edit : edits) EXPECT_EQ(edit.id, 2u);
+    for (const auto& edit : edits)
+        EXPECT_EQ(edit.id, 2u);
     EXPECT_DOUBLE_EQ(edits[1].value, 5.0 / 6.0);
 
     const auto changed = sentOfType("velto.paramChanged");
@@ -171,20 +178,23 @@ TEST_F(ControllerBridge, SetStateEditsOnlyTheParametersItCarries) {
 
 TEST_F(ControllerBridge, SetStateAdoptsMapAndPadsTheProcessorAccepted) {
     plugin_->toProcessor().setForwarding(false); // the host accepts every message
-    send(R"({"type":"velto.setState","state":{"ccMap":{"version":1,"bindings":[{"cc":7,"path":"tonara.on"}]},)"
-         R"("sampler":{"v":1,"pads":{"kick":{"gain":0.5}}}}})");
+    send(
+        R"({"type":"velto.setState","state":{"ccMap":{"version":1,"bindings":[{"cc":7,"path":"tonara.on"}]},)"
+        R"("sampler":{"v":1,"pads":{"kick":{"gain":0.5}}}}})");
     EXPECT_EQ(plugin_->handler().restarts(), std::vector<Steinberg::int32>{32});
     ASSERT_EQ(sentOfType("velto.ccMapChanged").size(), 1u);
     const auto pads = plugin_->toProcessor().last("velto.padOverrides");
     ASSERT_TRUE(pads);
     EXPECT_EQ(pads->json(), R"({"kick":{"gain":0.5}})");
-    EXPECT_EQ(plugin_->controllerState(),
-              R"({"ccMap":{"version":1,"bindings":[{"cc":7,"path":"tonara.on"}]},"sampler":{"v":1,"pads":{"kick":{"gain":0.5}}}})");
+    EXPECT_EQ(
+        plugin_->controllerState(),
+        R"({"ccMap":{"version":1,"bindings":[{"cc":7,"path":"tonara.on"}]},"sampler":{"v":1,"pads":{"kick":{"gain":0.5}}}})");
 
     // A state without pads clears them, once the processor has them too.
     send(R"({"type":"velto.setState","state":{}})");
     EXPECT_EQ(plugin_->toProcessor().last("velto.padOverrides")->json(), "{}");
-    EXPECT_EQ(plugin_->controllerState(), R"({"ccMap":{"version":1,"bindings":[{"cc":7,"path":"tonara.on"}]}})");
+    EXPECT_EQ(plugin_->controllerState(),
+              R"({"ccMap":{"version":1,"bindings":[{"cc":7,"path":"tonara.on"}]}})");
 }
 
 TEST_F(ControllerBridge, PadsThatTheProcessorRefusesAreNotAdopted) {
@@ -196,11 +206,13 @@ TEST_F(ControllerBridge, PadsThatTheProcessorRefusesAreNotAdopted) {
 }
 
 TEST_F(ControllerBridge, SetCcMapRestartsTheMappingAndTellsTheProcessor) {
-    send(R"({"type":"velto.setCcMap","map":{"version":1,"bindings":[{"cc":74,"channel":2,"path":"tonara.octave"}]}})");
+    send(
+        R"({"type":"velto.setCcMap","map":{"version":1,"bindings":[{"cc":74,"channel":2,"path":"tonara.octave"}]}})");
     EXPECT_EQ(plugin_->handler().restarts(), std::vector<Steinberg::int32>{32});
     const auto toProcessor = plugin_->toProcessor().last("velto.ccMap");
     ASSERT_TRUE(toProcessor);
-    const std::string map = R"({"version":1,"bindings":[{"cc":74,"path":"tonara.octave","channel":2}]})";
+    const std::string map =
+        R"({"version":1,"bindings":[{"cc":74,"path":"tonara.octave","channel":2}]})";
     EXPECT_EQ(toProcessor->json(), map);
     const auto messages = take();
     ASSERT_EQ(messages.size(), 1u);
@@ -216,9 +228,13 @@ TEST_F(ControllerBridge, SetCcMapRestartsTheMappingAndTellsTheProcessor) {
 }
 
 TEST_F(ControllerBridge, MalformedMessagesGetOneLineAndNoEffect) {
-    const std::string cases[] = {"", "{", "[]", R"({"type":"velto.ready"} x)",
-                                 R"({"type":"velto.setParam","path":"tonara.semitones","value":"12"})",
-                                 R"({"type":"velto.diag.subscribe","feeds":[1]})"};
+    const std::string cases[] = {
+        "",
+        "{",
+        "[]",
+        R"({"type":"velto.ready"} x)",
+        R"({"type":"velto.setParam","path":"tonara.semitones","value":"12"})",
+        R"({"type":"velto.diag.subscribe","feeds":[1]})"};
     for (const std::string& text : cases) {
         ::testing::internal::CaptureStderr();
         send(text);
@@ -243,11 +259,15 @@ TEST_F(ControllerBridge, NotesAreLoggedAndNotPlayed) {
         const char* text;
         const char* line;
     } cases[] = {
-        {R"({"type":"velto.noteOn","note":60.9})", "velto-plugin-shell: bridge velto.noteOn note=60\n"},
-        {R"({"type":"velto.noteOff","note":-3.7})", "velto-plugin-shell: bridge velto.noteOff note=-3\n"},
+        {R"({"type":"velto.noteOn","note":60.9})",
+         "velto-plugin-shell: bridge velto.noteOn note=60\n"},
+        {R"({"type":"velto.noteOff","note":-3.7})",
+         "velto-plugin-shell: bridge velto.noteOff note=-3\n"},
         {R"({"type":"velto.noteOn"})", "velto-plugin-shell: bridge velto.noteOn note=0\n"},
-        {R"({"type":"velto.noteOn","note":1e300})", "velto-plugin-shell: bridge velto.noteOn note=2147483647\n"},
-        {R"({"type":"velto.noteOff","note":nan})", "velto-plugin-shell: bridge velto.noteOff note=0\n"},
+        {R"({"type":"velto.noteOn","note":1e300})",
+         "velto-plugin-shell: bridge velto.noteOn note=2147483647\n"},
+        {R"({"type":"velto.noteOff","note":nan})",
+         "velto-plugin-shell: bridge velto.noteOff note=0\n"},
     };
     for (const auto& c : cases) {
         ::testing::internal::CaptureStderr();
@@ -260,9 +280,11 @@ TEST_F(ControllerBridge, NotesAreLoggedAndNotPlayed) {
 
 TEST_F(ControllerBridge, IgnoredTypesDoNothing) {
     ::testing::internal::CaptureStderr();
-    for (const char* text : {R"({"type":"velto.loadFactoryPreset","id":"p1"})", R"({"type":"velto.loadFactoryPreset"})",
+    for (const char* text : {R"({"type":"velto.loadFactoryPreset","id":"p1"})",
+                             R"({"type":"velto.loadFactoryPreset"})",
                              R"({"type":"velto.unknown","value":1,"path":"tonara.on"})",
-                             R"({"type":"velto.setState","state":5})", R"({"type":"velto.diag.stimulus","stimulus":{"kind":"x"}})",
+                             R"({"type":"velto.setState","state":5})",
+                             R"({"type":"velto.diag.stimulus","stimulus":{"kind":"x"}})",
                              R"({"value":1,"path":"tonara.on"})"})
         send(text);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

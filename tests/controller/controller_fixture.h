@@ -30,15 +30,23 @@ struct BridgeFunctions {
 
     static BridgeFunctions of(const host::Module& module) {
         BridgeFunctions f;
-        f.abiVersion = reinterpret_cast<VeltoDiagnosticBridgeAbiVersionFn>(module.symbol("veltoDiagnosticBridgeAbiVersion"));
-        f.install = reinterpret_cast<VeltoInstallDiagnosticBridgeSinkFn>(module.symbol("veltoInstallDiagnosticBridgeSink"));
-        f.deliver = reinterpret_cast<VeltoDeliverDiagnosticBridgeMessageFn>(module.symbol("veltoDeliverDiagnosticBridgeMessage"));
-        f.tick = reinterpret_cast<VeltoTickDiagnosticCadenceFn>(module.symbol("veltoTickDiagnosticCadence"));
-        f.startClock = reinterpret_cast<VeltoStartCadenceClockFn>(module.symbol("veltoStartCadenceClock"));
-        f.stopClock = reinterpret_cast<VeltoStopCadenceClockFn>(module.symbol("veltoStopCadenceClock"));
+        f.abiVersion = reinterpret_cast<VeltoDiagnosticBridgeAbiVersionFn>(
+            module.symbol("veltoDiagnosticBridgeAbiVersion"));
+        f.install = reinterpret_cast<VeltoInstallDiagnosticBridgeSinkFn>(
+            module.symbol("veltoInstallDiagnosticBridgeSink"));
+        f.deliver = reinterpret_cast<VeltoDeliverDiagnosticBridgeMessageFn>(
+            module.symbol("veltoDeliverDiagnosticBridgeMessage"));
+        f.tick = reinterpret_cast<VeltoTickDiagnosticCadenceFn>(
+            module.symbol("veltoTickDiagnosticCadence"));
+        f.startClock =
+            reinterpret_cast<VeltoStartCadenceClockFn>(module.symbol("veltoStartCadenceClock"));
+        f.stopClock =
+            reinterpret_cast<VeltoStopCadenceClockFn>(module.symbol("veltoStopCadenceClock"));
         return f;
     }
-    bool complete() const { return abiVersion && install && deliver && tick && startClock && stopClock; }
+    bool complete() const {
+        return abiVersion && install && deliver && tick && startClock && stopClock;
+    }
 };
 
 // A tool's sink: keeps every message text it receives.
@@ -80,12 +88,15 @@ protected:
         for (const std::string& text : sink_.messages) {
             auto message = nlohmann::json::parse(text, nullptr, false);
             EXPECT_FALSE(message.is_discarded()) << "not JSON: " << text;
-            if (!message.is_discarded() && message.value("type", "") == type) out.push_back(message);
+            if (!message.is_discarded() && message.value("type", "") == type)
+                out.push_back(message);
         }
         return out;
     }
 
-    double normalized(Steinberg::Vst::ParamID id) const { return controller()->getParamNormalized(id); }
+    double normalized(Steinberg::Vst::ParamID id) const {
+        return controller()->getParamNormalized(id);
+    }
 
     // A message from the processor's side, delivered to the controller.
     Steinberg::tresult notifyWithJson(const char* id, std::string_view bytes) {

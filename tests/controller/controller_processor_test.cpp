@@ -69,7 +69,8 @@ TEST_F(ControllerWithProcessor, ARefusedSetupsReportReachesTheEditor) {
 }
 
 TEST_F(ControllerWithProcessor, TheCcMapGoesIntoTheProcessorsState) {
-    const std::string map = R"({"version":1,"bindings":[{"cc":74,"path":"tonara.semitones","channel":3}]})";
+    const std::string map =
+        R"({"version":1,"bindings":[{"cc":74,"path":"tonara.semitones","channel":3}]})";
     send(R"({"type":"velto.setCcMap","map":)" + map + "}");
     const auto state = plugin_->componentState();
     ASSERT_TRUE(state);
@@ -89,7 +90,8 @@ TEST_F(ControllerWithProcessor, TheCcMapGoesIntoTheProcessorsState) {
 }
 
 TEST_F(ControllerWithProcessor, TheProcessorsParametersReachTheEditor) {
-    ASSERT_EQ(plugin_->setComponentState(R"({"params":{"tonara.on":0,"tonara.semitones":-7,"tonara.octave":1}})"),
+    ASSERT_EQ(plugin_->setComponentState(
+                  R"({"params":{"tonara.on":0,"tonara.semitones":-7,"tonara.octave":1}})"),
               kResultOk);
     ASSERT_EQ(plugin_->transferComponentState(), kResultOk);
     const auto changed = sentOfType("velto.paramChanged");
@@ -99,8 +101,9 @@ TEST_F(ControllerWithProcessor, TheProcessorsParametersReachTheEditor) {
     EXPECT_EQ(changed[2]["value"], 1);
     take();
     send(R"({"type":"velto.getState"})");
-    EXPECT_EQ(take().at(0),
-              R"({"type":"velto.state","state":{"params":{"tonara.on":0,"tonara.semitones":-7,"tonara.octave":1}}})");
+    EXPECT_EQ(
+        take().at(0),
+        R"({"type":"velto.state","state":{"params":{"tonara.on":0,"tonara.semitones":-7,"tonara.octave":1}}})");
 }
 
 TEST_F(ControllerWithProcessor, PadOverridesTheProcessorTakesAreKept) {

@@ -22,7 +22,8 @@ class ControllerUnit : public ::testing::Test {
 protected:
     void SetUp() override {
         controller_ = owned(new VeltoController());
-        ASSERT_EQ(controller_->initialize(static_cast<Vst::IHostApplication*>(context_.get())), kResultOk);
+        ASSERT_EQ(controller_->initialize(static_cast<Vst::IHostApplication*>(context_.get())),
+                  kResultOk);
         controller_->setBridgeSink([this](const std::string& text) { sent_.push_back(text); });
     }
     void TearDown() override {
@@ -30,7 +31,9 @@ protected:
         controller_ = nullptr;
     }
 
-    void send(const std::string& text) { controller_->handleBridgeMessage(text.data(), text.size()); }
+    void send(const std::string& text) {
+        controller_->handleBridgeMessage(text.data(), text.size());
+    }
     std::vector<std::string> take() { return std::exchange(sent_, {}); }
     // The kinds of the lifecycle events pushed since the last take().
     std::vector<std::string> pushedKinds() {
@@ -38,7 +41,8 @@ protected:
         for (const std::string& text : take()) {
             const auto message = nlohmann::json::parse(text);
             if (message["type"] != "velto.lifecycle") continue;
-            for (const auto& event : message["events"]) kinds.push_back(event["kind"]);
+            for (const auto& event : message["events"])
+                kinds.push_back(event["kind"]);
         }
         return kinds;
     }
@@ -52,7 +56,8 @@ TEST_F(ControllerUnit, ClassIdentityStrings) {
     EXPECT_STREQ(controller_->isA(), "VeltoController");
     EXPECT_TRUE(controller_->isA("VeltoController"));
     EXPECT_FALSE(controller_->isA("EditControllerEx1"));
-    for (const char* name : {"VeltoController", "EditControllerEx1", "EditController", "ComponentBase", "FObject"})
+    for (const char* name :
+         {"VeltoController", "EditControllerEx1", "EditController", "ComponentBase", "FObject"})
         EXPECT_TRUE(controller_->isTypeOf(name, true)) << name;
     EXPECT_TRUE(controller_->isTypeOf("VeltoController", false));
     for (const char* name : {"EditControllerEx1", "FObject", "veltocontroller", "VeltoProcessor"})
@@ -80,7 +85,8 @@ TEST_F(ControllerUnit, ClosingTheEditorEndsItsSubscriptionAndHello) {
     send(R"({"type":"velto.diag.subscribe","feeds":["lifecycle"],"hz":10})");
     take();
     controller_->onEditorClosed();
-    EXPECT_EQ(pushedKinds(), std::vector<std::string>{"editorClosed"}); // published before the reset
+    EXPECT_EQ(pushedKinds(),
+              std::vector<std::string>{"editorClosed"}); // published before the reset
     EXPECT_DOUBLE_EQ(controller_->cadenceIntervalSeconds(), 1.0 / 30.0);
 
     // The sink is still there (a tool's), but the closed editor's hello and
@@ -107,7 +113,8 @@ TEST_F(ControllerUnit, CadenceIntervalFollowsTheSubscriptionRate) {
         const char* hz;
         double seconds;
     } cases[] = {
-        {"120", 1.0 / 30.0}, {"30", 1.0 / 30.0}, {"10", 0.1}, {"0.5", 1.0}, {"0", 1.0 / 30.0}, {"-5", 1.0 / 30.0},
+        {"120", 1.0 / 30.0}, {"30", 1.0 / 30.0}, {"10", 0.1},
+        {"0.5", 1.0},        {"0", 1.0 / 30.0},  {"-5", 1.0 / 30.0},
     };
     EXPECT_DOUBLE_EQ(controller_->cadenceIntervalSeconds(), 1.0 / 30.0);
     for (const auto& c : cases) {

@@ -41,17 +41,20 @@ TEST_F(ControllerVst3, OwnStateHoldsOnlyTheMapAndPads) {
     EXPECT_EQ(plugin_->handler().restarts(), std::vector<int32>{32});
 
     // Parameters in this text belong to the processor's state: ignored.
-    const std::string withParams = R"({"params":{"tonara.semitones":12},"sampler":{"v":1,"pads":{"kick":{"muted":1}}}})";
+    const std::string withParams =
+        R"({"params":{"tonara.semitones":12},"sampler":{"v":1,"pads":{"kick":{"muted":1}}}})";
     ASSERT_EQ(plugin_->setControllerState(withParams), kResultOk);
     EXPECT_EQ(normalized(1), 0.5);
     EXPECT_TRUE(plugin_->handler().edits().empty());
     // No "ccMap" member: the map stays; the pads are those of the text.
-    EXPECT_EQ(plugin_->controllerState(),
-              R"({"ccMap":{"version":1,"bindings":[]},"sampler":{"v":1,"pads":{"kick":{"muted":1}}}})");
+    EXPECT_EQ(
+        plugin_->controllerState(),
+        R"({"ccMap":{"version":1,"bindings":[]},"sampler":{"v":1,"pads":{"kick":{"muted":1}}}})");
 }
 
 TEST_F(ControllerVst3, EmptyOrBadOwnStateChangesNothing) {
-    const std::string saved = R"({"ccMap":{"version":1,"bindings":[{"cc":1,"path":"tonara.on"}]},"sampler":{"v":1,"pads":{"kick":{"gain":2}}}})";
+    const std::string saved =
+        R"({"ccMap":{"version":1,"bindings":[{"cc":1,"path":"tonara.on"}]},"sampler":{"v":1,"pads":{"kick":{"gain":2}}}})";
     ASSERT_EQ(plugin_->setControllerState(saved), kResultOk);
     EXPECT_EQ(plugin_->setControllerState(""), kResultOk);
     EXPECT_EQ(plugin_->controllerState(), saved);
@@ -60,7 +63,8 @@ TEST_F(ControllerVst3, EmptyOrBadOwnStateChangesNothing) {
     EXPECT_EQ(plugin_->controllerState(), saved);
     // {} restores no map but does restore "no pads".
     ASSERT_EQ(plugin_->setControllerState("{}"), kResultOk);
-    EXPECT_EQ(plugin_->controllerState(), R"({"ccMap":{"version":1,"bindings":[{"cc":1,"path":"tonara.on"}]}})");
+    EXPECT_EQ(plugin_->controllerState(),
+              R"({"ccMap":{"version":1,"bindings":[{"cc":1,"path":"tonara.on"}]}})");
 
     EXPECT_EQ(controller()->setState(nullptr), kResultFalse);
     EXPECT_EQ(controller()->getState(nullptr), kResultFalse);
@@ -135,8 +139,9 @@ TEST_F(ControllerVst3, ComponentStateSetsParametersMapAndPads) {
     EXPECT_EQ(restored["detail"]["stateBytes"], text.size());
     EXPECT_EQ(restored["detail"]["source"], "component");
 
-    EXPECT_EQ(plugin_->controllerState(),
-              R"({"ccMap":{"version":1,"bindings":[{"cc":9,"path":"tonara.octave"}]},"sampler":{"v":1,"pads":{"kick":{"gain":0.5}}}})");
+    EXPECT_EQ(
+        plugin_->controllerState(),
+        R"({"ccMap":{"version":1,"bindings":[{"cc":9,"path":"tonara.octave"}]},"sampler":{"v":1,"pads":{"kick":{"gain":0.5}}}})");
     take();
     send(R"({"type":"velto.ready"})");
     EXPECT_EQ(nlohmann::json::parse(take().at(0))["presetState"]["lastStateBytes"], text.size());
@@ -169,11 +174,12 @@ TEST_F(ControllerVst3, MidiMappingAnswersFromTheMap) {
     ParamID id = 99;
     EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 1, id), kResultFalse); // no map yet
 
-    send(R"({"type":"velto.setCcMap","map":[)"
-         R"({"cc":1,"path":"tonara.on"},)"
-         R"({"cc":2,"channel":10,"path":"tonara.semitones"},)"
-         R"({"cc":3,"path":"tonara.octave"},{"cc":3,"path":"tonara.on"},)"
-         R"({"cc":4,"path":"tonara.on","enabled":false},{"cc":4,"channel":1,"path":"tonara.octave"}]})");
+    send(
+        R"({"type":"velto.setCcMap","map":[)"
+        R"({"cc":1,"path":"tonara.on"},)"
+        R"({"cc":2,"channel":10,"path":"tonara.semitones"},)"
+        R"({"cc":3,"path":"tonara.octave"},{"cc":3,"path":"tonara.on"},)"
+        R"({"cc":4,"path":"tonara.on","enabled":false},{"cc":4,"channel":1,"path":"tonara.octave"}]})");
     const struct {
         int32 bus;
         int16 channel;
@@ -181,13 +187,18 @@ TEST_F(ControllerVst3, MidiMappingAnswersFromTheMap) {
         tresult result;
         ParamID id;
     } cases[] = {
-        {0, 0, 1, kResultOk, 0},       {0, 15, 1, kResultOk, 0},     // channel 0: every channel
-        {0, 9, 2, kResultOk, 1},       {0, 8, 2, kResultFalse, 0},   // channel 10 is host channel 9
-        {0, 10, 2, kResultFalse, 0},   {0, 3, 3, kResultOk, 2},      // the first binding wins
-        {0, 0, 4, kResultOk, 2},       {0, 1, 4, kResultFalse, 0},   // a disabled binding is skipped
-        {1, 0, 1, kResultFalse, 0},    {-1, 0, 1, kResultFalse, 0},  // only bus 0
-        {0, 0, 5, kResultFalse, 0},    {0, 0, -1, kResultFalse, 0},
-        {0, 0, kAfterTouch, kResultFalse, 0}, {0, 0, kPitchBend, kResultFalse, 0},
+        {0, 9, 2, kResultOk, 1},              // the map's channel 10 is the host's channel 9
+        {0, 8, 2, kResultFalse, 0},           // and no other
+        {0, 10, 2, kResultFalse, 0},          //
+        {0, 3, 3, kResultOk, 2},              // two bindings for cc 3: the first wins
+        {0, 0, 4, kResultOk, 2},              // the disabled binding is passed over
+        {0, 1, 4, kResultFalse, 0},           // and the next one is for channel 1 only
+        {1, 0, 1, kResultFalse, 0},           // bus 0 only
+        {-1, 0, 1, kResultFalse, 0},          //
+        {0, 0, 5, kResultFalse, 0},           // unmapped
+        {0, 0, -1, kResultFalse, 0},          //
+        {0, 0, kAfterTouch, kResultFalse, 0}, // pseudo-controllers are never mapped
+        {0, 0, kPitchBend, kResultFalse, 0},  //
     };
     for (const auto& c : cases) {
         id = 99;
@@ -197,7 +208,7 @@ TEST_F(ControllerVst3, MidiMappingAnswersFromTheMap) {
             EXPECT_EQ(id, c.id) << "cc " << c.cc << " channel " << c.channel;
         }
     }
-    // Every channel for the channel-0 binding.
+    // A binding for channel 0 answers on all sixteen channels.
     for (int16 channel = 0; channel < 16; ++channel) {
         EXPECT_EQ(mapping->getMidiControllerAssignment(0, channel, 1, id), kResultOk);
         EXPECT_EQ(id, 0u);
@@ -222,7 +233,8 @@ TEST_F(ControllerVst3, RuntimeReportsUpToTheirSizeLimitAreForwarded) {
     // One byte more, an empty or a missing attribute: nothing changes.
     ASSERT_EQ(notifyWithJson("velto.runtimeDiagnostics", largest + " "), kResultOk);
     ASSERT_EQ(notifyWithJson("velto.runtimeDiagnostics", ""), kResultOk);
-    ASSERT_EQ(plugin_->notifyController(plugin_->createMessage("velto.runtimeDiagnostics")), kResultOk);
+    ASSERT_EQ(plugin_->notifyController(plugin_->createMessage("velto.runtimeDiagnostics")),
+              kResultOk);
     EXPECT_TRUE(take().empty());
     send(R"({"type":"velto.ready"})");
     EXPECT_THAT(take().at(0), HasSubstr(",\"runtimeHealth\":" + largest + ",\"identity\":"));
@@ -237,8 +249,8 @@ TEST_F(ControllerVst3, LifecycleEventsFromTheProcessor) {
     send(R"({"type":"velto.diag.subscribe","feeds":["lifecycle"]})");
     take();
     EXPECT_EQ(notifyWithJson("velto.diag.lifecycle", "activated"), kResultOk);
-    for (const std::string& bad : {std::string("Activated"), std::string(), std::string(64, 'a'),
-                                   std::string("activated ")})
+    for (const std::string& bad :
+         {std::string("Activated"), std::string(), std::string(64, 'a'), std::string("activated ")})
         EXPECT_EQ(notifyWithJson("velto.diag.lifecycle", bad), kResultOk) << bad;
     const auto messages = take();
     ASSERT_EQ(messages.size(), 1u);
@@ -294,8 +306,7 @@ TEST_F(ControllerVst3, HostFactsGoIntoTheHelloWithTheControllersIdentity) {
     EXPECT_EQ(event["detail"]["previous"], 0);
 
     send(R"({"type":"velto.ready"})");
-    EXPECT_THAT(take().at(0),
-                HasSubstr(R"(,"identity":{"moduleId":"music.velto.tonara")"));
+    EXPECT_THAT(take().at(0), HasSubstr(R"(,"identity":{"moduleId":"music.velto.tonara")"));
     send(R"({"type":"velto.ready"})");
     const auto hello = nlohmann::json::parse(take().at(0));
     EXPECT_EQ(hello["host"]["hostName"], host::Module::defaultContext()->name());
@@ -318,11 +329,13 @@ TEST_F(ControllerVst3, HostChangesAfterTheHelloAreSentWithTheirCount) {
     facts.sampleSize = 64;
     notifyWithJson("velto.diag.hostFacts", bytesOf(facts));
     notifyWithJson("velto.diag.hostFacts", bytesOf(facts)); // no change at all
-    EXPECT_EQ(take(), (std::vector<std::string>{
-                          R"({"type":"velto.hostChanged","host":{"maxBlockFrames":256},"event":{"seq":1,"timeMs":0,"kind":"blockSizeChanged"}})",
-                          R"({"type":"velto.hostChanged","host":{"lastBlockFrames":100},"event":{"seq":2,"timeMs":0,"kind":"blockSizeChanged"}})",
-                          R"({"type":"velto.hostChanged","host":{"sampleSize":64},"event":{"seq":3,"timeMs":0,"kind":"configured"}})",
-                      }));
+    EXPECT_EQ(
+        take(),
+        (std::vector<std::string>{
+            R"({"type":"velto.hostChanged","host":{"maxBlockFrames":256},"event":{"seq":1,"timeMs":0,"kind":"blockSizeChanged"}})",
+            R"({"type":"velto.hostChanged","host":{"lastBlockFrames":100},"event":{"seq":2,"timeMs":0,"kind":"blockSizeChanged"}})",
+            R"({"type":"velto.hostChanged","host":{"sampleSize":64},"event":{"seq":3,"timeMs":0,"kind":"configured"}})",
+        }));
 }
 
 class ControllerHostName : public BundleTest {
@@ -345,7 +358,8 @@ protected:
         const std::string ready = R"({"type":"velto.ready"})";
         bridge.deliver(plugin->controller(), ready.data(), ready.size());
         EXPECT_EQ(sink.messages.size(), 1u);
-        return sink.messages.empty() ? nlohmann::json() : nlohmann::json::parse(sink.messages[0])["host"];
+        return sink.messages.empty() ? nlohmann::json()
+                                     : nlohmann::json::parse(sink.messages[0])["host"];
     }
 };
 
@@ -357,9 +371,11 @@ TEST_F(ControllerHostName, IdentityComesFromTheHostApplication) {
     EXPECT_FALSE(plain.contains("validatorHost"));
     // Cut to 127 bytes, never inside a character: 63 two-byte letters.
     std::string longName;
-    for (int i = 0; i < 100; ++i) longName += "ö";
+    for (int i = 0; i < 100; ++i)
+        longName += "ö";
     std::string cut;
-    for (int i = 0; i < 63; ++i) cut += "ö";
+    for (int i = 0; i < 63; ++i)
+        cut += "ö";
     EXPECT_EQ(hostBlockUnder(longName)["hostName"], cut);
 }
 
