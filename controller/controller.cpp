@@ -398,6 +398,9 @@ tresult PLUGIN_API VeltoController::notify(IMessage* message) {
         std::fputs("velto-plugin-shell: processor message dropped: out of memory\n", stderr);
         return kResultOk;
     }
+    // The SDK's own handling (its text message) reads the attribute list
+    // without checking that there is one; without one it has nothing to do.
+    if (message->getAttributes() == nullptr) return kResultFalse;
     return EditControllerEx1::notify(message);
 }
 

@@ -37,6 +37,13 @@ public:
     Steinberg::Vst::IAttributeList* PLUGIN_API getAttributes() override;
 };
 
+// A message whose attribute list the host could not allocate, as some hosts
+// hand out; plug-ins must cope with it.
+class MessageWithoutAttributes : public Steinberg::Vst::HostMessage {
+public:
+    Steinberg::Vst::IAttributeList* PLUGIN_API getAttributes() override { return nullptr; }
+};
+
 // A new message with `id` (one reference, held by the returned pointer).
 Steinberg::IPtr<Steinberg::Vst::IMessage> makeMessage(const char* id);
 

@@ -18,11 +18,7 @@ using namespace Steinberg::Vst;
 constexpr const char* kFreshState =
     R"({"params":{"tonara.on":1,"tonara.semitones":0,"tonara.octave":0},"variation":16})";
 
-// A message whose attribute list the host could not allocate.
-class MessageWithoutAttributes : public HostMessage {
-public:
-    IAttributeList* PLUGIN_API getAttributes() override { return nullptr; }
-};
+using host::MessageWithoutAttributes;
 
 IPtr<IMessage> bareMessage(const char* id) {
     auto message = owned(new MessageWithoutAttributes());

@@ -265,6 +265,11 @@ TEST_F(ControllerVst3, OtherMessagesAreAnsweredAsTheSdkDoes) {
     EXPECT_EQ(notifyWithJson("velto.runtimeBankResult", "ok\n"), kResultOk);
     EXPECT_EQ(notifyWithJson("velto.something", "x"), kResultFalse);
     EXPECT_EQ(plugin_->notifyController(nullptr), kInvalidArgument);
+    // The SDK's own text-message handling reads the attribute list without
+    // checking it; a host that could not allocate one must not crash us.
+    auto bare = owned(new host::MessageWithoutAttributes());
+    bare->setMessageID("TextMessage");
+    EXPECT_EQ(plugin_->notifyController(bare), kResultFalse);
     EXPECT_TRUE(take().empty());
 }
 
