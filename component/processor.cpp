@@ -2,6 +2,7 @@
 
 #include "ccmap/cc_map_json.h"
 #include "component/class_ids.h"
+#include "component/message_text.h"
 #include "component/product.h"
 #include "diagnostics/runtime_health.h"
 #include "persistence/state_document.h"
@@ -25,18 +26,6 @@ namespace {
 constexpr int32 kStateReadChunk = 4096;
 
 constexpr int32 kProductParameterCount = 3;
-
-bool idIs(const char* id, const char* expected) { return id != nullptr && std::strcmp(id, expected) == 0; }
-
-// The bytes of the binary attribute "json", or false when there is none.
-bool jsonAttribute(IAttributeList* attributes, const void*& data, uint32& size) {
-    data = nullptr;
-    size = 0;
-    if (attributes == nullptr) return false;
-    if (attributes->getBinary("json", data, size) != kResultOk) return false;
-    if (data == nullptr) size = 0;
-    return true;
-}
 
 Event outputEvent(const MidiOutputEvent& record) {
     Event e{};

@@ -1,6 +1,7 @@
 #include "controller/controller.h"
 
 #include "ccmap/cc_map_json.h"
+#include "component/message_text.h"
 #include "component/parameter.h"
 #include "component/params.h"
 #include "component/product.h"
@@ -48,21 +49,6 @@ std::string readWholeStream(IBStream& stream) {
         if (got < kStreamPiece) break;
     }
     return text;
-}
-
-// The binary attribute "json" of a message; false when there is none.
-bool jsonAttribute(IMessage* message, const void*& data, uint32& size) {
-    IAttributeList* attributes = message->getAttributes();
-    data = nullptr;
-    size = 0;
-    if (attributes == nullptr || attributes->getBinary("json", data, size) != kResultOk)
-        return false;
-    if (data == nullptr) size = 0;
-    return true;
-}
-
-bool idIs(FIDString id, const char* name) {
-    return id != nullptr && std::strcmp(id, name) == 0;
 }
 
 // A plain value from a state document onto the parameter's range, clamped.
