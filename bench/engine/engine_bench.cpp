@@ -1,15 +1,18 @@
 // Cost of KernelEngine::processBlock for event-only blocks of 64, 512 and
-// 4096 frames carrying 0, 16 and 256 note events, beside a baseline that
-// drives the transpose kernel directly through its table (the same events,
+// 4096 frames carrying 0, 16 and 256 note events, beside two baselines: the
+// transpose kernel driven directly through its table (the same events,
 // already in order, pushed chunk by chunk, then process and every output
-// read). The ratio is the engine's own price: queueing, sorting, chunking,
-// republishing, the module lock and the MIDI conversion. Prints figures only.
+// read), whose ratio is the engine's own price (queueing, sorting, chunking,
+// republishing, the module lock and the MIDI conversion); and a plain C++
+// loop that transposes the same events straight into MIDI records, whose
+// ratio is the whole cost of the kernel interface. Prints figures only.
 
 #include "engine/kernel_engine.h"
 #include "kernel/kernel_api.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -104,6 +107,29 @@ void BM_DirectKernelBlock(benchmark::State& state) {
     k.destroy(h);
 }
 
+// The same events transposed in plain C++ into MIDI records, with the
+// engine's velocity rounding and the kernel's range rule.
+void BM_BaselineBlock(benchmark::State& state) {
+    const int32_t frames = int32_t(state.range(0));
+    const std::vector<NoteEvent> events = blockEvents(int(state.range(1)), frames);
+    std::vector<velto::MidiOutputEvent> out(events.size());
+    int64_t records = 0;
+    for (auto _ : state) {
+        std::size_t n = 0;
+        for (const NoteEvent& e : events) {
+            const int note = e.pitch + 7 + 12 * -1;
+            if (note < 0 || note > 127) continue;
+            const uint8_t velocity = e.on ? uint8_t(std::lround(0.75f * 127.0)) : 0;
+            out[n++] = {e.frame, uint8_t(e.on ? 0x90 : 0x80), uint8_t(note), velocity, 0};
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        records += int64_t(n);
+    }
+    state.counters["records/block"] =
+        benchmark::Counter(double(records), benchmark::Counter::kAvgIterations);
+}
+
 void blockSizes(benchmark::internal::Benchmark* b) {
     for (int64_t frames : {64, 512, 4096})
         for (int64_t events : {0, 16, 256}) b->Args({frames, events});
@@ -111,8 +137,10 @@ void blockSizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_EngineBlock)->Apply(blockSizes);
 BENCHMARK(BM_DirectKernelBlock)->Apply(blockSizes);
+BENCHMARK(BM_BaselineBlock)->Apply(blockSizes);
 
-// The console report, then ns per block (CPU time) of both and their ratio.
+// The console report, then ns per block (CPU time) of all three and the
+// engine's ratio to each baseline.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -129,17 +157,21 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%8s %7s %16s %16s %8s\n", "frames", "events", "engine ns/block",
-                    "direct ns/block", "ratio");
+        std::printf("\n%8s %7s %16s %16s %18s %14s %16s\n", "frames", "events",
+                    "engine ns/block", "direct ns/block", "baseline ns/block", "engine/direct",
+                    "engine/baseline");
         for (const char* frames : {"64", "512", "4096"})
             for (const char* events : {"0", "16", "256"}) {
                 const std::string args = std::string("/") + frames + "/" + events;
                 const auto engine = times_.find("BM_EngineBlock" + args);
                 const auto direct = times_.find("BM_DirectKernelBlock" + args);
-                if (engine == times_.end() || direct == times_.end() || direct->second <= 0)
+                const auto baseline = times_.find("BM_BaselineBlock" + args);
+                if (engine == times_.end() || direct == times_.end() ||
+                    baseline == times_.end() || direct->second <= 0 || baseline->second <= 0)
                     continue;
-                std::printf("%8s %7s %16.0f %16.0f %8.2f\n", frames, events, engine->second,
-                            direct->second, engine->second / direct->second);
+                std::printf("%8s %7s %16.0f %16.0f %18.1f %14.2f %16.1f\n", frames, events,
+                            engine->second, direct->second, baseline->second,
+                            engine->second / direct->second, engine->second / baseline->second);
             }
     }
 
