@@ -4,6 +4,7 @@
 
 #include "ccmap/cc_map_json.h"
 #include "component/params.h"
+#include "controller/bridge_message.h"
 #include "persistence/json_reader.h"
 #include "persistence/state_document.h"
 
@@ -249,24 +250,13 @@ std::string treeWriteState(const StateChunk& c) {
     return doc.dump();
 }
 
-// What a bridge message reader pulls out of a message: its type, a path and a
-// value; every other member is skipped.
+// What the tree-building reader pulls out of a bridge message: its type, a
+// path and a value; every other member is left in the tree.
 struct BridgeFields {
     std::string type;
     std::string path;
     double value = 0.0;
 };
-
-bool streamBridge(const std::string& text, BridgeFields& out) {
-    json::Reader r = json::makeReader(text.data(), text.size());
-    const bool ok = json::walkObject(r, [&](const std::string& name) {
-        if (name == "type") return json::parseString(r, &out.type);
-        if (name == "path") return json::parseString(r, &out.path);
-        if (name == "value") return json::parseNumber(r, &out.value);
-        return json::skipValue(r, 1);
-    });
-    return ok && json::finished(r);
-}
 
 bool treeBridge(const std::string& text, BridgeFields& out) {
     const Tree doc = Tree::parse(text, nullptr, false);
@@ -322,12 +312,14 @@ void StateWrite_nlohmann(benchmark::State& state) {
     }
 }
 
+// The controller's own decoder: a whole BridgeMessage record per message.
 void BridgeBatch_velto(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::string& text : bridgeBatch()) {
-            BridgeFields fields;
-            if (!streamBridge(text, fields)) state.SkipWithError("parse");
-            benchmark::DoNotOptimize(fields);
+            BridgeMessage message;
+            if (!parseBridgeMessage(text.data(), text.size(), message))
+                state.SkipWithError("parse");
+            benchmark::DoNotOptimize(message);
         }
     }
     state.SetItemsProcessed(int64_t(state.iterations() * bridgeBatch().size()));
