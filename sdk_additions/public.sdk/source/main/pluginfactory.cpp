@@ -30,9 +30,11 @@ void copyText (Dst (&dst)[N], const Src* src)
 		dst[i] = 0;
 }
 
-PClassInfoW wideFrom (const PClassInfo2& in)
+// PClassInfo2 and PClassInfoW carry the same fields, 8-bit or 16-bit text.
+template <typename Out, typename In>
+Out sameFields (const In& in)
 {
-	PClassInfoW out;
+	Out out;
 	std::memcpy (out.cid, in.cid, sizeof (TUID));
 	out.cardinality = in.cardinality;
 	copyText (out.category, in.category);
@@ -45,20 +47,9 @@ PClassInfoW wideFrom (const PClassInfo2& in)
 	return out;
 }
 
-PClassInfo2 narrowFrom (const PClassInfoW& in)
-{
-	PClassInfo2 out;
-	std::memcpy (out.cid, in.cid, sizeof (TUID));
-	out.cardinality = in.cardinality;
-	copyText (out.category, in.category);
-	copyText (out.name, in.name);
-	out.classFlags = in.classFlags;
-	copyText (out.subCategories, in.subCategories);
-	copyText (out.vendor, in.vendor);
-	copyText (out.version, in.version);
-	copyText (out.sdkVersion, in.sdkVersion);
-	return out;
-}
+PClassInfoW wideFrom (const PClassInfo2& in) { return sameFields<PClassInfoW> (in); }
+
+PClassInfo2 narrowFrom (const PClassInfoW& in) { return sameFields<PClassInfo2> (in); }
 
 PClassInfo2 version2From (const PClassInfo& in)
 {
