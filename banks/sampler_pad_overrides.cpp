@@ -1,6 +1,6 @@
 #include "banks/sampler_pad_overrides.h"
 
-#include "persistence/json_writer.h"
+#include "json/json_writer.h"
 
 #include <cmath>
 #include <functional>

@@ -6,7 +6,7 @@
 // Reading and writing run on the controller's thread and on the processor's
 // non-real-time paths (messages, state), never on the audio thread.
 
-#include "persistence/json_reader.h"
+#include "json/json_reader.h"
 
 #include <cstddef>
 #include <cstdint>

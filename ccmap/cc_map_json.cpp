@@ -1,7 +1,7 @@
 #include "ccmap/cc_map_json.h"
 
-#include "component/params.h"
-#include "persistence/json_writer.h"
+#include "product/params.h"
+#include "json/json_writer.h"
 
 #include <algorithm>
 #include <cmath>

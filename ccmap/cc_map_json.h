@@ -6,7 +6,7 @@
 // default binding. Any thread except the audio thread (these allocate).
 
 #include "ccmap/cc_map.h"
-#include "persistence/json_reader.h"
+#include "json/json_reader.h"
 
 #include <cstddef>
 #include <string>

@@ -3,7 +3,7 @@
 
 #include "component/class_ids.h"
 #include "component/processor.h"
-#include "component/product.h"
+#include "product/product.h"
 #include "controller/controller.h"
 
 #include "public.sdk/source/main/pluginfactory.h"

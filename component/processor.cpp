@@ -2,8 +2,8 @@
 
 #include "ccmap/cc_map_json.h"
 #include "component/class_ids.h"
-#include "component/message_text.h"
-#include "component/product.h"
+#include "product/message_text.h"
+#include "product/product.h"
 #include "diagnostics/runtime_health.h"
 #include "persistence/state_document.h"
 

@@ -1,7 +1,7 @@
 #include "controller/bridge_message.h"
 
 #include "ccmap/cc_map_json.h"
-#include "persistence/json_reader.h"
+#include "json/json_reader.h"
 
 namespace velto {
 namespace {

@@ -1,13 +1,13 @@
 #include "controller/controller.h"
 
 #include "ccmap/cc_map_json.h"
-#include "component/message_text.h"
-#include "component/parameter.h"
-#include "component/params.h"
-#include "component/product.h"
+#include "product/message_text.h"
+#include "product/parameter.h"
+#include "product/params.h"
+#include "product/product.h"
 #include "controller/bridge_message.h"
 #include "diagnostics/host_facts_json.h"
-#include "persistence/json_writer.h"
+#include "json/json_writer.h"
 #include "persistence/state_document.h"
 
 #include "pluginterfaces/base/ibstream.h"

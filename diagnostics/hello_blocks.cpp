@@ -1,7 +1,7 @@
 #include "diagnostics/hello_blocks.h"
 
 #include "diagnostics/fixed_text.h"
-#include "persistence/json_writer.h"
+#include "json/json_writer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "diagnostics/host_facts.h"
 #include "diagnostics/host_facts_json.h"
 #include "diagnostics/ui_bundle_facts.h"
-#include "persistence/json_reader.h"
+#include "json/json_reader.h"
 
 #include <cstdint>
 #include <string>

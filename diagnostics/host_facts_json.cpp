@@ -1,8 +1,8 @@
 #include "diagnostics/host_facts_json.h"
 
-#include "component/product.h"
+#include "product/product.h"
 #include "diagnostics/fixed_text.h"
-#include "persistence/json_writer.h"
+#include "json/json_writer.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "diagnostics/lifecycle_log.h"
 
 #include "diagnostics/fixed_text.h"
-#include "persistence/json_writer.h"
+#include "json/json_writer.h"
 #include "platform/monotonic_clock.h"
 
 #include <algorithm>

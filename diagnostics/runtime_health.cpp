@@ -1,7 +1,7 @@
 #include "diagnostics/runtime_health.h"
 
 #include "diagnostics/diagnostic_names.h"
-#include "persistence/json_writer.h"
+#include "json/json_writer.h"
 
 #include <charconv>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "engine/kernel_engine.h"
 
-#include "component/params.h"
+#include "product/params.h"
 #include "engine/kernel_trace.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "persistence/state_document.h"
 
 #include "ccmap/cc_map_json.h"
-#include "component/params.h"
-#include "persistence/json_reader.h"
-#include "persistence/json_writer.h"
+#include "product/params.h"
+#include "json/json_reader.h"
+#include "json/json_writer.h"
 
 #include <cmath>
 #include <cstring>

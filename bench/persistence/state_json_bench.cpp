@@ -3,9 +3,9 @@
 // and writer and with nlohmann-json on the same texts. Prints each pair's ratio.
 
 #include "ccmap/cc_map_json.h"
-#include "component/params.h"
+#include "product/params.h"
 #include "controller/bridge_message.h"
-#include "persistence/json_reader.h"
+#include "json/json_reader.h"
 #include "persistence/state_document.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #include "ccmap/cc_map_json.h"
 #include "controller/bridge_message.h"
-#include "persistence/json_writer.h"
+#include "json/json_writer.h"
 
 #include <cmath>
 #include <cstdint>

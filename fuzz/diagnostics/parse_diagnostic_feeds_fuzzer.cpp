@@ -3,7 +3,7 @@
 // read give the same mask again.
 #include "diagnostics/hello_blocks.h"
 #include "fuzz/diagnostics/fuzz_check.h"
-#include "persistence/json_writer.h"
+#include "json/json_writer.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // kind it read, written back as a stimulus object, reads the same.
 #include "diagnostics/hello_blocks.h"
 #include "fuzz/diagnostics/fuzz_check.h"
-#include "persistence/json_writer.h"
+#include "json/json_writer.h"
 
 #include <cstdint>
 #include <string>

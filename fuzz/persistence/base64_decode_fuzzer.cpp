@@ -1,5 +1,5 @@
 #include "fuzz/persistence/round_trip.h"
-#include "persistence/json_writer.h"
+#include "json/json_writer.h"
 
 #include <cstdint>
 #include <string>

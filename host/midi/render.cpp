@@ -1,6 +1,6 @@
 #include "host/midi/render.h"
 
-#include "component/params.h"
+#include "product/params.h"
 #include "host/midi/tempo_map.h"
 #include "host/parameter_changes.h"
 #include "host/plugin_instance.h"

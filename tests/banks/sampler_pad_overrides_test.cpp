@@ -1,5 +1,5 @@
 #include "banks/sampler_pad_overrides.h"
-#include "persistence/json_writer.h"
+#include "json/json_writer.h"
 #include "tests/persistence/test_support.h"
 
 #include <gtest/gtest.h>

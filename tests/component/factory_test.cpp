@@ -1,7 +1,7 @@
 // The factory a host finds in the built bundle: its records, the class IDs,
 // the class pairing and instance creation, and one factory per module.
 
-#include "host/bundle_test.h"
+#include "tests/support/bundle_under_test.h"
 
 #include "host/text.h"
 

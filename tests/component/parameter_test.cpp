@@ -2,7 +2,7 @@
 // about each, their display text and parsing, and the plain/normalized
 // conversions, all as the VeltoParameter objects answer them.
 
-#include "host/bundle_test.h"
+#include "tests/support/bundle_under_test.h"
 
 #include "host/text.h"
 

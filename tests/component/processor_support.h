@@ -3,7 +3,7 @@
 // parameter values as a host writes them, and reading the output a block
 // came back with.
 
-#include "host/bundle_test.h"
+#include "tests/support/bundle_under_test.h"
 
 #include <gmock/gmock.h>
 

@@ -2,7 +2,7 @@
 // takes, and the answers a host gets when it asks for what the processor
 // refuses or calls it out of order.
 
-#include "host/bundle_test.h"
+#include "tests/support/bundle_under_test.h"
 
 #include "host/text.h"
 

@@ -1,7 +1,7 @@
 // The allocation guard sees allocations made inside the loaded bundle, so it
 // can prove that `process` through the bundle allocates nothing.
 
-#include "host/bundle_test.h"
+#include "tests/support/bundle_under_test.h"
 #include "tests/support/alloc_guard.h"
 
 namespace velto::testing {

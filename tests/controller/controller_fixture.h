@@ -5,7 +5,7 @@
 // diagnostic bridge functions, as a test harness inside a host would do it.
 
 #include "controller/diagnostic_bridge.h"
-#include "host/bundle_test.h"
+#include "tests/support/bundle_under_test.h"
 #include "host/messages.h"
 #include "host/streams.h"
 

@@ -1,7 +1,7 @@
 // KernelEngine's event-only blocks: intake, ordering, chunking, republishing,
 // the kernel's per-chunk limit, refusals and the MIDI output conversion.
 
-#include "component/params.h"
+#include "product/params.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/alloc_guard.h"
 

@@ -2,7 +2,7 @@
 // variable is read once per process, so this executable sets it before any
 // engine exists.
 
-#include "component/params.h"
+#include "product/params.h"
 #include "tests/engine/engine_test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // parameter changes and the odd zero-frame block. Each output record is
 // packed with its block number, so two runs can be compared exactly.
 
-#include "component/params.h"
+#include "product/params.h"
 #include "engine/kernel_engine.h"
 
 #include <cstdint>

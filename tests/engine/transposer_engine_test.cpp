@@ -1,6 +1,6 @@
 // The engine on the real transpose kernel.
 
-#include "component/params.h"
+#include "product/params.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/alloc_guard.h"
 

@@ -2,7 +2,7 @@
 // bundle's factory announces when it is loaded.
 
 #include "host/module.h"
-#include "host/test_bundle.h"
+#include "tests/support/bundle_under_test.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 // errors it reports.
 
 #include "host/midi/smf.h"
-#include "host/test_bundle.h"
+#include "tests/support/bundle_under_test.h"
 
 #include <gmock/gmock.h>
 

@@ -2,7 +2,7 @@
 // shipped example, transposition by settings and by automation, and the
 // settings a render refuses.
 
-#include "host/bundle_test.h"
+#include "tests/support/bundle_under_test.h"
 #include "host/midi/render.h"
 #include "host/midi/tempo_map.h"
 

@@ -2,7 +2,7 @@
 #include "tests/persistence/test_support.h"
 
 #include "ccmap/cc_map_json.h"
-#include "persistence/json_writer.h"
+#include "json/json_writer.h"
 
 #include <gtest/gtest.h>
 

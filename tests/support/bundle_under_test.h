@@ -1,7 +1,9 @@
 #pragma once
-// A GoogleTest fixture for integration tests: it loads the built bundle once
-// per test suite, as a host loads it, and makes plug-in instances from it.
-// For test targets that link velto_bundle_under_test (and GoogleTest).
+// The built bundle under test, and a GoogleTest fixture for integration tests
+// that loads it once per test suite, as a host loads it, and makes plug-in
+// instances from it. Test targets get VELTO_TEST_BUNDLE (the bundle folder in
+// the build tree) by linking `velto_bundle_under_test`, which also makes them
+// depend on the complete bundle.
 //
 //   using MyTest = velto::testing::BundleTest;
 //   TEST_F(MyTest, Something) {
@@ -11,12 +13,21 @@
 //   }
 
 #include "host/plugin_instance.h"
-#include "host/test_bundle.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+#ifndef VELTO_TEST_BUNDLE
+#error "link velto_bundle_under_test to know where the built bundle is"
+#endif
+
+namespace velto::host {
+
+inline constexpr const char* kTestBundle = VELTO_TEST_BUNDLE;
+
+} // namespace velto::host
 
 namespace velto::testing {
 

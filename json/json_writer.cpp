@@ -1,4 +1,4 @@
-#include "persistence/json_writer.h"
+#include "json/json_writer.h"
 
 #include "platform/c_number.h"
 

@@ -1,4 +1,4 @@
-#include "persistence/json_writer.h"
+#include "json/json_writer.h"
 #include "tests/persistence/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "component/parameter.h"
+#include "product/parameter.h"
 
 #include <algorithm>
 #include <string>

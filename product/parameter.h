@@ -1,13 +1,13 @@
 #pragma once
 // VeltoParameter: the VST 3 parameter object built from one product parameter
 // descriptor. Display text, parsing and the normalized/plain conversions follow
-// the shared parameter rules (component/params.h); info, precision and the
+// the shared parameter rules (product/params.h); info, precision and the
 // stored normalized value are the SDK Parameter's.
 //
 // Owned by the controller's parameter container; used on the host's main
 // thread only.
 
-#include "component/params.h"
+#include "product/params.h"
 
 #include "public.sdk/source/vst/vstparameters.h"
 

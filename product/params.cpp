@@ -1,4 +1,4 @@
-#include "component/params.h"
+#include "product/params.h"
 
 #include "platform/c_number.h"
 

@@ -1,4 +1,4 @@
-#include "persistence/json_reader.h"
+#include "json/json_reader.h"
 
 #include "platform/c_number.h"
 
