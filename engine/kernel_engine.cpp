@@ -2,7 +2,6 @@
 
 #include "product/params.h"
 #include "engine/kernel_trace.h"
-#include "controller/controller.h" // reaches up across the boundary: must not build
 
 #include <algorithm>
 #include <cmath>
