@@ -2,6 +2,7 @@
 
 #include "ccmap/cc_map_json.h"
 #include "component/class_ids.h"
+#include "product/message_ids.h"
 #include "product/message_text.h"
 #include "product/product.h"
 #include "diagnostics/runtime_health.h"
@@ -25,7 +26,7 @@ namespace {
 // State is read from the host's stream in pieces of this size.
 constexpr int32 kStateReadChunk = 4096;
 
-constexpr int32 kProductParameterCount = 3;
+constexpr int32 kProductParameterCount = static_cast<int32>(kParamCount);
 
 Event outputEvent(const MidiOutputEvent& record) {
     Event e{};
@@ -239,11 +240,11 @@ tresult PLUGIN_API VeltoProcessor::getState(IBStream* state) {
     // setup: a save is the main thread's regular moment to report them.
     if (engine_.realtimeDiagnosticsPending()) sendRuntimeDiagnostics(false);
 
-    double values[kProductParameterCount];
-    for (int32 i = 0; i < kProductParameterCount; ++i) values[i] = engine_.paramValue(static_cast<uint32>(i));
-    std::string text = writeStateJson(values, engine_.variation(), hasCcMap_ ? &ccMap_ : nullptr,
-                                      SamplerAssetDiagnostic::none, SamplerZoneProgram::legacySingleZone,
-                                      nullptr, nullptr, nullptr);
+    StateDocumentOut document;
+    for (int32 i = 0; i < kProductParameterCount; ++i) document.values[i] = engine_.paramValue(static_cast<uint32>(i));
+    document.variation = engine_.variation();
+    document.ccMap = hasCcMap_ ? &ccMap_ : nullptr;
+    std::string text = writeStateJson(document);
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32>::max())) return kResultFalse;
     const auto size = static_cast<int32>(text.size());
     int32 written = 0;
@@ -260,22 +261,22 @@ tresult PLUGIN_API VeltoProcessor::notify(IMessage* message) {
     const char* id = message->getMessageID();
     IAttributeList* attributes = message->getAttributes();
 
-    if (idIs(id, "velto.diag.transportPoll")) {
+    if (idIs(id, msg::kTransportPoll)) {
         // A non-zero "reset" asks to forget the transport baseline. This
         // product captures no transport facts, so there is none to forget.
         return kResultOk;
     }
-    if (idIs(id, "velto.diag.feedDrain") || idIs(id, "velto.diag.resetCounters")) return kResultOk;
-    if (idIs(id, "velto.diag.presetLoaded")) {
+    if (idIs(id, msg::kFeedDrain) || idIs(id, msg::kResetCounters)) return kResultOk;
+    if (idIs(id, msg::kPresetLoaded)) {
         receivePresetLoaded(attributes);
         return kResultOk;
     }
     // Runtime banks and pad overrides arrive with the sample banks, which this
     // product's engine does not take yet: accepted, nothing changes.
-    if (idIs(id, "velto.loadRuntimeBank") || idIs(id, "velto.padOverrides")) return kResultOk;
+    if (idIs(id, msg::kLoadRuntimeBank) || idIs(id, msg::kPadOverrides)) return kResultOk;
     // The processor stages no resources.
-    if (idIs(id, "velto.stageResourceSlot")) return kResultFalse;
-    if (idIs(id, "velto.ccMap")) {
+    if (idIs(id, msg::kStageResourceSlot)) return kResultFalse;
+    if (idIs(id, msg::kCcMap)) {
         receiveCcMap(attributes);
         return kResultOk;
     }
@@ -305,7 +306,7 @@ void VeltoProcessor::receiveCcMap(IAttributeList* attributes) {
     hasCcMap_ = true;
 }
 
-bool VeltoProcessor::sendJsonMessage(const char* id, const void* data, std::size_t size) {
+bool VeltoProcessor::sendAttributeMessage(const char* id, const void* data, std::size_t size) {
     if (size > std::numeric_limits<uint32>::max()) return false;
     IPtr<IMessage> message = owned(allocateMessage());
     if (!message) return false;
@@ -359,7 +360,7 @@ void VeltoProcessor::refreshHostFacts() {
     facts.validatorHost = hostFacts_.validatorHost;
     captureHostFacts(facts);
     hostFacts_ = facts;
-    sendJsonMessage("velto.diag.hostFacts", &hostFacts_, sizeof hostFacts_);
+    sendAttributeMessage(msg::kHostFacts, &hostFacts_, sizeof hostFacts_);
 }
 
 void VeltoProcessor::sendRuntimeDiagnostics(bool lifecycleFailed) {
@@ -369,7 +370,7 @@ void VeltoProcessor::sendRuntimeDiagnostics(bool lifecycleFailed) {
     const std::string report =
         writeRuntimeHealthJson(*ring, product::kModuleId, product::kVersion, engine_.hostRate(),
                                engine_.maxBlockFrames(), lifecycleFailed);
-    sendJsonMessage("velto.runtimeDiagnostics", report.data(), report.size());
+    sendAttributeMessage(msg::kRuntimeDiagnostics, report.data(), report.size());
 }
 
 } // namespace velto

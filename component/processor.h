@@ -74,7 +74,7 @@ public:
     Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
 
     // Main thread: drains the audio thread's diagnostics into the engine's
-    // ring and sends the runtime-health report as "velto.runtimeDiagnostics".
+    // ring and sends the runtime-health report as msg::kRuntimeDiagnostics.
     void sendRuntimeDiagnostics(bool lifecycleFailed);
 
     // Main thread: the processing facts of the current setup (rate, block
@@ -82,7 +82,7 @@ public:
     // the last block size and the bypass fields are left as they are.
     void captureHostFacts(HostFacts& facts) const;
     // Main thread: captures a new record (keeping the stored identity), stores
-    // it and sends its 1312 bytes as "velto.diag.hostFacts".
+    // it and sends its 1312 bytes as msg::kHostFacts.
     void refreshHostFacts();
 
     OBJ_METHODS(VeltoProcessor, AudioEffect)
@@ -95,9 +95,10 @@ private:
 
     // ---- main thread ----
     bool engineSetUp();
-    // Sends `id` with the binary attribute "json" holding `size` bytes; false
-    // (nothing sent) when the host allocates no message or no attribute list.
-    bool sendJsonMessage(const char* id, const void* data, std::size_t size);
+    // Sends `id` with the binary attribute "json" holding `size` bytes (JSON
+    // text, or a raw record such as the host facts); false (nothing sent) when
+    // the host allocates no message or no attribute list.
+    bool sendAttributeMessage(const char* id, const void* data, std::size_t size);
     void receiveCcMap(Steinberg::Vst::IAttributeList* attributes);
     void receivePresetLoaded(Steinberg::Vst::IAttributeList* attributes);
 

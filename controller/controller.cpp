@@ -1,6 +1,7 @@
 #include "controller/controller.h"
 
 #include "ccmap/cc_map_json.h"
+#include "product/message_ids.h"
 #include "product/message_text.h"
 #include "product/parameter.h"
 #include "product/params.h"
@@ -309,7 +310,7 @@ void VeltoController::adoptCcMap(const CcMap& map, bool notifyUi) {
 }
 
 void VeltoController::sendCcMapToProcessor() {
-    IPtr<IMessage> message = newMessage("velto.ccMap");
+    IPtr<IMessage> message = newMessage(msg::kCcMap);
     if (!message) return;
     IAttributeList* attributes = message->getAttributes();
     if (attributes == nullptr) return;
@@ -354,29 +355,29 @@ tresult PLUGIN_API VeltoController::notify(IMessage* message) {
     const void* data = nullptr;
     uint32 size = 0;
     try {
-        if (idIs(id, "velto.runtimeBankResult")) {
+        if (idIs(id, msg::kRuntimeBankResult)) {
             if (jsonAttribute(message, data, size))
                 bankControl_.adoptRuntimeBankReply(
                     std::string(static_cast<const char*>(data), size));
             return kResultOk;
         }
-        if (idIs(id, "velto.diag.lifecycle")) {
+        if (idIs(id, msg::kLifecycle)) {
             if (jsonAttribute(message, data, size)) adoptLifecycleMessage(data, size);
             return kResultOk;
         }
-        if (idIs(id, "velto.diag.hostFacts")) {
+        if (idIs(id, msg::kHostFacts)) {
             HostFacts facts;
             if (jsonAttribute(message, data, size) && hostFactsFromBytes(data, size, facts))
                 adoptHostFacts(facts);
             return kResultOk;
         }
-        if (idIs(id, "velto.runtimeDiagnostics")) {
+        if (idIs(id, msg::kRuntimeDiagnostics)) {
             if (jsonAttribute(message, data, size)) adoptRuntimeReport(data, size);
             return kResultOk;
         }
         // Transport facts and signal data: the processor of this build sends
         // neither; they are read and dropped.
-        if (idIs(id, "velto.diag.transport") || idIs(id, "velto.diag.signal")) {
+        if (idIs(id, msg::kTransport) || idIs(id, msg::kSignal)) {
             jsonAttribute(message, data, size);
             return kResultOk;
         }
@@ -402,14 +403,16 @@ void VeltoController::adoptRuntimeReport(const void* data, uint32 size) {
     event.addNumber("reportBytes", double(size));
     publishLastLifecycle();
     if (!bridgeSink_) return;
-    std::string out = "{\"type\":\"velto.runtimeDiagnostics\",\"report\":";
+    std::string out = "{\"type\":\"";
+    out += msg::kRuntimeDiagnostics;
+    out += "\",\"report\":";
     out += lastRuntimeReport_;
     out += '}';
     sendToUi(out);
 }
 
 bool VeltoController::sendPadOverridesToProcessor(const SamplerPadOverrides& pads) {
-    IPtr<IMessage> message = newMessage("velto.padOverrides");
+    IPtr<IMessage> message = newMessage(msg::kPadOverrides);
     if (!message) return false;
     IAttributeList* attributes = message->getAttributes();
     if (attributes == nullptr) return false;
@@ -468,7 +471,7 @@ void VeltoController::refreshPresetState() {
 void VeltoController::applyFactoryPreset(uint32 /*index*/) {}
 
 void VeltoController::sendPresetLoadedToProcessor(const std::string& json) {
-    IPtr<IMessage> message = newMessage("velto.diag.presetLoaded");
+    IPtr<IMessage> message = newMessage(msg::kPresetLoaded);
     if (!message) return;
     if (IAttributeList* attributes = message->getAttributes())
         attributes->setBinary("json", json.data(), uint32(json.size()));
@@ -656,12 +659,12 @@ void VeltoController::handleEdit(const BridgeMessage& message, bool begin) {
 }
 
 void VeltoController::handleGetState() {
-    double values[kParamCount];
+    StateDocumentOut state;
     for (uint32 i = 0; i < kParamCount; ++i)
-        values[i] = plainValue(i);
-    const std::string document = writeStateJson(
-        values, -1, hasCcMap_ ? &ccMap_ : nullptr, SamplerAssetDiagnostic::none,
-        SamplerZoneProgram::legacySingleZone, nullptr, &bankControl_.padOverrides(), nullptr);
+        state.values[i] = plainValue(i);
+    state.ccMap = hasCcMap_ ? &ccMap_ : nullptr;
+    state.pads = &bankControl_.padOverrides();
+    const std::string document = writeStateJson(state);
     presetFacts_.lastStateBytes = int64_t(document.size());
     DiagnosticLifecycleEvent& event = recordLifecycle(DiagnosticLifecycleKind::stateSaved);
     event.addNumber("stateBytes", double(document.size()));
@@ -709,7 +712,7 @@ void VeltoController::handleSubscribe(const BridgeMessage& message) {
 //------------------------------------------------------------------------
 
 void VeltoController::pollTransport() {
-    IPtr<IMessage> message = newMessage("velto.diag.transportPoll");
+    IPtr<IMessage> message = newMessage(msg::kTransportPoll);
     if (!message) return; // the reset stays pending for the next poll
     if (IAttributeList* attributes = message->getAttributes())
         attributes->setInt("reset", pendingTransportReset_ ? 1 : 0);
@@ -718,11 +721,11 @@ void VeltoController::pollTransport() {
 }
 
 void VeltoController::drainProcessorFeeds() {
-    if (IPtr<IMessage> message = newMessage("velto.diag.feedDrain")) sendMessage(message);
+    if (IPtr<IMessage> message = newMessage(msg::kFeedDrain)) sendMessage(message);
 }
 
 void VeltoController::sendResetCounters() {
-    if (IPtr<IMessage> message = newMessage("velto.diag.resetCounters")) sendMessage(message);
+    if (IPtr<IMessage> message = newMessage(msg::kResetCounters)) sendMessage(message);
 }
 
 void VeltoController::tickCadence() {

@@ -33,6 +33,7 @@
 #include "diagnostics/hello_blocks.h"
 #include "diagnostics/host_facts.h"
 #include "diagnostics/lifecycle_log.h"
+#include "product/params.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
@@ -136,7 +137,7 @@ public:
     //--- host facts ---
     void captureHostIdentity(Steinberg::FUnknown* hostContext);
     void adoptHostFacts(const HostFacts& incoming);
-    // "velto.diag.transportPoll" with "reset" 1 when a reset is pending.
+    // msg::kTransportPoll with "reset" 1 when a reset is pending.
     void pollTransport();
 
     //--- cadence ---
@@ -176,7 +177,7 @@ private:
     void adoptLifecycleMessage(const void* data, Steinberg::uint32 size);
     void adoptRuntimeReport(const void* data, Steinberg::uint32 size);
 
-    // Sends pad overrides to the processor ("velto.padOverrides"); true when sent.
+    // Sends pad overrides to the processor (msg::kPadOverrides); true when sent.
     bool sendPadOverridesToProcessor(const SamplerPadOverrides& pads);
     // A message with this id, or null when the host allocates none.
     Steinberg::IPtr<Steinberg::Vst::IMessage> newMessage(const char* id) const;
@@ -191,7 +192,7 @@ private:
     HostFacts hostFacts_;
     uint32_t hostChangeCounter_ = 0;
     PresetStateFacts presetFacts_;
-    double presetSnapshot_[3] = {0.0, 0.0, 0.0};
+    ParamArray<double> presetSnapshot_{};
     bool presetSnapshotValid_ = false;
     DiagnosticSubscription subscription_; // feedMask, feedRateHz, helloSent
     DiagnosticLifecycleLog lifecycle_;

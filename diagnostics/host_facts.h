@@ -119,7 +119,7 @@ void setHostIdentity(HostFacts& facts, const char* hostName);
 // bytes, `hostVersion` 63, `hostPath` 511, `validatorHost`).
 HostFacts adoptedHostFacts(const HostFacts& own, const HostFacts& incoming);
 
-// Reads a "velto.diag.hostFacts" attribute: exactly 1312 bytes, else false
+// Reads a msg::kHostFacts attribute (product/message_ids.h): exactly 1312 bytes, else false
 // with `out` untouched.
 bool hostFactsFromBytes(const void* data, std::size_t size, HostFacts& out);
 

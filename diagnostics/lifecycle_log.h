@@ -52,7 +52,7 @@ const char* diagnosticLifecycleKindName(DiagnosticLifecycleKind kind);
 // untouched) for null or an unknown name.
 bool diagnosticLifecycleKindFromName(const char* name, DiagnosticLifecycleKind& out);
 
-// The kind named by the processor's "velto.diag.lifecycle" attribute: 1 to 63
+// The kind named by the processor's msg::kLifecycle attribute: 1 to 63
 // bytes, no NUL needed, read as a C text (so it ends at a NUL inside). False
 // for null data, 0 bytes, 64 bytes or more, or an unknown name.
 bool diagnosticLifecycleKindFromBytes(const void* data, std::size_t size,

@@ -211,9 +211,8 @@ int32_t KernelEngine::latencyFrames() const {
 }
 
 void KernelEngine::resetParams() {
-    paramValues_[0].store(1.0, std::memory_order_relaxed);
-    paramValues_[1].store(0.0, std::memory_order_relaxed);
-    paramValues_[2].store(0.0, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < kParamCount; ++i)
+        paramValues_[i].store(VELTO_PARAMS[i].default_plain, std::memory_order_relaxed);
     variation_ = kVariationDefault;
     clearQueue();
     midiOutputCount_ = 0;
@@ -259,9 +258,7 @@ double KernelEngine::paramNormalized(uint32_t index) const {
 void KernelEngine::setVariation(int value) { variation_ = std::clamp(value, 0, 19); }
 
 void KernelEngine::resetProductParameterShadow() noexcept {
-    kernelShadow_[0] = 1.0;
-    kernelShadow_[1] = 0.0;
-    kernelShadow_[2] = 0.0;
+    kernelShadow_ = paramDefaults();
 }
 
 bool KernelEngine::pushParameterLocked(uint32_t index, uint32_t frame, double value,
@@ -292,7 +289,7 @@ bool KernelEngine::pushProductParameter(uint32_t index, uint32_t frame, double v
     return pushParameterLocked(index, frame, value, source);
 }
 
-void KernelEngine::publishDirtyLocked(const bool skip[3]) noexcept {
+void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
     if (!republishPending_.exchange(false, std::memory_order_acq_rel)) return;
     for (uint32_t i = 0; i < kParamCount; ++i) {
         if (skip[i]) continue;
@@ -301,10 +298,8 @@ void KernelEngine::publishDirtyLocked(const bool skip[3]) noexcept {
     }
 }
 
-void KernelEngine::publishDirtyProductParameters(bool skipOn, bool skipSemitones,
-                                                 bool skipOctave) noexcept {
+void KernelEngine::publishDirtyProductParameters(const ParamFlags& skip) noexcept {
     if (instanceToken_ == 0 || !hasKernel()) return;
-    const bool skip[3] = {skipOn, skipSemitones, skipOctave};
     KernelCallLock hold(*module_);
     publishDirtyLocked(skip);
 }
@@ -418,7 +413,7 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
     }
 
     sortEventsInPlace();
-    bool skip[3] = {false, false, false};
+    ParamFlags skip{};
     for (int32_t i = 0; i < eventCount_ && events_[i].frame <= 0; ++i)
         if (events_[i].frame == 0 && events_[i].type == kQueuedParameter &&
             events_[i].index < kParamCount)
@@ -432,7 +427,7 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
 }
 
 void KernelEngine::runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
-                            const bool skip[3]) noexcept {
+                            const ParamFlags& skip) noexcept {
     std::FILE* trace = kernelTraceFile();
     if (trace != nullptr)
         std::fprintf(trace, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",

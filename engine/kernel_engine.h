@@ -17,6 +17,7 @@
 #include "engine/kernel_module.h"
 #include "engine/rate_adapter.h"
 #include "engine/runtime_diagnostics.h"
+#include "product/params.h"
 
 #include <atomic>
 #include <cstdint>
@@ -138,7 +139,7 @@ public:
     void sortEventsInPlace() noexcept;
     // Republishes the parameters whose kernel shadow differs from their value,
     // at frame 0, except the skipped ones.
-    void publishDirtyProductParameters(bool skipOn, bool skipSemitones, bool skipOctave) noexcept;
+    void publishDirtyProductParameters(const ParamFlags& skip) noexcept;
     // Hands the kernel one parameter event; true when it accepted it.
     bool pushProductParameter(uint32_t index, uint32_t frame, double value,
                               const char* source) noexcept;
@@ -177,12 +178,12 @@ private:
                      uint8_t severity) noexcept;
     void processZeroFrameBlock() noexcept;
     void runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
-                  const bool skip[3]) noexcept;
+                  const ParamFlags& skip) noexcept;
     void deliverChunkEvents(int32_t offset, int32_t chunk, int32_t& cursor) noexcept;
     void pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame) noexcept;
     void collectChunkOutput(int32_t offset, int32_t chunk) noexcept;
     void appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept;
-    void publishDirtyLocked(const bool skip[3]) noexcept;
+    void publishDirtyLocked(const ParamFlags& skip) noexcept;
     bool pushParameterLocked(uint32_t index, uint32_t frame, double value,
                              const char* source) noexcept;
     bool queueEvent(const QueuedEvent& event) noexcept;
@@ -203,11 +204,11 @@ private:
     int32_t eventCount_ = 0;
     MidiOutputEvent midiOutput_[kMaxMidiOutputs];
     int32_t midiOutputCount_ = 0;
-    std::atomic<double> paramValues_[3] = {1.0, 0.0, 0.0};
+    ParamArray<std::atomic<double>> paramValues_ = paramDefaults<std::atomic<double>>();
     std::atomic<bool> republishPending_{true};
     int variation_ = kVariationDefault;
     uint32_t instanceToken_ = 0;
-    double kernelShadow_[3] = {1.0, 0.0, 0.0};
+    ParamArray<double> kernelShadow_ = paramDefaults();
     float* inputView_ = nullptr;
     size_t inputViewCount_ = 0;
     float* outputView_ = nullptr;

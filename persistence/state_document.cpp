@@ -284,10 +284,8 @@ void appendWord(std::string& out, std::string_view word) {
 
 } // namespace
 
-std::string writeStateJson(const double* values, int variation, const CcMap* ccMap,
-                           SamplerAssetDiagnostic fault, SamplerZoneProgram program,
-                           const BankStateRefOut* bank, const SamplerPadOverrides* pads,
-                           const AuthoredStateOut* authored) {
+std::string writeStateJson(const StateDocumentOut& document) {
+    const auto& [values, variation, ccMap, fault, program, bank, pads, authored] = document;
     std::string out;
     out.reserve(167);
     out += "{\"params\":{";
@@ -361,7 +359,7 @@ bool bankSourceNameKnown(const char* name) {
     return name != nullptr && wordIndex(name, kBankSourceWords) >= 0;
 }
 
-unsigned resolveBankStateRef(const StateChunk& chunk, unsigned& /*outcome*/) {
+unsigned bankStateRefOutcome(const StateChunk& chunk) {
     return chunk.bank.present && chunk.bank.id[0] != '\0' ? 2u : 0u;
 }
 

@@ -14,6 +14,7 @@
 
 #include "banks/sampler_pad_overrides.h"
 #include "ccmap/cc_map.h"
+#include "product/params.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -82,8 +83,8 @@ struct AuthoredStateOut {
 // The parsed state document, with a presence flag for each optional part.
 // Build it with these defaults before parsing.
 struct StateChunk {
-    double values[3] = {0.0, 0.0, 0.0}; // plain values of parameters 0, 1, 2
-    bool hasValue[3] = {false, false, false};
+    ParamArray<double> values{};  // plain values, in parameter table order
+    ParamFlags hasValue{};
     int32_t variation = -1; // negative: absent
     CcMap ccMap;
     bool hasCcMap = false;
@@ -99,13 +100,22 @@ struct StateChunk {
     BankStateRef bank = {};
 };
 
-// Writes a state document. `values` points to three plain values (a non-finite
-// one is written null); a negative variation is left out; each pointer may be
-// null to leave its member out, as may a fault and a program of 0.
-std::string writeStateJson(const double* values, int variation, const CcMap* ccMap,
-                           SamplerAssetDiagnostic fault, SamplerZoneProgram program,
-                           const BankStateRefOut* bank, const SamplerPadOverrides* pads,
-                           const AuthoredStateOut* authored);
+// What the writer writes. The defaults leave every optional member out: a
+// negative variation, a fault and a program of 0 and each null pointer are
+// left out. The pointers are borrowed for the call.
+struct StateDocumentOut {
+    ParamArray<double> values{}; // plain values; a non-finite one is written null
+    int variation = -1;
+    const CcMap* ccMap = nullptr;
+    SamplerAssetDiagnostic fault = SamplerAssetDiagnostic::none;
+    SamplerZoneProgram program = SamplerZoneProgram::legacySingleZone;
+    const BankStateRefOut* bank = nullptr;
+    const SamplerPadOverrides* pads = nullptr;
+    const AuthoredStateOut* authored = nullptr;
+};
+
+// Writes a state document.
+std::string writeStateJson(const StateDocumentOut& document);
 
 // Reads a whole state document (or the controller's reduced one) into `out`.
 // Unknown members, unknown words, over-long bank texts, undecodable authored
@@ -122,7 +132,7 @@ SamplerZoneProgram samplerZoneProgramFromName(const char* name);
 bool bankSourceNameKnown(const char* name);
 
 // 2 (the recall outcome of a reference this build cannot recall) when the chunk
-// holds a bank reference with an id, else 0. `outcome` is not written.
-unsigned resolveBankStateRef(const StateChunk& chunk, unsigned& outcome);
+// holds a bank reference with an id, else 0.
+unsigned bankStateRefOutcome(const StateChunk& chunk);
 
 } // namespace velto

@@ -7,9 +7,11 @@
 // use these too. All functions are pure and may run on any thread; none of the
 // numeric ones allocates.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 extern "C" {
 
@@ -52,6 +54,26 @@ inline constexpr uint32_t kParamOn = 0;
 inline constexpr uint32_t kParamSemitones = 1;
 inline constexpr uint32_t kParamOctave = 2;
 inline constexpr uint32_t kParamCount = VELTO_PARAM_COUNT;
+
+// One value per product parameter, in table order. Every per-parameter store
+// is one of these, so that a parameter is added in the table alone.
+template <class T>
+using ParamArray = std::array<T, kParamCount>;
+using ParamFlags = ParamArray<bool>;
+
+namespace detail {
+template <class T, std::size_t... I>
+ParamArray<T> paramDefaults(std::index_sequence<I...>) {
+    return {{T(VELTO_PARAMS[I].default_plain)...}};
+}
+} // namespace detail
+
+// Each parameter's default plain value, in table order (also for arrays of
+// atomics: the result initialises in place).
+template <class T = double>
+ParamArray<T> paramDefaults() {
+    return detail::paramDefaults<T>(std::make_index_sequence<kParamCount>{});
+}
 
 // Descriptor for a parameter index, or null for an index outside the table.
 const velto_param_desc* paramDesc(uint32_t index);

@@ -59,14 +59,14 @@ SamplerPadOverrides typicalPads() {
 
 const std::string& typicalState() {
     static const std::string text = [] {
-        const double values[3] = {1, 7, -1};
+        const ParamArray<double> values = {1, 7, -1};
         const CcMap map = typicalCcMap();
         const SamplerPadOverrides pads = typicalPads();
         const BankStateRefOut bank{"factory-drums", "1.4.2",
                                    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
                                    "hosted", "preset-7", "kit", "https://example.invalid/drums.zip"};
-        return writeStateJson(values, 0, &map, SamplerAssetDiagnostic::none,
-                              SamplerZoneProgram::legacySingleZone, &bank, &pads, nullptr);
+        return writeStateJson({.values = values, .variation = 0, .ccMap = &map, .bank = &bank,
+                               .pads = &pads});
     }();
     return text;
 }
@@ -297,8 +297,8 @@ void StateWrite_velto(benchmark::State& state) {
                                chunk.bank.locator};
     for (auto _ : state) {
         std::string text =
-            writeStateJson(chunk.values, chunk.variation, &chunk.ccMap, chunk.samplerAssetFault,
-                           chunk.samplerZoneProgram, &bank, &chunk.padOverrides, nullptr);
+            writeStateJson({chunk.values, chunk.variation, &chunk.ccMap, chunk.samplerAssetFault,
+                            chunk.samplerZoneProgram, &bank, &chunk.padOverrides, nullptr});
         benchmark::DoNotOptimize(text);
     }
 }

@@ -25,10 +25,10 @@ std::string writeChunk(const StateChunk& c) {
     }
     const AuthoredStateOut authored{c.authoredBytes.data(), c.authoredBytes.size(),
                                     c.authoredVersion};
-    return writeStateJson(c.values, c.variation, c.hasCcMap ? &c.ccMap : nullptr,
-                          c.samplerAssetFault, c.samplerZoneProgram, withBank ? &bank : nullptr,
-                          c.hasPadOverrides ? &c.padOverrides : nullptr,
-                          c.hasAuthoredState ? &authored : nullptr);
+    return writeStateJson({c.values, c.variation, c.hasCcMap ? &c.ccMap : nullptr,
+                           c.samplerAssetFault, c.samplerZoneProgram, withBank ? &bank : nullptr,
+                           c.hasPadOverrides ? &c.padOverrides : nullptr,
+                           c.hasAuthoredState ? &authored : nullptr});
 }
 
 bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }

@@ -111,10 +111,8 @@ TEST(ParseStateJson, Parameters) {
 }
 
 TEST(ParseStateJson, ANonFiniteParameterIsWrittenNullAndNotRestored) {
-    const double values[3] = {NAN, 7, INFINITY};
-    const std::string text = writeStateJson(values, -1, nullptr, SamplerAssetDiagnostic::none,
-                                            SamplerZoneProgram::legacySingleZone, nullptr,
-                                            nullptr, nullptr);
+    const ParamArray<double> values = {NAN, 7, INFINITY};
+    const std::string text = writeStateJson({.values = values});
     EXPECT_EQ(text, R"({"params":{"tonara.on":null,"tonara.semitones":7,"tonara.octave":null}})");
     const StateChunk chunk = parsed(text);
     EXPECT_FALSE(chunk.hasValue[0]);
@@ -190,13 +188,11 @@ TEST(ParseStateJson, BankReference) {
     EXPECT_STREQ(c.bank.instrument, "kit");
     EXPECT_STREQ(c.bank.presetId, "p1");
     EXPECT_TRUE(c.bank.hasPresetId);
-    unsigned outcome = 77;
-    EXPECT_EQ(resolveBankStateRef(c, outcome), 2u);
-    EXPECT_EQ(outcome, 77u);
+    EXPECT_EQ(bankStateRefOutcome(c), 2u);
 
     c = parsed(R"({"bank":{"id":")" + std::string(128, 'i') + R"("}})");
     EXPECT_FALSE(c.bank.present);
-    EXPECT_EQ(resolveBankStateRef(c, outcome), 0u);
+    EXPECT_EQ(bankStateRefOutcome(c), 0u);
     c = parsed(R"({"bank":{"id":")" + std::string(127, 'i') + R"("}})");
     EXPECT_TRUE(c.bank.present);
     EXPECT_EQ(std::strlen(c.bank.id), 127u);
@@ -305,10 +301,8 @@ TEST(ParseStateJson, NestingLimitBelowTheTopObject) {
 TEST(ParseStateJson, NumbersIgnoreADecimalCommaLocale) {
     testing::DecimalCommaLocale locale;
     ASSERT_TRUE(locale.active()) << "de_DE.UTF-8 is missing; run scripts/install-deps.sh";
-    const double values[3] = {0.5, -12.25, 1};
-    const std::string text = writeStateJson(values, 2, nullptr, SamplerAssetDiagnostic::none,
-                                            SamplerZoneProgram::legacySingleZone, nullptr,
-                                            nullptr, nullptr);
+    const ParamArray<double> values = {0.5, -12.25, 1};
+    const std::string text = writeStateJson({.values = values, .variation = 2});
     EXPECT_EQ(text, R"({"params":{"tonara.on":0.5,"tonara.semitones":-12.25,"tonara.octave":1},)"
                     R"("variation":2})");
     const StateChunk c = parsed(text);
@@ -317,14 +311,13 @@ TEST(ParseStateJson, NumbersIgnoreADecimalCommaLocale) {
 }
 
 TEST(WriteStateJson, ProcessorDocumentOfThisProduct) {
-    const double values[3] = {1, 7, 0};
-    EXPECT_EQ(writeStateJson(values, 0, nullptr, SamplerAssetDiagnostic::none,
-                             SamplerZoneProgram::legacySingleZone, nullptr, nullptr, nullptr),
+    const ParamArray<double> values = {1, 7, 0};
+    EXPECT_EQ(writeStateJson({.values = values, .variation = 0}),
               R"({"params":{"tonara.on":1,"tonara.semitones":7,"tonara.octave":0},"variation":0})");
 }
 
 TEST(WriteStateJson, OptionalMembersAreLeftOutWhenEmpty) {
-    const double values[3] = {0, 0, 0};
+    const ParamArray<double> values = {0, 0, 0};
     const SamplerPadOverrides noPads;
     const BankStateRefOut noId{nullptr, "1", "ab", "hosted", nullptr, nullptr, nullptr};
     const BankStateRefOut emptyId{"", "1", nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -332,19 +325,16 @@ TEST(WriteStateJson, OptionalMembersAreLeftOutWhenEmpty) {
     const AuthoredStateOut noBytes{nullptr, 4, 1};
     const AuthoredStateOut zeroSize{&byte, 0, 1};
     const std::string plain = R"({"params":{"tonara.on":0,"tonara.semitones":0,"tonara.octave":0}})";
-    EXPECT_EQ(writeStateJson(values, -1, nullptr, SamplerAssetDiagnostic::none,
-                             SamplerZoneProgram::legacySingleZone, &noId, &noPads, &noBytes),
+    EXPECT_EQ(writeStateJson({.values = values, .bank = &noId, .pads = &noPads, .authored = &noBytes}),
               plain);
-    EXPECT_EQ(writeStateJson(values, -5, nullptr, SamplerAssetDiagnostic::none,
-                             SamplerZoneProgram::legacySingleZone, &emptyId, nullptr, &zeroSize),
+    EXPECT_EQ(writeStateJson({.values = values, .variation = -5, .bank = &emptyId, .authored = &zeroSize}),
               plain);
 }
 
 TEST(WriteStateJson, WordsForFaultsAndPrograms) {
-    const double values[3] = {0, 0, 0};
+    const ParamArray<double> values = {0, 0, 0};
     const auto text = [&](SamplerAssetDiagnostic f, SamplerZoneProgram p) {
-        const std::string full = writeStateJson(values, -1, nullptr, f, p, nullptr, nullptr,
-                                                nullptr);
+        const std::string full = writeStateJson({.values = values, .fault = f, .program = p});
         return full.substr(full.find("}") + 1);
     };
     EXPECT_EQ(text(SamplerAssetDiagnostic::unsupportedStereoSource,
@@ -361,7 +351,7 @@ TEST(WriteStateJson, WordsForFaultsAndPrograms) {
 }
 
 TEST(StateDocument, ADocumentWithEveryMemberReadsBackTheSameValues) {
-    const double values[3] = {1, -36, 3};
+    const ParamArray<double> values = {1, -36, 3};
     CcMap map;
     map.count = 2;
     map.bindings[0].param = 1;
@@ -391,8 +381,8 @@ TEST(StateDocument, ADocumentWithEveryMemberReadsBackTheSameValues) {
     const AuthoredStateOut authored{bytes, sizeof bytes, 9};
 
     const std::string text =
-        writeStateJson(values, 12, &map, SamplerAssetDiagnostic::corruptInMemoryAsset,
-                       SamplerZoneProgram::chokeAndSustain, &bank, &pads, &authored);
+        writeStateJson({values, 12, &map, SamplerAssetDiagnostic::corruptInMemoryAsset,
+                        SamplerZoneProgram::chokeAndSustain, &bank, &pads, &authored});
     EXPECT_EQ(text.find(R"({"params":{"tonara.on":1,"tonara.semitones":-36,"tonara.octave":3})"
                         R"(,"variation":12,"ccMap":{"version":1,"bindings":[)"),
               0u);
@@ -443,11 +433,9 @@ TEST(StateDocument, ADocumentWithEveryMemberReadsBackTheSameValues) {
 }
 
 TEST(StateDocument, BankSourceDefaultsToEmbedded) {
-    const double values[3] = {0, 0, 0};
+    const ParamArray<double> values = {0, 0, 0};
     const BankStateRefOut bank{"b", nullptr, nullptr, "", nullptr, nullptr, nullptr};
-    const std::string text = writeStateJson(values, -1, nullptr, SamplerAssetDiagnostic::none,
-                                            SamplerZoneProgram::legacySingleZone, &bank, nullptr,
-                                            nullptr);
+    const std::string text = writeStateJson({.values = values, .bank = &bank});
     EXPECT_NE(text.find(R"(,"bank":{"version":1,"id":"b","source":"embedded"}})"),
               std::string::npos)
         << text;
