@@ -470,6 +470,8 @@ TEST_F(EngineBlock, ParameterIntakeQueuesThePlainValue) {
 }
 
 TEST_F(EngineBlock, ResetParamsRestoresDefaultsAndResetsTheInstance) {
+    for (uint32_t i = 0; i < kParamCount; ++i)
+        EXPECT_EQ(engine->paramValue(i), VELTO_PARAMS[i].default_plain) << VELTO_PARAMS[i].path;
     setUpEngine();
     engine->setParamValue(kParamSemitones, 7);
     engine->setVariation(3);

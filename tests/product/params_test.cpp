@@ -12,6 +12,21 @@ const velto_param_desc& on() { return VELTO_PARAMS[kParamOn]; }
 const velto_param_desc& semis() { return VELTO_PARAMS[kParamSemitones]; }
 const velto_param_desc& octave() { return VELTO_PARAMS[kParamOctave]; }
 
+// Every per-parameter store starts from the table: each entry's two defaults
+// must agree and lie in its range (a missing entry is zero-filled and fails).
+TEST(ParamTable, DefaultsAreConsistentAndStartEveryPerParameterStore) {
+    const ParamArray<double> defaults = paramDefaults();
+    for (uint32_t i = 0; i < kParamCount; ++i) {
+        const velto_param_desc& d = VELTO_PARAMS[i];
+        ASSERT_NE(d.path, nullptr) << i;
+        EXPECT_LT(d.min, d.max) << d.path;
+        EXPECT_GE(d.default_plain, d.min) << d.path;
+        EXPECT_LE(d.default_plain, d.max) << d.path;
+        EXPECT_DOUBLE_EQ(toNormalized(d, d.default_plain), d.default_normalized) << d.path;
+        EXPECT_EQ(defaults[i], d.default_plain) << d.path;
+    }
+}
+
 TEST(ParamTable, IdsMatchIndicesAndPathsResolve) {
     for (uint32_t i = 0; i < kParamCount; ++i) {
         EXPECT_EQ(VELTO_PARAMS[i].id, i);
