@@ -228,9 +228,9 @@ tresult PLUGIN_API VeltoProcessor::setState(IBStream* state) {
         ccMap_ = parsed->ccMap;
         hasCcMap_ = true;
     }
-    // Pad overrides and bank recall join the restore here with the sample
-    // banks; this product's engine takes neither yet, and nothing of theirs
-    // can make a restore fail.
+    // This product's engine takes no pad overrides and recalls no bank, so
+    // nothing of theirs is restored and nothing of theirs can make a restore
+    // fail.
     return kResultOk;
 }
 
@@ -271,8 +271,8 @@ tresult PLUGIN_API VeltoProcessor::notify(IMessage* message) {
         receivePresetLoaded(attributes);
         return kResultOk;
     }
-    // Runtime banks and pad overrides arrive with the sample banks, which this
-    // product's engine does not take yet: accepted, nothing changes.
+    // Runtime banks and pad overrides: this product's engine takes neither;
+    // accepted, nothing changes.
     if (idIs(id, msg::kLoadRuntimeBank) || idIs(id, msg::kPadOverrides)) return kResultOk;
     // The processor stages no resources.
     if (idIs(id, msg::kStageResourceSlot)) return kResultFalse;

@@ -1,10 +1,7 @@
 #pragma once
-// BankControl, as far as this build of the controller needs it: the holder of
-// the sampler pad overrides that the controller's state paths restore and
-// save. The bank state machine proper (the editor's bank messages, runtime bank
-// requests and replies, the "velto.bankState" message) replaces this class
-// when the sample banks arrive; until then it handles no bridge message and
-// reports no bank state.
+// BankControl: the holder of the sampler pad overrides that the controller's
+// state paths restore and save. This product takes no sample bank, so it
+// handles no bridge message and reports no bank state.
 //
 // Owned by the controller; its thread only.
 
@@ -18,12 +15,12 @@ struct BridgeMessage;
 
 class BankControl {
 public:
-    // Bank messages from the editor: none is handled yet, so every message
-    // goes on to the controller's other handlers.
+    // Bank messages from the editor: none is handled, so every message goes
+    // on to the controller's other handlers.
     bool handleMessage(const BridgeMessage& message);
 
     // The processor's reply to a runtime bank request: no request is ever
-    // made yet, so a reply is dropped.
+    // made, so a reply is dropped.
     void adoptRuntimeBankReply(const std::string& text);
 
     // The pads of a restored state replace the held ones.

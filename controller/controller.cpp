@@ -468,8 +468,6 @@ void VeltoController::refreshPresetState() {
     if (compiledBankCount() > 0) describeCompiledBank(0, presetFacts_.bank);
 }
 
-void VeltoController::applyFactoryPreset(uint32 /*index*/) {}
-
 void VeltoController::sendPresetLoadedToProcessor(const std::string& json) {
     IPtr<IMessage> message = newMessage(msg::kPresetLoaded);
     if (!message) return;

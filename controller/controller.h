@@ -82,7 +82,7 @@ public:
     // holds exactly this id and value (which uses the guard up).
     Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
                                                      Steinberg::Vst::ParamValue value) override;
-    // No view yet: the web-view editor comes with its own unit.
+    // No view: null for every name.
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
     Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 paramIndex,
                                                    Steinberg::Vst::ParameterInfo& info) override;
@@ -122,7 +122,6 @@ public:
     //--- presets (this product has none) ---
     void refreshPresetState();
     bool presetDirty() const;
-    void applyFactoryPreset(Steinberg::uint32 index);
     void sendPresetLoadedToProcessor(const std::string& json);
     void sendBankState(const char* reason, const char* errorCode, const char* requestedId);
 

@@ -144,7 +144,6 @@ public:
     bool pushProductParameter(uint32_t index, uint32_t frame, double value,
                               const char* source) noexcept;
     void resetProductParameterShadow() noexcept;
-    void resolveSustainEvents() noexcept {}
 
     // ---- any thread ----
 
