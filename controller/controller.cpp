@@ -1,25 +1,20 @@
 #include "controller/controller.h"
 
 #include "ccmap/cc_map_json.h"
+#include "diagnostics/host_facts_json.h"
+#include "persistence/state_document.h"
 #include "product/message_ids.h"
 #include "product/message_text.h"
 #include "product/parameter.h"
 #include "product/params.h"
-#include "product/product.h"
-#include "controller/bridge_message.h"
-#include "diagnostics/host_facts_json.h"
-#include "json/json_writer.h"
-#include "persistence/state_document.h"
 
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <utility>
@@ -58,15 +53,6 @@ double rangeNormalized(const velto_param_desc& desc, double plain) {
     if (desc.max == desc.min) return 0.0;
     const double n = (plain - desc.min) / (desc.max - desc.min);
     return std::isnan(n) ? n : std::clamp(n, 0.0, 1.0);
-}
-
-// A note number for the log line: truncated toward zero, NaN as 0, and kept
-// within int (a plain conversion of a larger double is undefined).
-int truncatedNote(double note) {
-    if (std::isnan(note)) return 0;
-    if (note >= double(INT_MAX)) return INT_MAX;
-    if (note <= double(INT_MIN)) return INT_MIN;
-    return static_cast<int>(note);
 }
 
 // UTF-8 of a host's UTF-16 name, cut to at most `maxBytes` bytes without
@@ -169,12 +155,6 @@ tresult PLUGIN_API VeltoController::terminate() {
 // parameters
 //------------------------------------------------------------------------
 
-int VeltoController::paramIdForPath(const std::string& path) {
-    for (uint32 i = 0; i < kParamCount; ++i)
-        if (path == VELTO_PARAMS[i].path) return int(i);
-    return -1;
-}
-
 double VeltoController::normalizedValue(uint32 index) const {
     if (const Parameter* p = parameters.getParameter(index)) return p->getNormalized();
     return VELTO_PARAMS[index].default_normalized;
@@ -187,25 +167,8 @@ double VeltoController::plainValue(uint32 index) const {
 tresult PLUGIN_API VeltoController::setParamNormalized(ParamID id, ParamValue value) {
     const tresult result = EditController::setParamNormalized(id, value);
     if (result != kResultOk) return result;
-    if (echoParamId_ >= 0 && ParamID(echoParamId_) == id && value == echoNormalized_) {
-        echoParamId_ = -1; // the editor's own change: used up, not echoed
-        return result;
-    }
-    sendParamChanged(id, value);
+    if (!bridge_.consumeEcho(id, value)) bridge_.sendParamChanged(id, value);
     return result;
-}
-
-void VeltoController::sendParamChanged(uint32 index, double normalized) {
-    if (index >= kParamCount || !bridgeSink_) return;
-    const velto_param_desc& desc = VELTO_PARAMS[index];
-    std::string out = "{\"type\":\"velto.paramChanged\",\"path\":";
-    jsonAppendQuoted(out, desc.path);
-    out += ",\"value\":";
-    jsonAppendNumber(out, toPlain(desc, normalized));
-    out += ",\"normalized\":";
-    jsonAppendNumber(out, normalized);
-    out += '}';
-    sendToUi(out);
 }
 
 tresult PLUGIN_API VeltoController::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
@@ -219,8 +182,6 @@ tresult PLUGIN_API VeltoController::getUnitInfo(int32 unitIndex, UnitInfo& info)
 }
 
 IPlugView* PLUGIN_API VeltoController::createView(FIDString /*name*/) {
-    // The web-view editor ("editor") joins with the editor unit; until then
-    // the host gets no view for any name.
     return nullptr;
 }
 
@@ -302,10 +263,10 @@ void VeltoController::adoptCcMap(const CcMap& map, bool notifyUi) {
     DiagnosticLifecycleEvent& event = recordLifecycle(DiagnosticLifecycleKind::ccMapChanged);
     event.addNumber("bindings", double(ccMap_.count));
     publishLastLifecycle();
-    if (notifyUi && bridgeSink_) {
+    if (notifyUi && bridge_.connected()) {
         std::string out;
         writeCcMapChangedJson(out, ccMap_);
-        sendToUi(out);
+        bridge_.send(out);
     }
 }
 
@@ -402,13 +363,13 @@ void VeltoController::adoptRuntimeReport(const void* data, uint32 size) {
     DiagnosticLifecycleEvent& event = recordLifecycle(DiagnosticLifecycleKind::runtimeDiagnostic);
     event.addNumber("reportBytes", double(size));
     publishLastLifecycle();
-    if (!bridgeSink_) return;
+    if (!bridge_.connected()) return;
     std::string out = "{\"type\":\"";
     out += msg::kRuntimeDiagnostics;
     out += "\",\"report\":";
     out += lastRuntimeReport_;
     out += '}';
-    sendToUi(out);
+    bridge_.send(out);
 }
 
 bool VeltoController::sendPadOverridesToProcessor(const SamplerPadOverrides& pads) {
@@ -440,11 +401,11 @@ void VeltoController::adoptHostFacts(const HostFacts& incoming) {
     const HostFacts previous = hostFacts_;
     hostFacts_ = adoptedHostFacts(previous, incoming);
     if (recordHostFactsChange(lifecycle_, previous, hostFacts_) != nullptr) publishLastLifecycle();
-    if (!subscription_.helloSent || !bridgeSink_) return;
+    if (!bridge_.subscription().helloSent || !bridge_.connected()) return;
     ++hostChangeCounter_;
     std::string out;
     if (writeDiagnosticHostChangedJson(out, previous, hostFacts_, hostChangeCounter_, 0.0))
-        sendToUi(out);
+        bridge_.send(out);
     else
         --hostChangeCounter_; // nothing the editor sees changed
 }
@@ -476,11 +437,6 @@ void VeltoController::sendPresetLoadedToProcessor(const std::string& json) {
     sendMessage(message);
 }
 
-void VeltoController::sendBankState(const char* reason, const char* errorCode,
-                                    const char* requestedId) {
-    bankControl_.sendBankState(reason, errorCode, requestedId);
-}
-
 //------------------------------------------------------------------------
 // lifecycle log
 //------------------------------------------------------------------------
@@ -496,213 +452,7 @@ void VeltoController::emitLifecycle(DiagnosticLifecycleKind kind, int64_t atFram
 }
 
 void VeltoController::publishLastLifecycle() {
-    if (!bridgeSink_ || !subscription_.has(kDiagnosticFeedLifecycle)) return;
-    const DiagnosticLifecycleEvent* newest = lifecycle_.newest();
-    if (newest == nullptr) return;
-    std::string out;
-    if (writeDiagnosticLifecycleJson(out, newest, 1, 0)) sendToUi(out);
-}
-
-void VeltoController::replayLifecycle() {
-    if (!bridgeSink_ || !subscription_.has(kDiagnosticFeedLifecycle)) return;
-    std::string out;
-    if (writeDiagnosticLifecycleReplayJson(out, lifecycle_)) sendToUi(out);
-}
-
-//------------------------------------------------------------------------
-// the editor
-//------------------------------------------------------------------------
-
-void VeltoController::setBridgeSink(Sink sink) {
-    bridgeSink_.reset();
-    if (sink) bridgeSink_ = std::make_shared<const Sink>(std::move(sink));
-}
-
-void VeltoController::sendToUi(const std::string& text) {
-    // The local reference keeps the function alive should it replace itself.
-    if (const std::shared_ptr<const Sink> sink = bridgeSink_) (*sink)(text);
-}
-
-void VeltoController::onEditorOpened() {
-    emitLifecycle(DiagnosticLifecycleKind::editorOpened);
-}
-
-void VeltoController::onEditorClosed() {
-    emitLifecycle(DiagnosticLifecycleKind::editorClosed);
-    subscription_.editorClosed();
-}
-
-void VeltoController::onEditorError(const char* reason) {
-    recordLifecycle(DiagnosticLifecycleKind::editorError)
-        .addString("reason", reason ? reason : "unknown");
-    publishLastLifecycle();
-}
-
-void VeltoController::sendHello() {
-    std::string out;
-    out.reserve(2048);
-    out += "{\"type\":\"velto.hello\",\"plugin\":{\"id\":";
-    jsonAppendQuoted(out, product::kModuleId);
-    out += ",\"name\":";
-    jsonAppendQuoted(out, product::kName);
-    out += ",\"vendor\":";
-    jsonAppendQuoted(out, product::kVendor);
-    out += ",\"version\":";
-    jsonAppendQuoted(out, product::kVersion);
-    out += "},\"params\":[";
-    for (uint32 i = 0; i < kParamCount; ++i) {
-        if (i > 0) out += ',';
-        out += "{\"path\":";
-        jsonAppendQuoted(out, VELTO_PARAMS[i].path);
-        out += ",\"value\":";
-        jsonAppendNumber(out, plainValue(i));
-        out += ",\"normalized\":";
-        jsonAppendNumber(out, normalizedValue(i));
-        out += '}';
-    }
-    out += "],\"factoryPresets\":[]";
-    if (hasCcMap_) {
-        out += ",\"ccMap\":";
-        writeCcMapJson(out, ccMap_);
-    }
-    if (!lastRuntimeReport_.empty()) {
-        out += ",\"runtimeHealth\":";
-        out += lastRuntimeReport_;
-    }
-    refreshPresetState();
-    appendDiagnosticHelloBlocks(out, DiagnosticTarget::vst3, hostFacts_, presetFacts_, nullptr);
-    out += '}';
-    sendToUi(out);
-    subscription_.helloSent = true;
-}
-
-//------------------------------------------------------------------------
-// bridge messages
-//------------------------------------------------------------------------
-
-void VeltoController::handleBridgeMessage(const char* data, std::size_t length) {
-    try {
-        auto message = std::make_unique<BridgeMessage>();
-        if (!parseBridgeMessage(data, length, *message)) {
-            std::fprintf(stderr, "velto-plugin-shell: malformed bridge message (%zu bytes)\n",
-                         length);
-            return;
-        }
-        dispatchBridgeMessage(*message, length);
-    } catch (const std::exception&) {
-        // Nothing is thrown back into the editor's callback.
-        std::fprintf(stderr,
-                     "velto-plugin-shell: bridge message dropped: out of memory (%zu bytes)\n",
-                     length);
-    }
-}
-
-void VeltoController::dispatchBridgeMessage(const BridgeMessage& message, std::size_t length) {
-    const std::string& type = message.type;
-    if (type == "velto.ready") {
-        sendHello();
-        return;
-    }
-    switch (message.diagnosticKind) {
-    case BridgeDiagnosticKind::stimulus:
-        return; // decoded, then dropped: this build applies no stimulus
-    case BridgeDiagnosticKind::unsubscribe:
-        subscription_.unsubscribe();
-        return;
-    case BridgeDiagnosticKind::subscribe:
-        handleSubscribe(message);
-        return;
-    case BridgeDiagnosticKind::none:
-        break;
-    }
-    if (type == "velto.loadFactoryPreset" && !message.id.empty()) return; // no factory presets
-    if (bankControl_.handleMessage(message)) return;
-    if (type == "velto.setParam") {
-        if (message.hasValue) handleSetParam(message);
-    } else if (type == "velto.beginEdit") {
-        handleEdit(message, true);
-    } else if (type == "velto.endEdit") {
-        handleEdit(message, false);
-    } else if (type == "velto.getState") {
-        handleGetState();
-    } else if (type == "velto.setCcMap") {
-        if (message.hasMap) adoptCcMap(message.map, true);
-    } else if (type == "velto.setState") {
-        if (message.hasState) handleSetState(message, length);
-    } else if (type == "velto.noteOn" || type == "velto.noteOff") {
-        std::fprintf(stderr, "velto-plugin-shell: bridge %s note=%d\n", type.c_str(),
-                     truncatedNote(message.note));
-    }
-}
-
-void VeltoController::handleSetParam(const BridgeMessage& message) {
-    const int id = paramIdForPath(message.path);
-    if (id < 0) return;
-    const double normalized = velto_param_normalize(&VELTO_PARAMS[id], message.value);
-    if (std::isnan(normalized)) return; // "nan" is not a value
-    // The editor knows its own change: the guard keeps it from an echo.
-    echoParamId_ = id;
-    echoNormalized_ = normalized;
-    setParamNormalized(ParamID(id), normalized);
-    performEdit(ParamID(id), normalized);
-}
-
-void VeltoController::handleEdit(const BridgeMessage& message, bool begin) {
-    const int id = paramIdForPath(message.path);
-    if (id < 0) return;
-    if (begin)
-        beginEdit(ParamID(id));
-    else
-        endEdit(ParamID(id));
-}
-
-void VeltoController::handleGetState() {
-    StateDocumentOut state;
-    for (uint32 i = 0; i < kParamCount; ++i)
-        state.values[i] = plainValue(i);
-    state.ccMap = hasCcMap_ ? &ccMap_ : nullptr;
-    state.pads = &bankControl_.padOverrides();
-    const std::string document = writeStateJson(state);
-    presetFacts_.lastStateBytes = int64_t(document.size());
-    DiagnosticLifecycleEvent& event = recordLifecycle(DiagnosticLifecycleKind::stateSaved);
-    event.addNumber("stateBytes", double(document.size()));
-    event.addString("source", "ui");
-    publishLastLifecycle();
-    if (!bridgeSink_) return;
-    std::string out = "{\"type\":\"velto.state\",\"state\":";
-    out += document;
-    out += '}';
-    sendToUi(out);
-}
-
-void VeltoController::handleSetState(const BridgeMessage& message, std::size_t length) {
-    const StateChunk& state = message.state;
-    for (uint32 i = 0; i < kParamCount; ++i) {
-        if (!state.hasValue[i]) continue;
-        const double normalized = velto_param_normalize(&VELTO_PARAMS[i], state.values[i]);
-        if (std::isnan(normalized)) continue;
-        beginEdit(i);
-        setParamNormalized(i, normalized);
-        performEdit(i, normalized);
-        endEdit(i);
-    }
-    if (state.hasCcMap) adoptCcMap(state.ccMap, true);
-    SamplerPadOverrides pads = state.hasPadOverrides ? state.padOverrides : SamplerPadOverrides{};
-    if (sendPadOverridesToProcessor(pads)) bankControl_.adoptRestoredPadOverrides(std::move(pads));
-    bankControl_.sendBankState("restore", nullptr, nullptr);
-    DiagnosticLifecycleEvent& event = recordLifecycle(DiagnosticLifecycleKind::stateRestored);
-    event.addNumber("stateBytes", double(length));
-    event.addString("source", "ui");
-    publishLastLifecycle();
-}
-
-void VeltoController::handleSubscribe(const BridgeMessage& message) {
-    subscription_.subscribe(message.feeds, message.hz);
-    replayLifecycle();
-    // This build holds no transport fact to replay; the processor is asked to
-    // start its transport feed afresh.
-    pendingTransportReset_ = true;
-    pollTransport();
+    bridge_.publishNewestLifecycle(lifecycle_);
 }
 
 //------------------------------------------------------------------------
@@ -718,12 +468,13 @@ void VeltoController::pollTransport() {
     pendingTransportReset_ = false;
 }
 
-void VeltoController::drainProcessorFeeds() {
-    if (IPtr<IMessage> message = newMessage(msg::kFeedDrain)) sendMessage(message);
+void VeltoController::requestTransportReset() {
+    pendingTransportReset_ = true;
+    pollTransport();
 }
 
-void VeltoController::sendResetCounters() {
-    if (IPtr<IMessage> message = newMessage(msg::kResetCounters)) sendMessage(message);
+void VeltoController::drainProcessorFeeds() {
+    if (IPtr<IMessage> message = newMessage(msg::kFeedDrain)) sendMessage(message);
 }
 
 void VeltoController::tickCadence() {
@@ -732,7 +483,7 @@ void VeltoController::tickCadence() {
 }
 
 double VeltoController::cadenceIntervalSeconds() const {
-    return 1.0 / subscription_.effectiveRateHz();
+    return 1.0 / bridge_.subscription().effectiveRateHz();
 }
 
 void VeltoController::startCadenceClock() {

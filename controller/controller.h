@@ -6,9 +6,10 @@
 //   VeltoParameter built from the product table), keeps its own state (the CC
 //   map and the sampler pad overrides), takes the processor's state, and
 //   answers MIDI-controller mapping queries from the CC map.
-// - To the editor it is a BridgeHost: messages arrive through
-//   handleBridgeMessage and answers leave through the one sink the editor (or
-//   a tool, through the exported diagnostic bridge functions) installs.
+// - To the editor it offers its EditorBridge (bridge()), a BridgeHost:
+//   messages arrive through handleBridgeMessage and answers leave through the
+//   one sink the editor (or a tool, through the exported diagnostic bridge
+//   functions) installs.
 // - With the processor it talks only through VST 3 messages over the
 //   connection point; it never calls the processor.
 // - It keeps the instance's lifecycle log, the latest host facts and runtime
@@ -30,6 +31,7 @@
 #include "controller/bank_control.h"
 #include "controller/bridge_host.h"
 #include "controller/cadence_clock.h"
+#include "controller/editor_bridge.h"
 #include "diagnostics/hello_blocks.h"
 #include "diagnostics/host_facts.h"
 #include "diagnostics/lifecycle_log.h"
@@ -46,15 +48,11 @@
 
 namespace velto {
 
-struct BridgeMessage;
 struct StateChunk;
 
 class VeltoController : public Steinberg::Vst::EditControllerEx1,
-                        public Steinberg::Vst::IMidiMapping,
-                        public BridgeHost {
+                        public Steinberg::Vst::IMidiMapping {
 public:
-    using Sink = std::function<void(const std::string&)>;
-
     VeltoController();
     ~VeltoController() override;
 
@@ -65,6 +63,9 @@ public:
     // The controller behind an object a tool holds, or null when the object is
     // not an edit controller of this plug-in. Adds no reference.
     static VeltoController* fromUnknown(Steinberg::FUnknown* object);
+
+    // The editor's side of this controller (controller/editor_bridge.h).
+    BridgeHost& bridge() { return bridge_; }
 
     //--- IPluginBase ---
     // The host identity, the parameters, the "created" event and the cadence clock.
@@ -97,20 +98,34 @@ public:
         Steinberg::int32 busIndex, Steinberg::int16 channel,
         Steinberg::Vst::CtrlNumber midiControllerNumber, Steinberg::Vst::ParamID& id) override;
 
-    //--- BridgeHost ---
-    void handleBridgeMessage(const char* data, std::size_t length) override;
-    void setBridgeSink(Sink sink) override;
-    void onEditorOpened() override;
-    void onEditorClosed() override;
-    void onEditorError(const char* reason) override;
+    // The processor's host facts (what notify does with msg::kHostFacts):
+    // merged into the held ones, logged, and told to an editor that has its hello.
+    void adoptHostFacts(const HostFacts& incoming);
 
-    //--- the editor channel ---
-    // Delivers one text through the sink, if one is installed.
-    void sendToUi(const std::string& text);
-    // {"type":"velto.paramChanged",...}; nothing for an index above 2.
-    void sendParamChanged(Steinberg::uint32 index, double normalized);
-    // The hello message; sets helloSent even without a sink.
-    void sendHello();
+    //--- cadence ---
+    // On the host's run loop, at 1/30 s; no clock when the host offers none.
+    void startCadenceClock();
+    void stopCadenceClock();
+    bool cadenceClockRunning() const { return cadenceClock_ != nullptr; }
+    double cadenceIntervalSeconds() const;
+    // One tick: the transport poll, then the feed drain.
+    void tickCadence();
+
+    //--- FUnknown ---
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+    REFCOUNT_METHODS(EditControllerEx1)
+    OBJ_METHODS(VeltoController, EditControllerEx1)
+
+private:
+    // The editor's half reads and drives the parameters, the CC map, the
+    // state and the log through the private steps below.
+    friend class EditorBridge;
+
+    double normalizedValue(Steinberg::uint32 index) const;
+    double plainValue(Steinberg::uint32 index) const;
+
+    void applyComponentParams(const StateChunk& chunk);
+    void restorePadOverrides(const StateChunk& chunk);
 
     //--- CC map ---
     // Copies the map, asks the host to query the MIDI mapping again, sends the
@@ -123,68 +138,32 @@ public:
     void refreshPresetState();
     bool presetDirty() const;
     void sendPresetLoadedToProcessor(const std::string& json);
-    void sendBankState(const char* reason, const char* errorCode, const char* requestedId);
 
     //--- lifecycle log ---
     DiagnosticLifecycleEvent& recordLifecycle(DiagnosticLifecycleKind kind, int64_t atFrame = -1);
     void emitLifecycle(DiagnosticLifecycleKind kind, int64_t atFrame = -1);
     // The newest event to the editor, when it subscribed to "lifecycle".
     void publishLastLifecycle();
-    // The whole log to the editor, when it subscribed to "lifecycle".
-    void replayLifecycle();
 
-    //--- host facts ---
+    //--- the processor's messages ---
     void captureHostIdentity(Steinberg::FUnknown* hostContext);
-    void adoptHostFacts(const HostFacts& incoming);
-    // msg::kTransportPoll with "reset" 1 when a reset is pending.
-    void pollTransport();
-
-    //--- cadence ---
-    // On the host's run loop, at 1/30 s; no clock when the host offers none.
-    void startCadenceClock();
-    void stopCadenceClock();
-    bool cadenceClockRunning() const { return cadenceClock_ != nullptr; }
-    double cadenceIntervalSeconds() const;
-    // One tick: the transport poll, then the feed drain.
-    void tickCadence();
-    void drainProcessorFeeds();
-    void sendResetCounters();
-
-    //--- FUnknown ---
-    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
-    REFCOUNT_METHODS(EditControllerEx1)
-    OBJ_METHODS(VeltoController, EditControllerEx1)
-
-private:
-    // Parameter lookup by the whole path text; -1 when none.
-    static int paramIdForPath(const std::string& path);
-    double normalizedValue(Steinberg::uint32 index) const;
-    double plainValue(Steinberg::uint32 index) const;
-
-    void applyComponentParams(const StateChunk& chunk);
-    void restorePadOverrides(const StateChunk& chunk);
-
-    // Bridge message handlers.
-    void handleSetParam(const BridgeMessage& message);
-    void handleEdit(const BridgeMessage& message, bool begin);
-    void handleGetState();
-    void handleSetState(const BridgeMessage& message, std::size_t length);
-    void handleSubscribe(const BridgeMessage& message);
-    void dispatchBridgeMessage(const BridgeMessage& message, std::size_t length);
-
-    // The processor's messages.
     void adoptLifecycleMessage(const void* data, Steinberg::uint32 size);
     void adoptRuntimeReport(const void* data, Steinberg::uint32 size);
-
     // Sends pad overrides to the processor (msg::kPadOverrides); true when sent.
     bool sendPadOverridesToProcessor(const SamplerPadOverrides& pads);
     // A message with this id, or null when the host allocates none.
     Steinberg::IPtr<Steinberg::Vst::IMessage> newMessage(const char* id) const;
 
+    //--- cadence ---
+    // msg::kTransportPoll with "reset" 1 when a reset is pending.
+    void pollTransport();
+    // The next poll asks the processor to start its transport feed afresh;
+    // it is sent now.
+    void requestTransportReset();
+    void drainProcessorFeeds();
+
+    EditorBridge bridge_{*this};
     BankControl bankControl_;
-    std::shared_ptr<const Sink> bridgeSink_;
-    int32_t echoParamId_ = -1;
-    double echoNormalized_ = -1.0;
     CcMap ccMap_;
     bool hasCcMap_ = false;
     std::string lastRuntimeReport_;
@@ -193,7 +172,6 @@ private:
     PresetStateFacts presetFacts_;
     ParamArray<double> presetSnapshot_{};
     bool presetSnapshotValid_ = false;
-    DiagnosticSubscription subscription_; // feedMask, feedRateHz, helloSent
     DiagnosticLifecycleLog lifecycle_;
     bool pendingTransportReset_ = false;
     CadenceClock* cadenceClock_ = nullptr;

@@ -25,9 +25,9 @@ VELTO_EXPORT int veltoInstallDiagnosticBridgeSink(FUnknown* object, VeltoDiagnos
     if (controller == nullptr) return 0;
     try {
         if (sink == nullptr) {
-            controller->setBridgeSink({});
+            controller->bridge().setBridgeSink({});
         } else {
-            controller->setBridgeSink([sink, context](const std::string& text) {
+            controller->bridge().setBridgeSink([sink, context](const std::string& text) {
                 sink(context, text.data(), text.size());
             });
         }
@@ -42,7 +42,7 @@ VELTO_EXPORT int veltoDeliverDiagnosticBridgeMessage(FUnknown* object, const cha
     if (json == nullptr) return 0;
     velto::VeltoController* controller = velto::VeltoController::fromUnknown(object);
     if (controller == nullptr) return 0;
-    controller->handleBridgeMessage(json, length);
+    controller->bridge().handleBridgeMessage(json, length);
     return 1;
 }
 

@@ -165,9 +165,9 @@ const char* processModeWord(int32_t processMode) {
     return "realtime";
 }
 
-void writeDiagnosticIdentityJson(std::string& out, DiagnosticTarget target,
-                                 const UiBundleFacts* ui) {
-    out += "{\"moduleId\":";
+void appendProductIdentityMembers(std::string& out, const char* idMember) {
+    jsonAppendQuoted(out, idMember);
+    out += ':';
     jsonAppendQuoted(out, product::kModuleId);
     out += ",\"name\":";
     jsonAppendQuoted(out, product::kName);
@@ -175,6 +175,12 @@ void writeDiagnosticIdentityJson(std::string& out, DiagnosticTarget target,
     jsonAppendQuoted(out, product::kVendor);
     out += ",\"version\":";
     jsonAppendQuoted(out, product::kVersion);
+}
+
+void writeDiagnosticIdentityJson(std::string& out, DiagnosticTarget target,
+                                 const UiBundleFacts* ui) {
+    out += '{';
+    appendProductIdentityMembers(out, "moduleId");
     out += ",\"hostClass\":\"effect\",\"target\":";
     jsonAppendQuoted(out, diagnosticTargetWord(target));
     out += ",\"sdkVersion\":\"0.0.0\",\"build\":{\"mode\":\"production\","

@@ -29,6 +29,11 @@ const char* validatorHostWord(uint8_t validatorHost);
 // "realtime", "offline", "prefetch"; "realtime" for an unknown value.
 const char* processModeWord(int32_t processMode);
 
+// The product's identity as JSON members, without braces:
+// "<idMember>":<module id>,"name":..,"vendor":..,"version":.. The hello
+// message's "plugin" block names the id "id", the identity block "moduleId".
+void appendProductIdentityMembers(std::string& out, const char* idMember);
+
 // The identity block. `ui` (the editor's build facts) may be null; the "ui"
 // member appears only when one of its texts is non-empty.
 void writeDiagnosticIdentityJson(std::string& out, DiagnosticTarget target,

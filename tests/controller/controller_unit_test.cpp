@@ -24,7 +24,7 @@ protected:
         controller_ = owned(new VeltoController());
         ASSERT_EQ(controller_->initialize(static_cast<Vst::IHostApplication*>(context_.get())),
                   kResultOk);
-        controller_->setBridgeSink([this](const std::string& text) { sent_.push_back(text); });
+        controller_->bridge().setBridgeSink([this](const std::string& text) { sent_.push_back(text); });
     }
     void TearDown() override {
         controller_->terminate();
@@ -32,7 +32,7 @@ protected:
     }
 
     void send(const std::string& text) {
-        controller_->handleBridgeMessage(text.data(), text.size());
+        controller_->bridge().handleBridgeMessage(text.data(), text.size());
     }
     std::vector<std::string> take() { return std::exchange(sent_, {}); }
     // The kinds of the lifecycle events pushed since the last take().
@@ -68,9 +68,9 @@ TEST_F(ControllerUnit, ClassIdentityStrings) {
 TEST_F(ControllerUnit, EditorCallbacksAreLifecycleEvents) {
     send(R"({"type":"velto.diag.subscribe","feeds":["lifecycle"]})");
     take();
-    controller_->onEditorOpened();
-    controller_->onEditorError(nullptr);
-    controller_->onEditorError("no ui root");
+    controller_->bridge().onEditorOpened();
+    controller_->bridge().onEditorError(nullptr);
+    controller_->bridge().onEditorError("no ui root");
     auto messages = take();
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(nlohmann::json::parse(messages[0])["events"][0]["kind"], "editorOpened");
@@ -84,7 +84,7 @@ TEST_F(ControllerUnit, ClosingTheEditorEndsItsSubscriptionAndHello) {
     send(R"({"type":"velto.ready"})");
     send(R"({"type":"velto.diag.subscribe","feeds":["lifecycle"],"hz":10})");
     take();
-    controller_->onEditorClosed();
+    controller_->bridge().onEditorClosed();
     EXPECT_EQ(pushedKinds(),
               std::vector<std::string>{"editorClosed"}); // published before the reset
     EXPECT_DOUBLE_EQ(controller_->cadenceIntervalSeconds(), 1.0 / 30.0);
@@ -145,9 +145,9 @@ TEST_F(ControllerUnit, OneClockPerController) {
 
 TEST_F(ControllerUnit, ASinkMayRemoveItselfWhileItRuns) {
     int calls = 0;
-    controller_->setBridgeSink([this, &calls](const std::string&) {
+    controller_->bridge().setBridgeSink([this, &calls](const std::string&) {
         ++calls;
-        controller_->setBridgeSink({});
+        controller_->bridge().setBridgeSink({});
     });
     send(R"({"type":"velto.ready"})");
     send(R"({"type":"velto.ready"})");

@@ -1,0 +1,271 @@
+#include "controller/editor_bridge.h"
+
+#include "ccmap/cc_map_json.h"
+#include "controller/bridge_message.h"
+#include "controller/controller.h"
+#include "diagnostics/host_facts_json.h"
+#include "diagnostics/lifecycle_log.h"
+#include "persistence/state_document.h"
+#include "product/params.h"
+#include "json/json_writer.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace velto {
+
+namespace {
+
+// A note number for the log line: truncated toward zero, NaN as 0, and kept
+// within int (a plain conversion of a larger double is undefined).
+int truncatedNote(double note) {
+    if (std::isnan(note)) return 0;
+    if (note >= double(INT_MAX)) return INT_MAX;
+    if (note <= double(INT_MIN)) return INT_MIN;
+    return static_cast<int>(note);
+}
+
+// Parameter lookup by the whole path text; -1 when none.
+int paramIdForPath(const std::string& path) {
+    for (uint32_t i = 0; i < kParamCount; ++i)
+        if (path == VELTO_PARAMS[i].path) return int(i);
+    return -1;
+}
+
+} // namespace
+
+//------------------------------------------------------------------------
+// the sink and the editor's callbacks
+//------------------------------------------------------------------------
+
+void EditorBridge::setBridgeSink(Sink sink) {
+    sink_.reset();
+    if (sink) sink_ = std::make_shared<const Sink>(std::move(sink));
+}
+
+void EditorBridge::send(const std::string& text) {
+    // The local reference keeps the function alive should it replace itself.
+    if (const std::shared_ptr<const Sink> sink = sink_) (*sink)(text);
+}
+
+void EditorBridge::onEditorOpened() {
+    controller_.emitLifecycle(DiagnosticLifecycleKind::editorOpened);
+}
+
+void EditorBridge::onEditorClosed() {
+    controller_.emitLifecycle(DiagnosticLifecycleKind::editorClosed);
+    subscription_.editorClosed();
+}
+
+void EditorBridge::onEditorError(const char* reason) {
+    controller_.recordLifecycle(DiagnosticLifecycleKind::editorError)
+        .addString("reason", reason ? reason : "unknown");
+    controller_.publishLastLifecycle();
+}
+
+//------------------------------------------------------------------------
+// what the controller tells the editor
+//------------------------------------------------------------------------
+
+bool EditorBridge::consumeEcho(uint32_t id, double normalized) {
+    if (echoParamId_ < 0 || uint32_t(echoParamId_) != id || normalized != echoNormalized_)
+        return false;
+    echoParamId_ = -1; // the editor's own change: used up, not echoed
+    return true;
+}
+
+void EditorBridge::sendParamChanged(uint32_t index, double normalized) {
+    if (index >= kParamCount || !sink_) return;
+    const velto_param_desc& desc = VELTO_PARAMS[index];
+    std::string out = "{\"type\":\"velto.paramChanged\",\"path\":";
+    jsonAppendQuoted(out, desc.path);
+    out += ",\"value\":";
+    jsonAppendNumber(out, toPlain(desc, normalized));
+    out += ",\"normalized\":";
+    jsonAppendNumber(out, normalized);
+    out += '}';
+    send(out);
+}
+
+void EditorBridge::publishNewestLifecycle(const DiagnosticLifecycleLog& log) {
+    if (!sink_ || !subscription_.has(kDiagnosticFeedLifecycle)) return;
+    const DiagnosticLifecycleEvent* newest = log.newest();
+    if (newest == nullptr) return;
+    std::string out;
+    if (writeDiagnosticLifecycleJson(out, newest, 1, 0)) send(out);
+}
+
+void EditorBridge::replayLifecycle(const DiagnosticLifecycleLog& log) {
+    if (!sink_ || !subscription_.has(kDiagnosticFeedLifecycle)) return;
+    std::string out;
+    if (writeDiagnosticLifecycleReplayJson(out, log)) send(out);
+}
+
+void EditorBridge::sendHello() {
+    VeltoController& c = controller_;
+    std::string out;
+    out.reserve(2048);
+    out += "{\"type\":\"velto.hello\",\"plugin\":{";
+    appendProductIdentityMembers(out, "id");
+    out += "},\"params\":[";
+    for (uint32_t i = 0; i < kParamCount; ++i) {
+        if (i > 0) out += ',';
+        out += "{\"path\":";
+        jsonAppendQuoted(out, VELTO_PARAMS[i].path);
+        out += ",\"value\":";
+        jsonAppendNumber(out, c.plainValue(i));
+        out += ",\"normalized\":";
+        jsonAppendNumber(out, c.normalizedValue(i));
+        out += '}';
+    }
+    out += "],\"factoryPresets\":[]";
+    if (c.hasCcMap_) {
+        out += ",\"ccMap\":";
+        writeCcMapJson(out, c.ccMap_);
+    }
+    if (!c.lastRuntimeReport_.empty()) {
+        out += ",\"runtimeHealth\":";
+        out += c.lastRuntimeReport_;
+    }
+    c.refreshPresetState();
+    appendDiagnosticHelloBlocks(out, DiagnosticTarget::vst3, c.hostFacts_, c.presetFacts_, nullptr);
+    out += '}';
+    send(out);
+    subscription_.helloSent = true;
+}
+
+//------------------------------------------------------------------------
+// the editor's messages
+//------------------------------------------------------------------------
+
+void EditorBridge::handleBridgeMessage(const char* data, std::size_t length) {
+    try {
+        auto message = std::make_unique<BridgeMessage>();
+        if (!parseBridgeMessage(data, length, *message)) {
+            std::fprintf(stderr, "velto-plugin-shell: malformed bridge message (%zu bytes)\n",
+                         length);
+            return;
+        }
+        dispatch(*message, length);
+    } catch (const std::exception&) {
+        // Nothing is thrown back into the editor's callback.
+        std::fprintf(stderr,
+                     "velto-plugin-shell: bridge message dropped: out of memory (%zu bytes)\n",
+                     length);
+    }
+}
+
+void EditorBridge::dispatch(const BridgeMessage& message, std::size_t length) {
+    const std::string& type = message.type;
+    if (type == "velto.ready") {
+        sendHello();
+        return;
+    }
+    switch (message.diagnosticKind) {
+    case BridgeDiagnosticKind::stimulus:
+        return; // decoded, then dropped: this build applies no stimulus
+    case BridgeDiagnosticKind::unsubscribe:
+        subscription_.unsubscribe();
+        return;
+    case BridgeDiagnosticKind::subscribe:
+        handleSubscribe(message);
+        return;
+    case BridgeDiagnosticKind::none:
+        break;
+    }
+    if (type == "velto.loadFactoryPreset" && !message.id.empty()) return; // no factory presets
+    if (controller_.bankControl_.handleMessage(message)) return;
+    if (type == "velto.setParam") {
+        if (message.hasValue) handleSetParam(message);
+    } else if (type == "velto.beginEdit") {
+        handleEdit(message, true);
+    } else if (type == "velto.endEdit") {
+        handleEdit(message, false);
+    } else if (type == "velto.getState") {
+        handleGetState();
+    } else if (type == "velto.setCcMap") {
+        if (message.hasMap) controller_.adoptCcMap(message.map, true);
+    } else if (type == "velto.setState") {
+        if (message.hasState) handleSetState(message, length);
+    } else if (type == "velto.noteOn" || type == "velto.noteOff") {
+        std::fprintf(stderr, "velto-plugin-shell: bridge %s note=%d\n", type.c_str(),
+                     truncatedNote(message.note));
+    }
+}
+
+void EditorBridge::handleSetParam(const BridgeMessage& message) {
+    const int id = paramIdForPath(message.path);
+    if (id < 0) return;
+    const double normalized = velto_param_normalize(&VELTO_PARAMS[id], message.value);
+    if (std::isnan(normalized)) return; // "nan" is not a value
+    // The editor knows its own change: the guard keeps it from an echo.
+    echoParamId_ = id;
+    echoNormalized_ = normalized;
+    controller_.setParamNormalized(Steinberg::Vst::ParamID(id), normalized);
+    controller_.performEdit(Steinberg::Vst::ParamID(id), normalized);
+}
+
+void EditorBridge::handleEdit(const BridgeMessage& message, bool begin) {
+    const int id = paramIdForPath(message.path);
+    if (id < 0) return;
+    if (begin)
+        controller_.beginEdit(Steinberg::Vst::ParamID(id));
+    else
+        controller_.endEdit(Steinberg::Vst::ParamID(id));
+}
+
+void EditorBridge::handleGetState() {
+    VeltoController& c = controller_;
+    StateDocumentOut state;
+    for (uint32_t i = 0; i < kParamCount; ++i)
+        state.values[i] = c.plainValue(i);
+    state.ccMap = c.hasCcMap_ ? &c.ccMap_ : nullptr;
+    state.pads = &c.bankControl_.padOverrides();
+    const std::string document = writeStateJson(state);
+    c.presetFacts_.lastStateBytes = int64_t(document.size());
+    DiagnosticLifecycleEvent& event = c.recordLifecycle(DiagnosticLifecycleKind::stateSaved);
+    event.addNumber("stateBytes", double(document.size()));
+    event.addString("source", "ui");
+    c.publishLastLifecycle();
+    if (!sink_) return;
+    std::string out = "{\"type\":\"velto.state\",\"state\":";
+    out += document;
+    out += '}';
+    send(out);
+}
+
+void EditorBridge::handleSetState(const BridgeMessage& message, std::size_t length) {
+    VeltoController& c = controller_;
+    const StateChunk& state = message.state;
+    for (uint32_t i = 0; i < kParamCount; ++i) {
+        if (!state.hasValue[i]) continue;
+        const double normalized = velto_param_normalize(&VELTO_PARAMS[i], state.values[i]);
+        if (std::isnan(normalized)) continue;
+        c.beginEdit(i);
+        c.setParamNormalized(i, normalized);
+        c.performEdit(i, normalized);
+        c.endEdit(i);
+    }
+    if (state.hasCcMap) c.adoptCcMap(state.ccMap, true);
+    SamplerPadOverrides pads = state.hasPadOverrides ? state.padOverrides : SamplerPadOverrides{};
+    if (c.sendPadOverridesToProcessor(pads))
+        c.bankControl_.adoptRestoredPadOverrides(std::move(pads));
+    c.bankControl_.sendBankState("restore", nullptr, nullptr);
+    DiagnosticLifecycleEvent& event = c.recordLifecycle(DiagnosticLifecycleKind::stateRestored);
+    event.addNumber("stateBytes", double(length));
+    event.addString("source", "ui");
+    c.publishLastLifecycle();
+}
+
+void EditorBridge::handleSubscribe(const BridgeMessage& message) {
+    subscription_.subscribe(message.feeds, message.hz);
+    replayLifecycle(controller_.lifecycle_);
+    // This build holds no transport fact to replay; the processor is asked to
+    // start its transport feed afresh.
+    controller_.requestTransportReset();
+}
+
+} // namespace velto
