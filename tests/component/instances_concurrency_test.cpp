@@ -122,14 +122,23 @@ TEST_F(InstancesConcurrencyTest,
        EachInstanceTransposesByItsOwnSettingWhileStatesAreSavedAndRestored) {
     ASSERT_TRUE(makeInstances());
     std::atomic<bool> stop{false};
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
     std::vector<std::thread> audio;
     for (Instance& in : instances_) {
-        audio.emplace_back([&in, &stop] {
+        audio.emplace_back([&in, &stop, &ready, &go] {
             host::ProcessBlock block;
+            ready.fetch_add(1, std::memory_order_release);
+            while (!go.load(std::memory_order_acquire))
+                std::this_thread::yield();
             for (int n = 0; !stop.load(std::memory_order_acquire) || n < kMinBlocks; ++n)
                 playBlock(in, block, n);
         });
     }
+    // Every audio thread is running before the first save, so they overlap.
+    while (ready.load(std::memory_order_acquire) < kInstances)
+        std::this_thread::yield();
+    go.store(true, std::memory_order_release);
     for (int round = 0; round < kRounds && !HasFatalFailure(); ++round)
         saveAndRestoreAll();
     stop.store(true, std::memory_order_release);
