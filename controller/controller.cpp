@@ -247,8 +247,12 @@ tresult PLUGIN_API VeltoController::getState(IBStream* state) {
         out += '}';
     }
     out += '}';
+    const auto size = static_cast<int32>(out.size());
     int32 written = 0;
-    return state->write(out.data(), int32(out.size()), &written);
+    const tresult result = state->write(out.data(), size, &written);
+    // A stream that took only part of the document has not saved the state.
+    if (result == kResultOk && written != size) return kResultFalse;
+    return result;
 }
 
 //------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "host/module.h"
 
+#include "host/elf_check.h"
 #include "host/text.h"
 
 #include "platform/dynamic_library.h"
@@ -83,6 +84,8 @@ std::shared_ptr<Module> Module::load(const std::string& path, std::string& error
     module->context_ = context ? std::move(context) : defaultContext();
     if (!resolvePaths(path, module->binaryPath_, module->bundlePath_, module->name_, error))
         return nullptr;
+    // The loader would map a binary cut short past its end and die of SIGBUS.
+    if (!checkElfBinary(module->binaryPath_, error)) return nullptr;
     module->library_ = platform::DynamicLibrary::open(module->binaryPath_, error);
     if (!module->library_) return nullptr;
     if (!module->enter(error)) return nullptr;

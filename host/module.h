@@ -62,7 +62,9 @@ struct ClassInfo {
 class Module {
 public:
     // Null with a one-line reason in `error` when the bundle cannot be loaded,
-    // entered or asked for its factory. A null `context` means the process's
+    // entered or asked for its factory. A binary that is not an x86_64 ELF
+    // shared object, or is cut short, is refused before the loader sees it
+    // (host/elf_check.h). A null `context` means the process's
     // default context (defaultContext()).
     static std::shared_ptr<Module> load(const std::string& path, std::string& error,
                                         std::shared_ptr<HostContext> context = nullptr);

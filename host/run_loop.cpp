@@ -3,6 +3,7 @@
 #include "platform/descriptor_wait.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 namespace velto::host {
@@ -33,6 +34,7 @@ tresult PLUGIN_API RunLoop::queryInterface(const TUID iid, void** obj) {
 }
 
 tresult PLUGIN_API RunLoop::registerEventHandler(IEventHandler* handler, FileDescriptor fd) {
+    if (!onOwnerThread("registerEventHandler")) return kResultFalse;
     if (handler == nullptr || fd < 0) return kInvalidArgument;
     for (const Watch& w : watches_)
         if (w.live && w.handler == handler && w.fd == fd) return kResultOk;
@@ -41,6 +43,7 @@ tresult PLUGIN_API RunLoop::registerEventHandler(IEventHandler* handler, FileDes
 }
 
 tresult PLUGIN_API RunLoop::unregisterEventHandler(IEventHandler* handler) {
+    if (!onOwnerThread("unregisterEventHandler")) return kResultFalse;
     bool found = false;
     for (Watch& w : watches_) {
         if (!w.live || w.handler != handler) continue;
@@ -52,6 +55,7 @@ tresult PLUGIN_API RunLoop::unregisterEventHandler(IEventHandler* handler) {
 }
 
 tresult PLUGIN_API RunLoop::registerTimer(ITimerHandler* handler, TimerInterval milliseconds) {
+    if (!onOwnerThread("registerTimer")) return kResultFalse;
     if (handler == nullptr) return kInvalidArgument;
     const TimerInterval interval = std::max<TimerInterval>(milliseconds, 1);
     const Clock::time_point due = Clock::now() + std::chrono::milliseconds(interval);
@@ -65,11 +69,18 @@ tresult PLUGIN_API RunLoop::registerTimer(ITimerHandler* handler, TimerInterval 
 }
 
 tresult PLUGIN_API RunLoop::unregisterTimer(ITimerHandler* handler) {
+    if (!onOwnerThread("unregisterTimer")) return kResultFalse;
     Timer* t = findTimer(handler);
     if (t == nullptr) return kInvalidArgument;
     t->live = false;
     purge();
     return kResultOk;
+}
+
+bool RunLoop::onOwnerThread(const char* call) const {
+    if (std::this_thread::get_id() == owner_) return true;
+    std::fprintf(stderr, "velto-host: RunLoop::%s refused: called off the thread that owns the run loop\n", call);
+    return false;
 }
 
 RunLoop::Timer* RunLoop::findTimer(ITimerHandler* handler) {
@@ -102,6 +113,7 @@ std::chrono::milliseconds RunLoop::untilNextTimer(Clock::time_point now,
 }
 
 int RunLoop::runOnce(std::chrono::milliseconds maxWait) {
+    if (!onOwnerThread("runOnce")) return 0;
     const auto wait = untilNextTimer(Clock::now(), std::max(maxWait, std::chrono::milliseconds(0)));
     std::vector<platform::DescriptorWait> fds;
     std::vector<std::size_t> owners;
@@ -158,6 +170,7 @@ void RunLoop::callTimer(std::size_t index) {
 }
 
 int RunLoop::runFor(std::chrono::milliseconds duration) {
+    if (!onOwnerThread("runFor")) return 0;
     const Clock::time_point end = Clock::now() + duration;
     int calls = 0;
     for (Clock::time_point now = Clock::now(); now < end; now = Clock::now())
@@ -166,6 +179,7 @@ int RunLoop::runFor(std::chrono::milliseconds duration) {
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    if (!onOwnerThread("runUntil")) return false;
     const Clock::time_point end = Clock::now() + timeout;
     while (!done()) {
         const Clock::time_point now = Clock::now();
@@ -176,6 +190,7 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseco
 }
 
 int RunLoop::fireTimers() {
+    if (!onOwnerThread("fireTimers")) return 0;
     ++dispatching_;
     const int calls = dispatchTimers(Clock::now(), true);
     --dispatching_;
@@ -184,20 +199,25 @@ int RunLoop::fireTimers() {
 }
 
 std::size_t RunLoop::timerCount() const {
+    if (!onOwnerThread("timerCount")) return 0;
     return static_cast<std::size_t>(
         std::count_if(timers_.begin(), timers_.end(), [](const Timer& t) { return t.live; }));
 }
 
 std::size_t RunLoop::eventHandlerCount() const {
+    if (!onOwnerThread("eventHandlerCount")) return 0;
     std::set<IEventHandler*> handlers;
     for (const Watch& w : watches_)
         if (w.live) handlers.insert(w.handler);
     return handlers.size();
 }
 
-bool RunLoop::hasTimer(ITimerHandler* handler) const { return findTimer(handler) != nullptr; }
+bool RunLoop::hasTimer(ITimerHandler* handler) const {
+    return onOwnerThread("hasTimer") && findTimer(handler) != nullptr;
+}
 
 std::optional<TimerInterval> RunLoop::timerInterval(ITimerHandler* handler) const {
+    if (!onOwnerThread("timerInterval")) return std::nullopt;
     const Timer* t = findTimer(handler);
     if (t == nullptr) return std::nullopt;
     return t->interval;

@@ -11,6 +11,13 @@
 // runs, the loop holds a reference to its handler, so a handler may unregister
 // itself (or any other) from inside its own callback, and register new ones;
 // a handler registered during a dispatch is first called in a later one.
+//
+// The loop belongs to the thread that made it. A call from any other thread
+// (a plug-in instance created or torn down off the main thread) would race
+// with the owner over the registrations and leave the loop calling handlers
+// that are gone, so it is refused: kResultFalse from the IRunLoop calls, no
+// callbacks from the driving calls, nothing from the inspection calls, and a
+// line on the standard error stream saying which call was refused.
 
 #include "pluginterfaces/gui/iplugview.h"
 
@@ -18,6 +25,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace velto::host {
@@ -26,7 +34,7 @@ class RunLoop : public Steinberg::Linux::IRunLoop {
 public:
     using Clock = std::chrono::steady_clock;
 
-    RunLoop() = default;
+    RunLoop() : owner_(std::this_thread::get_id()) {}
     virtual ~RunLoop() = default;
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
@@ -82,6 +90,8 @@ private:
         bool live;
     };
 
+    // True on the owning thread; otherwise reports the refused call.
+    bool onOwnerThread(const char* call) const;
     Timer* findTimer(Steinberg::Linux::ITimerHandler* handler);
     const Timer* findTimer(Steinberg::Linux::ITimerHandler* handler) const;
     int dispatchWatches(const std::vector<std::size_t>& ready);
@@ -90,6 +100,7 @@ private:
     std::chrono::milliseconds untilNextTimer(Clock::time_point now, std::chrono::milliseconds cap) const;
     void purge();
 
+    const std::thread::id owner_;
     std::vector<Timer> timers_;
     std::vector<Watch> watches_;
     int dispatching_ = 0;

@@ -1,5 +1,7 @@
 #include "host/midi/smf.h"
 
+#include "host/midi/replace_file.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -433,18 +435,7 @@ bool write(const File& file, std::vector<std::uint8_t>& out, std::string& error)
 bool writeFile(const std::string& path, const File& file, std::string& error) {
     std::vector<std::uint8_t> image;
     if (!write(file, image, error)) return false;
-    std::ofstream outFile(path, std::ios::binary | std::ios::trunc);
-    if (!outFile) {
-        error = "cannot create " + path;
-        return false;
-    }
-    outFile.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    outFile.close();
-    if (!outFile) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return replaceFile(path, image.data(), image.size(), error);
 }
 
 } // namespace velto::midi

@@ -108,7 +108,8 @@ bool readFile(const std::string& path, File& out, std::string& error);
 // order.
 bool write(const File& file, std::vector<std::uint8_t>& out, std::string& error);
 
-// Writes the image to disk.
+// Writes the image to disk, replacing any file at `path` only once the whole
+// image is written (see replace_file.h).
 bool writeFile(const std::string& path, const File& file, std::string& error);
 
 } // namespace velto::midi

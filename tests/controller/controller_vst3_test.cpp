@@ -97,11 +97,17 @@ TEST_F(ControllerVst3, StreamsAreReadInPiecesToTheEnd) {
     EXPECT_EQ(plugin_->controllerState(), "{}");
 }
 
-TEST_F(ControllerVst3, GetStateReportsTheStreamsWriteResult) {
+TEST_F(ControllerVst3, GetStateReportsAFailedOrShortWrite) {
     auto stream = host::ScriptedStream::create();
     stream->failWrites(true);
     EXPECT_EQ(controller()->getState(stream), kResultFalse);
     EXPECT_EQ(stream->writeCalls(), 1);
+
+    // A stream that took only part of the document has not saved the state.
+    auto shortStream = host::ScriptedStream::create();
+    shortStream->setWriteLimit(1);
+    EXPECT_EQ(controller()->getState(shortStream), kResultFalse);
+    EXPECT_EQ(shortStream->data(), "{");
 }
 
 //------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
+#include <thread>
 
 namespace velto::host {
 namespace {
@@ -154,6 +156,67 @@ TEST(RunLoop, WatchedDescriptorIsReportedWhenReadable) {
     watcher->release();
     close(fds[0]);
     close(fds[1]);
+}
+
+// The loop belongs to the thread that made it: every call from another thread
+// is refused with a line on the standard error stream and changes nothing,
+// and the owner's own calls go on working.
+TEST(RunLoop, CallsFromAnotherThreadAreRefused) {
+    RunLoop loop;
+    Timer* owned = new Timer;
+    Timer* stranger = new Timer;
+    Watcher* watcher = new Watcher;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(loop.registerTimer(owned, 1), kResultOk);
+
+    struct Refused {
+        tresult registerTimer, unregisterTimer, registerWatch, unregisterWatch;
+        int fired, ran;
+        bool until, hasTimer;
+        std::size_t timers;
+    } r{};
+    ::testing::internal::CaptureStderr();
+    std::thread other([&] {
+        r.registerTimer = loop.registerTimer(stranger, 1);
+        r.unregisterTimer = loop.unregisterTimer(owned);
+        r.registerWatch = loop.registerEventHandler(watcher, fds[0]);
+        r.unregisterWatch = loop.unregisterEventHandler(watcher);
+        r.fired = loop.fireTimers();
+        r.ran = loop.runOnce(0ms);
+        r.until = loop.runUntil([] { return true; }, 0ms);
+        r.hasTimer = loop.hasTimer(owned);
+        r.timers = loop.timerCount();
+    });
+    other.join();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.registerTimer, kResultFalse);
+    EXPECT_EQ(r.unregisterTimer, kResultFalse);
+    EXPECT_EQ(r.registerWatch, kResultFalse);
+    EXPECT_EQ(r.unregisterWatch, kResultFalse);
+    EXPECT_EQ(r.fired, 0);
+    EXPECT_EQ(r.ran, 0);
+    EXPECT_FALSE(r.until);
+    EXPECT_FALSE(r.hasTimer);
+    EXPECT_EQ(r.timers, 0u);
+    EXPECT_EQ(owned->calls, 0);
+    EXPECT_NE(err.find("velto-host: RunLoop::registerTimer refused: called off the thread that owns the run loop\n"),
+              std::string::npos) << err;
+    EXPECT_NE(err.find("RunLoop::fireTimers refused"), std::string::npos) << err;
+
+    // Nothing the other thread tried took effect; the owner carries on.
+    EXPECT_TRUE(loop.hasTimer(owned));
+    EXPECT_FALSE(loop.hasTimer(stranger));
+    EXPECT_EQ(loop.eventHandlerCount(), 0u);
+    EXPECT_EQ(loop.fireTimers(), 1);
+    EXPECT_EQ(owned->calls, 1);
+    EXPECT_EQ(loop.unregisterTimer(owned), kResultOk);
+    EXPECT_EQ(loop.timerCount(), 0u);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    owned->release();
+    stranger->release();
+    watcher->release();
 }
 
 } // namespace
