@@ -4,7 +4,7 @@
 // and never costs the user the file that was at the output path before.
 
 #include "host/midi/smf.h"
-#include "host/test_bundle.h"
+#include "tests/support/bundle_under_test.h"
 
 #include <gmock/gmock.h>
 
