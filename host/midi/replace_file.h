@@ -2,7 +2,9 @@
 // Replacing a file as a whole: the bytes go to a temporary file beside the
 // target, which is renamed over the target only once every byte is on disk.
 // A failed write (a full disk, a file-size limit) leaves whatever was at the
-// path before untouched and no temporary file behind.
+// path before untouched and no temporary file behind. A symbolic link keeps
+// its place and the file it names is replaced; a device or pipe at the path
+// is written directly.
 
 #include <cstddef>
 #include <string>

@@ -150,6 +150,13 @@ TEST_F(InstancesConcurrencyTest,
                      std::to_string(instances_[i].shift()));
         EXPECT_GE(instances_[i].blocks, kMinBlocks);
         EXPECT_EQ(instances_[i].wrongBlocks, 0) << instances_[i].firstWrong;
+        // The controller took its settings from the processor's state.
+        if (IEditController* controller = instances_[i].plugin->controller()) {
+            EXPECT_DOUBLE_EQ(controller->getParamNormalized(kSemitones),
+                             semitonesValue(instances_[i].semitones));
+            EXPECT_DOUBLE_EQ(controller->getParamNormalized(kOctave),
+                             octaveValue(instances_[i].octave));
+        }
     }
     // The states still hold after the audio threads stopped.
     saveAndRestoreAll();

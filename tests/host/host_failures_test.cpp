@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +249,41 @@ TEST_F(HostFailuresTest, AFailedWriteLeavesTheEarlierFileAndNoTemporaryFile) {
     EXPECT_EQ(fs::status(earlier).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(workFiles(), (std::vector<std::string>{"out.mid", "taken"}));
+}
+
+// Replacing the output must not replace what the path is: a symbolic link
+// still points where it did, and a pipe stays a pipe and gets the file.
+TEST_F(HostFailuresTest, ALinkOrAPipeAtTheOutputPathStaysWhatItIs) {
+    const fs::path target = dir_ / "work" / "real.mid";
+    const fs::path link = dir_ / "work" / "link.mid";
+    std::ofstream(target) << "the earlier file";
+    fs::create_symlink(target, link);
+    const fs::path pipe = dir_ / "work" / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // The reading end is open before the host writes, so its open does not wait;
+    // the example's output fits in the pipe's buffer.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    for (const fs::path& out : {link, pipe}) {
+        SCOPED_TRACE(out.filename().string());
+        const Outcome r = run("process '" + std::string(host::kTestBundle) + "' --in '" + example_ +
+                              "' --out '" + out.string() + "' --rows 1");
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(link, ec), target);
+    std::string error;
+    midi::File written;
+    EXPECT_TRUE(midi::readFile(target.string(), written, error)) << error;
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    std::vector<std::uint8_t> piped(64 * 1024);
+    const ssize_t got = ::read(reader, piped.data(), piped.size());
+    ::close(reader);
+    ASSERT_GT(got, 0);
+    EXPECT_TRUE(midi::parse(piped.data(), static_cast<std::size_t>(got), written, error)) << error;
+    EXPECT_EQ(workFiles(), (std::vector<std::string>{"link.mid", "pipe", "real.mid"}));
 }
 
 } // namespace
