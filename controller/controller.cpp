@@ -374,9 +374,14 @@ tresult PLUGIN_API VeltoController::notify(IMessage* message) {
             if (jsonAttribute(message, data, size)) adoptRuntimeReport(data, size);
             return kResultOk;
         }
-        // Transport facts and signal data: the processor of this build sends
-        // neither; they are read and dropped.
-        if (idIs(id, "velto.diag.transport") || idIs(id, "velto.diag.signal")) {
+        if (idIs(id, "velto.diag.transport")) {
+            TransportFact fact;
+            if (jsonAttribute(message, data, size) && transportFactFromBytes(data, size, fact))
+                adoptTransportFact(fact);
+            return kResultOk;
+        }
+        // Signal data: the processor of this build sends none; read and dropped.
+        if (idIs(id, "velto.diag.signal")) {
             jsonAttribute(message, data, size);
             return kResultOk;
         }
@@ -698,8 +703,8 @@ void VeltoController::handleSetState(const BridgeMessage& message, std::size_t l
 void VeltoController::handleSubscribe(const BridgeMessage& message) {
     subscription_.subscribe(message.feeds, message.hz);
     replayLifecycle();
-    // This build holds no transport fact to replay; the processor is asked to
-    // start its transport feed afresh.
+    // The held transport fact first; then the processor starts its feed afresh.
+    transport_.subscribed(lifecycle_, transportOutlet());
     pendingTransportReset_ = true;
     pollTransport();
 }
@@ -715,6 +720,16 @@ void VeltoController::pollTransport() {
         attributes->setInt("reset", pendingTransportReset_ ? 1 : 0);
     sendMessage(message);
     pendingTransportReset_ = false;
+}
+
+void VeltoController::adoptTransportFact(const TransportFact& fact) {
+    transport_.adopt(fact, lifecycle_, transportOutlet());
+}
+
+TransportOutlet VeltoController::transportOutlet() {
+    return TransportOutlet{bridgeSink_ != nullptr, subscription_,
+                           [this] { publishLastLifecycle(); },
+                           [this](const std::string& text) { sendToUi(text); }};
 }
 
 void VeltoController::drainProcessorFeeds() {

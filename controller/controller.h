@@ -33,6 +33,7 @@
 #include "diagnostics/hello_blocks.h"
 #include "diagnostics/host_facts.h"
 #include "diagnostics/lifecycle_log.h"
+#include "diagnostics/transport_adoption.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
@@ -138,6 +139,9 @@ public:
     void adoptHostFacts(const HostFacts& incoming);
     // "velto.diag.transportPoll" with "reset" 1 when a reset is pending.
     void pollTransport();
+    // A transport fact from the processor: tempo and metre events, and the
+    // "velto.transport" message to a subscribed editor.
+    void adoptTransportFact(const TransportFact& fact);
 
     //--- cadence ---
     // On the host's run loop, at 1/30 s; no clock when the host offers none.
@@ -175,6 +179,8 @@ private:
     // The processor's messages.
     void adoptLifecycleMessage(const void* data, Steinberg::uint32 size);
     void adoptRuntimeReport(const void* data, Steinberg::uint32 size);
+    // This controller's editor side, lent to the transport adoption.
+    TransportOutlet transportOutlet();
 
     // Sends pad overrides to the processor ("velto.padOverrides"); true when sent.
     bool sendPadOverridesToProcessor(const SamplerPadOverrides& pads);
@@ -195,6 +201,7 @@ private:
     bool presetSnapshotValid_ = false;
     DiagnosticSubscription subscription_; // feedMask, feedRateHz, helloSent
     DiagnosticLifecycleLog lifecycle_;
+    TransportAdoption transport_;
     bool pendingTransportReset_ = false;
     CadenceClock* cadenceClock_ = nullptr;
 };
