@@ -119,13 +119,13 @@ void DiagnosticTransportRing::store(Slot& slot, const TransportFact& fact) {
     uint64_t words[kWords];
     std::memcpy(words, &fact, sizeof words);
     for (std::size_t i = 0; i < kWords; ++i)
-        slot.words[i].store(words[i], std::memory_order_relaxed);
+        slot.words[i].store(words[i], std::memory_order_release);
 }
 
 void DiagnosticTransportRing::load(const Slot& slot, TransportFact& fact) const {
     uint64_t words[kWords];
     for (std::size_t i = 0; i < kWords; ++i)
-        words[i] = slot.words[i].load(std::memory_order_relaxed);
+        words[i] = slot.words[i].load(std::memory_order_acquire);
     std::memcpy(&fact, words, sizeof words);
 }
 
@@ -139,9 +139,8 @@ void DiagnosticTransportRing::push(const TransportFact& fact) {
                                                std::memory_order_acquire))
             overflows_.fetch_add(1, std::memory_order_relaxed);
     }
-    // Orders the publication of the previous index before the slot's words, so
-    // a consumer that saw any of these words also sees that index.
-    std::atomic_thread_fence(std::memory_order_release);
+    // Each word is stored with release ordering: a consumer that loads any of
+    // them (acquire) also sees every index this producer published before.
     store(slots_[write % kCapacity], fact);
     writeIndex_.store(write + 1, std::memory_order_release);
 }
@@ -152,8 +151,7 @@ bool DiagnosticTransportRing::drainLatest(TransportFact& out) {
         if (write == readIndex_.load(std::memory_order_acquire)) return false;
         TransportFact copy;
         load(slots_[(write - 1) % kCapacity], copy);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (mayBeOverwritten(write, writeIndex_.load(std::memory_order_relaxed))) continue;
+        if (mayBeOverwritten(write, writeIndex_.load(std::memory_order_acquire))) continue;
         out = copy;
         advanceReadIndexTo(write);
         return true;

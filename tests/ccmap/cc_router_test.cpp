@@ -2,7 +2,10 @@
 // encodings with their clamps at both ends, toggles, and the three takeover
 // rules with and without the router's memory and a parameter reader.
 
+#include "ccmap/cc_activity_feed.h"
+#include "ccmap/cc_map_store.h"
 #include "ccmap/cc_router.h"
+#include "tests/support/alloc_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -343,6 +346,37 @@ TEST_F(CcResolveTest, AStateFollowsItsMapAndIsResetForAnother) {
     EXPECT_EQ(resolve(first, 10, true, true).size(), 1u);
     EXPECT_TRUE(resolve(second, 10, true, true).empty()); // fresh memory: waits again
     EXPECT_EQ(state.map, &second);
+}
+
+// What an audio thread would do with a CC message: take the published map,
+// resolve the message with pickup and relative bindings, note the activity.
+TEST(CcRealtime, TheReadingSideNeitherAllocatesNorFrees) {
+    CcMapStore store;
+    CcMap map;
+    for (uint32_t i = 0; i < kCcMapCapacity; ++i) {
+        map.bindings[i].cc = 1;
+        map.bindings[i].param = i % kParamCount;
+        map.bindings[i].takeover = i % 2 ? CcTakeover::pickup : CcTakeover::scaled;
+        map.bindings[i].valueMode = i % 3 ? CcValueMode::absolute : CcValueMode::relativeSignedBit;
+    }
+    map.count = kCcMapCapacity;
+    ASSERT_TRUE(store.publish(map));
+    CcRouterState state;
+    CcActivityFeed feed;
+    double params[3] = {0.2, 0.5, 0.9};
+    CcResolution out[kCcMapCapacity];
+    uint32_t resolved = 0;
+
+    test::AllocationGuard guard;
+    for (int value = 0; value < 128; value += 9) {
+        CcMapReadScope scope(store);
+        resolved +=
+            ccResolve(scope.map(), 1, 1, value, &state, &readValue, params, out, kCcMapCapacity);
+        feed.record(1, 1, value);
+    }
+    EXPECT_EQ(guard.allocations(), 0u);
+    EXPECT_EQ(guard.deallocations(), 0u);
+    EXPECT_GT(resolved, 0u);
 }
 
 } // namespace

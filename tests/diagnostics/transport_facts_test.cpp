@@ -4,6 +4,7 @@
 
 #include "diagnostics/transport_adoption.h"
 #include "diagnostics/transport_facts.h"
+#include "tests/support/alloc_guard.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -107,6 +108,22 @@ TEST(DiagnosticTransportRing, ThirtyThreeFactsLoseTheFirst) {
     ASSERT_TRUE(ring.drainLatest(out));
     EXPECT_EQ(out.atFrame, 34u);
     EXPECT_EQ(ring.overflows(), 1u);
+}
+
+TEST(DiagnosticTransportRing, PushAndDrainNeitherAllocateNorFree) {
+    DiagnosticTransportRing ring;
+    TransportFact fact;
+    TransportFact out;
+    int drained = 0;
+    test::AllocationGuard guard;
+    for (uint64_t i = 0; i < 100; ++i) {
+        fact.atFrame = i;
+        ring.push(fact);
+        if (i % 7 == 0) drained += ring.drainLatest(out) ? 1 : 0;
+    }
+    EXPECT_EQ(guard.allocations(), 0u);
+    EXPECT_EQ(guard.deallocations(), 0u);
+    EXPECT_EQ(drained, 15);
 }
 
 TransportFact playingFact() {
