@@ -18,7 +18,8 @@ bool CcMapStore::publish(const CcMap& map) {
     if (copy == nullptr) return false;
     // Room for the replaced map first, so that nothing can fail after the swap.
     try {
-        retired_.reserve(retired_.size() + 1);
+        if (retired_.size() == retired_.capacity())
+            retired_.reserve(retired_.empty() ? 8 : 2 * retired_.capacity());
     } catch (const std::bad_alloc&) {
         delete copy;
         return false;
