@@ -340,9 +340,14 @@ tresult PLUGIN_API VeltoController::notify(IMessage* message) {
             if (jsonAttribute(message, data, size)) adoptRuntimeReport(data, size);
             return kResultOk;
         }
-        // Transport facts and signal data: the processor of this build sends
-        // neither; they are read and dropped.
-        if (idIs(id, msg::kTransport) || idIs(id, msg::kSignal)) {
+        if (idIs(id, msg::kTransport)) {
+            TransportFact fact;
+            if (jsonAttribute(message, data, size) && transportFactFromBytes(data, size, fact))
+                adoptTransportFact(fact);
+            return kResultOk;
+        }
+        // Signal data: the processor of this build sends none; read and dropped.
+        if (idIs(id, msg::kSignal)) {
             jsonAttribute(message, data, size);
             return kResultOk;
         }
@@ -470,6 +475,16 @@ void VeltoController::pollTransport() {
         attributes->setInt("reset", pendingTransportReset_ ? 1 : 0);
     sendMessage(message);
     pendingTransportReset_ = false;
+}
+
+void VeltoController::adoptTransportFact(const TransportFact& fact) {
+    transport_.adopt(fact, lifecycle_, transportOutlet());
+}
+
+TransportOutlet VeltoController::transportOutlet() {
+    return TransportOutlet{bridge_.connected(), bridge_.subscription(),
+                           [this] { publishLastLifecycle(); },
+                           [this](const std::string& text) { bridge_.send(text); }};
 }
 
 void VeltoController::requestTransportReset() {

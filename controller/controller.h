@@ -35,6 +35,7 @@
 #include "diagnostics/hello_blocks.h"
 #include "diagnostics/host_facts.h"
 #include "diagnostics/lifecycle_log.h"
+#include "diagnostics/transport_adoption.h"
 #include "product/params.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -149,6 +150,11 @@ private:
     void captureHostIdentity(Steinberg::FUnknown* hostContext);
     void adoptLifecycleMessage(const void* data, Steinberg::uint32 size);
     void adoptRuntimeReport(const void* data, Steinberg::uint32 size);
+    // A transport fact from the processor: tempo and metre events, and the
+    // "velto.transport" message to a subscribed editor.
+    void adoptTransportFact(const TransportFact& fact);
+    // This controller's editor side, lent to the transport adoption.
+    TransportOutlet transportOutlet();
     // Sends pad overrides to the processor (msg::kPadOverrides); true when sent.
     bool sendPadOverridesToProcessor(const SamplerPadOverrides& pads);
     // A message with this id, or null when the host allocates none.
@@ -173,6 +179,7 @@ private:
     ParamArray<double> presetSnapshot_{};
     bool presetSnapshotValid_ = false;
     DiagnosticLifecycleLog lifecycle_;
+    TransportAdoption transport_;
     bool pendingTransportReset_ = false;
     CadenceClock* cadenceClock_ = nullptr;
 };

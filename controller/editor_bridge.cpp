@@ -263,8 +263,8 @@ void EditorBridge::handleSetState(const BridgeMessage& message, std::size_t leng
 void EditorBridge::handleSubscribe(const BridgeMessage& message) {
     subscription_.subscribe(message.feeds, message.hz);
     replayLifecycle(controller_.lifecycle_);
-    // This build holds no transport fact to replay; the processor is asked to
-    // start its transport feed afresh.
+    // The held transport fact first; then the processor starts its feed afresh.
+    controller_.transport_.subscribed(controller_.lifecycle_, controller_.transportOutlet());
     controller_.requestTransportReset();
 }
 
