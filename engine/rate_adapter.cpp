@@ -2,12 +2,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace velto {
 namespace {
 
+using u128 = unsigned __int128;
+using i128 = __int128;
+
 constexpr double kPi = 3.14159265358979323846;
+constexpr uint64_t kKernelHz = 48000;
+// Taps before and after the interpolation position: k - 15 ... k + 16.
+constexpr int64_t kTapsBefore = 15;
+constexpr uint64_t kTapsAfter = 16;
+// The output runs this many host frames, plus kOutputKernelDelay kernel
+// frames, behind its input.
+constexpr int64_t kOutputHostDelay = 16;
+constexpr int64_t kOutputKernelDelay = 20;
+// Frames kept before the oldest frame still to be read.
+constexpr uint64_t kTrimMargin = 16;
+
+// Rounded down, also for a negative numerator.
+i128 floorDiv(i128 a, i128 b) {
+    i128 q = a / b;
+    if (a % b != 0 && a < 0) --q;
+    return q;
+}
 
 } // namespace
 
@@ -26,8 +47,10 @@ uint64_t RateAdapter::fifoCapacityFor(uint64_t numerator, uint64_t denominator,
     return static_cast<uint64_t>(capacity);
 }
 
-void RateAdapter::buildTable(std::vector<float>& table, double cutoff) {
+void RateAdapter::buildTable(std::vector<float>& table, std::vector<double>& sums,
+                             double cutoff) {
     table.assign(static_cast<std::size_t>(kPhases) * kTaps, 0.0f);
+    sums.assign(kPhases, 0.0);
     double window[kTaps];
     for (int j = 0; j < kTaps; ++j) window[j] = 0.5 - 0.5 * std::cos(2.0 * kPi * j / 31.0);
     for (int p = 0; p < kPhases; ++p) {
@@ -39,12 +62,19 @@ void RateAdapter::buildTable(std::vector<float>& table, double cutoff) {
             phase[j] = static_cast<float>(window[j] * cutoff * s);
             sum += phase[j];
         }
-        if (sum != 0.0)
-            for (int j = 0; j < kTaps; ++j) phase[j] = static_cast<float>(phase[j] / sum);
+        if (sum == 0.0) continue; // interpolation then reads the sample at the position
+        double stored = 0.0;
+        for (int j = 0; j < kTaps; ++j) {
+            phase[j] = static_cast<float>(phase[j] / sum);
+            stored += phase[j];
+        }
+        sums[p] = stored;
     }
 }
 
 void RateAdapter::build(uint64_t capacity, uint64_t numerator, uint64_t denominator) {
+    numerator_ = numerator;
+    denominator_ = denominator;
     fifoCapacity_ = capacity;
     const std::size_t samples = static_cast<std::size_t>(2 * capacity);
     inputFifo_.assign(samples, 0.0f);
@@ -52,8 +82,8 @@ void RateAdapter::build(uint64_t capacity, uint64_t numerator, uint64_t denomina
     inputStaging_.assign(samples, 0.0f);
     const double ratio = static_cast<double>(numerator) / static_cast<double>(denominator) /
                          kKernelRate;
-    buildTable(downTable_, std::min(1.0 / ratio, 1.0));
-    buildTable(upTable_, std::min(ratio, 1.0));
+    buildTable(downTable_, downSums_, std::min(1.0 / ratio, 1.0));
+    buildTable(upTable_, upSums_, std::min(ratio, 1.0));
     resetState();
     renderedFrames_ = 0;
 }
@@ -67,6 +97,165 @@ void RateAdapter::resetState() noexcept {
     hostOutputPos_ = 0;
     hostInputPos_ = 0;
     kernelPos_ = 0;
+}
+
+
+// ---------------------------------------------------------------- conversions
+
+uint64_t RateAdapter::kernelFrameNearest(uint64_t hostFrame) const noexcept {
+    const u128 scaled = u128(hostFrame) * kKernelHz * denominator_;
+    return static_cast<uint64_t>((2 * scaled + numerator_) / (2 * u128(numerator_)));
+}
+
+uint64_t RateAdapter::hostFrameFloor(uint64_t kernelFrame) const noexcept {
+    return static_cast<uint64_t>(u128(kernelFrame) * numerator_ / (u128(kKernelHz) * denominator_));
+}
+
+__int128 RateAdapter::outputPositionNumerator(uint64_t n) const noexcept {
+    return (i128(n) - kOutputHostDelay) * i128(kKernelHz) * i128(denominator_) -
+           kOutputKernelDelay * i128(numerator_);
+}
+
+int RateAdapter::phaseOf(unsigned __int128 a, unsigned __int128 b) noexcept {
+    const u128 phase = (2 * (a % b) * kPhases + b) / (2 * b);
+    return phase > kPhases - 1 ? kPhases - 1 : static_cast<int>(phase);
+}
+
+float RateAdapter::interpolate(const float* channel, uint64_t base, uint64_t fill, uint64_t k,
+                               int phase, const float* table, const double* sums) noexcept {
+    if (fill == 0) return 0.0f;
+    const int64_t last = static_cast<int64_t>(fill) - 1;
+    const int64_t start = static_cast<int64_t>(k) - static_cast<int64_t>(base) - kTapsBefore;
+    const float* taps = table + static_cast<std::size_t>(phase) * kTaps;
+    const double sum = sums[phase];
+    if (sum == 0.0) return channel[std::clamp<int64_t>(start + kTapsBefore, 0, last)];
+    float acc = 0.0f;
+    if (start >= 0 && start + kTaps - 1 <= last) {
+        const float* x = channel + start;
+        for (int j = 0; j < kTaps; ++j) acc += taps[j] * x[j];
+    } else {
+        for (int j = 0; j < kTaps; ++j)
+            acc += taps[j] * channel[std::clamp<int64_t>(start + j, 0, last)];
+    }
+    return static_cast<float>(acc / sum);
+}
+
+// ---------------------------------------------------------------- FIFOs
+
+void RateAdapter::dropFront(std::vector<float>& fifo, uint64_t capacity, uint64_t fill,
+                            uint64_t drop) noexcept {
+    for (uint64_t c = 0; c < 2; ++c) {
+        float* channel = fifo.data() + c * capacity;
+        std::memmove(channel, channel + drop, (fill - drop) * sizeof(float));
+    }
+}
+
+void RateAdapter::trimInput() noexcept {
+    const uint64_t next = hostFrameFloor(kernelInputPos_);
+    const uint64_t keep = next > kTrimMargin ? next - kTrimMargin : 0;
+    if (keep <= inputBase_) return;
+    const uint64_t drop = std::min(keep - inputBase_, inputFill_);
+    dropFront(inputFifo_, fifoCapacity_, inputFill_, drop);
+    inputFill_ -= drop;
+    inputBase_ += drop;
+}
+
+void RateAdapter::trimOutput() noexcept {
+    const i128 t = floorDiv(outputPositionNumerator(hostOutputPos_), i128(numerator_));
+    const uint64_t target = t > i128(kTrimMargin) ? static_cast<uint64_t>(t) - kTrimMargin : 0;
+    if (target <= outputBase_) return;
+    const uint64_t drop = std::min(target - outputBase_, outputFill_);
+    dropFront(outputFifo_, fifoCapacity_, outputFill_, drop);
+    outputFill_ -= drop;
+    outputBase_ += drop;
+}
+
+bool RateAdapter::appendInput(const float* const* inputs, int32_t count, int32_t frames) noexcept {
+    if (frames <= 0) return true;
+    const uint64_t n = static_cast<uint64_t>(frames);
+    if (fifoCapacity_ < n + inputFill_) return false;
+    for (int32_t c = 0; c < 2; ++c) {
+        float* dst = inputFifo_.data() + uint64_t(c) * fifoCapacity_ + inputFill_;
+        const float* src = inputs != nullptr && c < count ? inputs[c] : nullptr;
+        if (src != nullptr) std::memcpy(dst, src, n * sizeof(float));
+        else std::memset(dst, 0, n * sizeof(float));
+    }
+    inputFill_ += n;
+    return true;
+}
+
+uint64_t RateAdapter::produceKernelInput() noexcept {
+    const u128 perKernelFrame = u128(kKernelHz) * denominator_;
+    const uint64_t end = inputBase_ + inputFill_;
+    uint64_t produced = 0;
+    while (produced < fifoCapacity_) {
+        const u128 a = u128(kernelInputPos_) * numerator_;
+        const uint64_t n = static_cast<uint64_t>(a / perKernelFrame);
+        if (n + kTapsAfter >= end) break;
+        const int p = phaseOf(a, perKernelFrame);
+        for (uint64_t c = 0; c < 2; ++c)
+            inputStaging_[c * fifoCapacity_ + produced] =
+                interpolate(inputFifo_.data() + c * fifoCapacity_, inputBase_, inputFill_, n, p,
+                            downTable_.data(), downSums_.data());
+        ++kernelInputPos_;
+        ++produced;
+    }
+    return produced;
+}
+
+const float* RateAdapter::stagingChannel(int channel) const noexcept {
+    return inputStaging_.data() + (channel > 0 ? fifoCapacity_ : 0);
+}
+
+bool RateAdapter::appendOutput(const float* channel0, const float* channel1,
+                               uint32_t frames) noexcept {
+    if (outputFill_ + frames > fifoCapacity_) return false;
+    std::memcpy(outputFifo_.data() + outputFill_, channel0, frames * sizeof(float));
+    std::memcpy(outputFifo_.data() + fifoCapacity_ + outputFill_, channel1, frames * sizeof(float));
+    outputFill_ += frames;
+    kernelPos_ += frames;
+    return true;
+}
+
+bool RateAdapter::appendSilence(uint32_t frames) noexcept {
+    if (outputFill_ + frames > fifoCapacity_) return false;
+    std::memset(outputFifo_.data() + outputFill_, 0, frames * sizeof(float));
+    std::memset(outputFifo_.data() + fifoCapacity_ + outputFill_, 0, frames * sizeof(float));
+    outputFill_ += frames;
+    kernelPos_ += frames;
+    return true;
+}
+
+void RateAdapter::renderFrame(float* const* outputs, int32_t count, int32_t i) noexcept {
+    const i128 a = outputPositionNumerator(hostOutputPos_ + uint64_t(i));
+    bool audible = a >= 0;
+    uint64_t k = 0;
+    int p = 0;
+    if (audible) {
+        k = static_cast<uint64_t>(a / i128(numerator_));
+        p = phaseOf(static_cast<u128>(a), numerator_);
+        audible = k >= outputBase_ && k + kTapsAfter < outputBase_ + outputFill_;
+    }
+    for (int32_t j = 0; j < count; ++j) {
+        if (outputs[j] == nullptr) continue;
+        const uint64_t c = j == 1 ? 1 : 0;
+        outputs[j][i] = audible ? interpolate(outputFifo_.data() + c * fifoCapacity_, outputBase_,
+                                              outputFill_, k, p, upTable_.data(), upSums_.data())
+                                : 0.0f;
+    }
+}
+
+void RateAdapter::renderOutput(float* const* outputs, int32_t count, int32_t frames) noexcept {
+    for (int32_t i = 0; i < frames; ++i) renderFrame(outputs, count, i);
+    hostOutputPos_ += uint64_t(frames);
+    trimOutput();
+}
+
+void RateAdapter::addRenderedFrames(int32_t frames) noexcept {
+    if (frames <= 0) return;
+    const int64_t total = int64_t(renderedFrames_) + frames;
+    renderedFrames_ =
+        static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
 }
 
 } // namespace velto
