@@ -23,6 +23,30 @@ constexpr int64_t kOutputKernelDelay = 20;
 // Frames kept before the oldest frame still to be read.
 constexpr uint64_t kTrimMargin = 16;
 
+// The positions a / b, (a + step) / b, ... as a whole part and a remainder,
+// without a division per step. With rates of at most 4 MHz in microhertz
+// steps every operand fits 64 bits (b <= 4e12).
+struct FractionWalk {
+    FractionWalk(u128 a, uint64_t divisor, uint64_t step)
+        : whole(static_cast<uint64_t>(a / divisor)), rem(static_cast<uint64_t>(a % divisor)),
+          b(divisor), stepWhole(step / divisor), stepRem(step % divisor) {}
+    void advance() {
+        whole += stepWhole;
+        rem += stepRem;
+        if (rem >= b) {
+            rem -= b;
+            ++whole;
+        }
+    }
+    // The fractional part rem / b rounded to 1/1024, at most 1023.
+    int phase() const {
+        const uint64_t p = (2 * rem * RateAdapter::kPhases + b) / (2 * b);
+        return p > RateAdapter::kPhases - 1 ? RateAdapter::kPhases - 1 : static_cast<int>(p);
+    }
+    uint64_t whole, rem;
+    const uint64_t b, stepWhole, stepRem;
+};
+
 // Rounded down, also for a negative numerator.
 i128 floorDiv(i128 a, i128 b) {
     i128 q = a / b;
@@ -129,15 +153,20 @@ float RateAdapter::interpolate(const float* channel, uint64_t base, uint64_t fil
     const float* taps = table + static_cast<std::size_t>(phase) * kTaps;
     const double sum = sums[phase];
     if (sum == 0.0) return channel[std::clamp<int64_t>(start + kTapsBefore, 0, last)];
-    float acc = 0.0f;
+    // Eight partial sums, so the compiler can keep them in vector lanes.
+    constexpr int kLanes = 8;
+    float acc[kLanes] = {};
     if (start >= 0 && start + kTaps - 1 <= last) {
         const float* x = channel + start;
-        for (int j = 0; j < kTaps; ++j) acc += taps[j] * x[j];
+        for (int j = 0; j < kTaps; j += kLanes)
+            for (int l = 0; l < kLanes; ++l) acc[l] += taps[j + l] * x[j + l];
     } else {
         for (int j = 0; j < kTaps; ++j)
-            acc += taps[j] * channel[std::clamp<int64_t>(start + j, 0, last)];
+            acc[j % kLanes] += taps[j] * channel[std::clamp<int64_t>(start + j, 0, last)];
     }
-    return static_cast<float>(acc / sum);
+    float total = 0.0f;
+    for (float partial : acc) total += partial;
+    return static_cast<float>(total / sum);
 }
 
 // ---------------------------------------------------------------- FIFOs
@@ -185,21 +214,20 @@ bool RateAdapter::appendInput(const float* const* inputs, int32_t count, int32_t
 }
 
 uint64_t RateAdapter::produceKernelInput() noexcept {
-    const u128 perKernelFrame = u128(kKernelHz) * denominator_;
+    const uint64_t perKernelFrame = kKernelHz * denominator_;
+    FractionWalk at(u128(kernelInputPos_) * numerator_, perKernelFrame, numerator_);
     const uint64_t end = inputBase_ + inputFill_;
+    const float* left = inputFifo_.data();
+    const float* right = left + fifoCapacity_;
     uint64_t produced = 0;
-    while (produced < fifoCapacity_) {
-        const u128 a = u128(kernelInputPos_) * numerator_;
-        const uint64_t n = static_cast<uint64_t>(a / perKernelFrame);
-        if (n + kTapsAfter >= end) break;
-        const int p = phaseOf(a, perKernelFrame);
-        for (uint64_t c = 0; c < 2; ++c)
-            inputStaging_[c * fifoCapacity_ + produced] =
-                interpolate(inputFifo_.data() + c * fifoCapacity_, inputBase_, inputFill_, n, p,
-                            downTable_.data(), downSums_.data());
-        ++kernelInputPos_;
-        ++produced;
+    for (; produced < fifoCapacity_ && at.whole + kTapsAfter < end; ++produced, at.advance()) {
+        const int p = at.phase();
+        inputStaging_[produced] = interpolate(left, inputBase_, inputFill_, at.whole, p,
+                                              downTable_.data(), downSums_.data());
+        inputStaging_[fifoCapacity_ + produced] = interpolate(
+            right, inputBase_, inputFill_, at.whole, p, downTable_.data(), downSums_.data());
     }
+    kernelInputPos_ += produced;
     return produced;
 }
 
@@ -226,27 +254,33 @@ bool RateAdapter::appendSilence(uint32_t frames) noexcept {
     return true;
 }
 
-void RateAdapter::renderFrame(float* const* outputs, int32_t count, int32_t i) noexcept {
-    const i128 a = outputPositionNumerator(hostOutputPos_ + uint64_t(i));
-    bool audible = a >= 0;
-    uint64_t k = 0;
-    int p = 0;
-    if (audible) {
-        k = static_cast<uint64_t>(a / i128(numerator_));
-        p = phaseOf(static_cast<u128>(a), numerator_);
-        audible = k >= outputBase_ && k + kTapsAfter < outputBase_ + outputFill_;
-    }
-    for (int32_t j = 0; j < count; ++j) {
-        if (outputs[j] == nullptr) continue;
-        const uint64_t c = j == 1 ? 1 : 0;
-        outputs[j][i] = audible ? interpolate(outputFifo_.data() + c * fifoCapacity_, outputBase_,
-                                              outputFill_, k, p, upTable_.data(), upSums_.data())
-                                : 0.0f;
-    }
-}
-
 void RateAdapter::renderOutput(float* const* outputs, int32_t count, int32_t frames) noexcept {
-    for (int32_t i = 0; i < frames; ++i) renderFrame(outputs, count, i);
+    // Output frame i lies at kernel position (a0 + i * step) / numerator.
+    const uint64_t step = kKernelHz * denominator_;
+    const i128 a0 = outputPositionNumerator(hostOutputPos_);
+    // Frames before the output reaches the kernel's first frame are silent.
+    int32_t i = 0;
+    if (a0 < 0) {
+        const i128 silent = (-a0 + i128(step) - 1) / i128(step);
+        i = silent > frames ? frames : static_cast<int32_t>(silent);
+        for (int32_t j = 0; j < count; ++j)
+            if (outputs[j] != nullptr) std::memset(outputs[j], 0, std::size_t(i) * sizeof(float));
+    }
+    if (i < frames) {
+        FractionWalk at(static_cast<u128>(a0 + i128(i) * i128(step)), numerator_, step);
+        const uint64_t end = outputBase_ + outputFill_;
+        for (; i < frames; ++i, at.advance()) {
+            const bool audible = at.whole >= outputBase_ && at.whole + kTapsAfter < end;
+            const int p = at.phase();
+            for (int32_t j = 0; j < count; ++j) {
+                if (outputs[j] == nullptr) continue;
+                const float* channel = outputFifo_.data() + (j == 1 ? fifoCapacity_ : 0);
+                outputs[j][i] = audible ? interpolate(channel, outputBase_, outputFill_, at.whole,
+                                                      p, upTable_.data(), upSums_.data())
+                                        : 0.0f;
+            }
+        }
+    }
     hostOutputPos_ += uint64_t(frames);
     trimOutput();
 }

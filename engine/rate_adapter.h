@@ -103,7 +103,6 @@ private:
     // Kernel position of output frame n: ((n - 16) * 48000 * den - 20 * num) / num, as an
     // exact fraction whose numerator may be negative.
     __int128 outputPositionNumerator(uint64_t n) const noexcept;
-    void renderFrame(float* const* outputs, int32_t count, int32_t i) noexcept;
     static void dropFront(std::vector<float>& fifo, uint64_t capacity, uint64_t fill,
                           uint64_t drop) noexcept;
 
