@@ -140,11 +140,6 @@ __int128 RateAdapter::outputPositionNumerator(uint64_t n) const noexcept {
            kOutputKernelDelay * i128(numerator_);
 }
 
-int RateAdapter::phaseOf(unsigned __int128 a, unsigned __int128 b) noexcept {
-    const u128 phase = (2 * (a % b) * kPhases + b) / (2 * b);
-    return phase > kPhases - 1 ? kPhases - 1 : static_cast<int>(phase);
-}
-
 float RateAdapter::interpolate(const float* channel, uint64_t base, uint64_t fill, uint64_t k,
                                int phase, const float* table, const double* sums) noexcept {
     if (fill == 0) return 0.0f;

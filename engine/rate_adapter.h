@@ -77,8 +77,6 @@ public:
     // frame, taps at or past base + fill the last; an empty channel gives 0.
     static float interpolate(const float* channel, uint64_t base, uint64_t fill, uint64_t k,
                              int phase, const float* table, const double* sums) noexcept;
-    // Phase of the fractional part of a / b, rounded to 1/1024, at most 1023.
-    static int phaseOf(unsigned __int128 a, unsigned __int128 b) noexcept;
 
     uint64_t fifoCapacity() const noexcept { return fifoCapacity_; }
     const std::vector<float>& inputFifo() const noexcept { return inputFifo_; }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velto::test {
@@ -333,6 +334,22 @@ INSTANTIATE_TEST_SUITE_P(
                       EventCase{44100, 512, 1, -7},  // before the block: its first frame
                       EventCase{96000, 300, 3, 257}, // odd kernel frame of a halved time line
                       EventCase{96000, 64, 5, 63})); // smaller blocks than a chunk
+
+TEST_F(AudioPathTest, AChangeAtTheFirstKernelFrameIsNotRepublishedBeforeIt) {
+    setUpAt(44100);
+    engine->setParamValue(1, 12); // raises republishing
+    engine->setParamValue(2, 1);
+    ASSERT_TRUE(engine->pushParamNormalized(1, 1.0, 0));
+    Signal buffer(512);
+    const float* inputs[2] = {buffer.data(), buffer.data()};
+    float* outputs[2] = {buffer.data(), buffer.data()};
+    ASSERT_TRUE(engine->processHandleV2RateConverted(inputs, 2, outputs, 2, 512));
+    std::vector<std::pair<uint32_t, double>> pushed;
+    for (std::size_t i = 0; i < PassthroughKernel::eventCount(); ++i)
+        pushed.emplace_back(PassthroughKernel::event(i).a, PassthroughKernel::event(i).value);
+    // The octave is republished; the semitones only arrive as queued.
+    EXPECT_EQ(pushed, (std::vector<std::pair<uint32_t, double>>{{2, 1.0}, {1, 36.0}}));
+}
 
 TEST_F(AudioPathTest, KernelOutputEventsComeBackAtTheirHostFrame) {
     setUpAt(44100);
