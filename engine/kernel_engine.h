@@ -126,6 +126,32 @@ public:
     void processBlock(const float* const* inputs, int32_t inputCount, float* const* outputs,
                       int32_t outputCount, int32_t frames);
 
+    // ---- audio thread: the audio path (kernels with audio channels) ----
+    // Defined in engine/audio_path.cpp. This event-only product never calls
+    // them; kernels of later products with audio channels run through them.
+
+    // One block through the sample-rate adapter: host-rate input resampled to
+    // the 48 000 Hz kernel, the kernel run in chunks of at most 128 frames with
+    // each queued event at its kernel frame, its output resampled back, 16
+    // host frames plus 20 kernel frames behind. Events the kernel has not yet
+    // reached stay queued for the next block. False, touching nothing, unless
+    // frames is 1..maxBlockFrames, output channels exist and the kernel
+    // instance's views hold at least one 128-frame channel (refused channels
+    // are reported once on standard error); false after a failed chunk too.
+    bool processHandleV2RateConverted(const float* const* inputs, int32_t inputCount,
+                                      float* const* outputs, int32_t outputCount,
+                                      int32_t frames) noexcept;
+    // Zeroes frames samples of every non-null channel (nothing for null
+    // channels or a count or frame count below 1).
+    static void clearOutputs(float* const* channels, int32_t count, int32_t frames) noexcept;
+    // Copies frames samples unless source and destination are one buffer (or
+    // either is null, or frames is below 1).
+    static void renderChannel(const float* source, float* destination, int32_t frames) noexcept;
+    // Zeroes the channels as clearOutputs does and counts the frames.
+    void renderInstrumentBlock(float* const* channels, int32_t count, int32_t frames) noexcept;
+    // This build keeps no history of delivered events: nothing to append.
+    void appendEventsToHistory() noexcept {}
+
     int32_t midiOutputCount() const { return midiOutputCount_; }
     const MidiOutputEvent* midiOutput() const { return midiOutput_; }
 
@@ -186,6 +212,17 @@ private:
     bool pushParameterLocked(uint32_t index, uint32_t frame, double value,
                              const char* source) noexcept;
     bool queueEvent(const QueuedEvent& event) noexcept;
+
+    // The audio path (engine/audio_path.cpp).
+    bool convertedBlockAccepted(float* const* outputs, int32_t outputCount,
+                                int32_t frames) const noexcept;
+    void stampAndSortQueue() noexcept;
+    uint64_t eventKernelFrame(const QueuedEvent& event, uint64_t firstKernelFrame) const noexcept;
+    bool runConvertedChunks(uint64_t produced, int32_t frames) noexcept;
+    bool runConvertedChunk(uint64_t first, uint64_t offset, uint32_t chunk, int32_t frames,
+                           int32_t& cursor, const bool skip[3]) noexcept;
+    void exchangeKernelAudio(uint64_t offset, uint32_t chunk) noexcept;
+    void collectConvertedOutput(uint64_t chunkStart, uint32_t chunk, int32_t frames) noexcept;
     void clearQueue() noexcept { eventCount_ = 0; }
 
     KernelModule* module_;

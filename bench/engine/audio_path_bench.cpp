@@ -1,0 +1,103 @@
+// Cost of one rate-converted 512-frame stereo block
+// (KernelEngine::processHandleV2RateConverted on a two-channel passthrough
+// kernel: host rate to 48 000 Hz, the kernel, and back) beside libsoxr doing
+// the same round trip on the same blocks, streaming, at its low and high
+// qualities. Prints figures only; run pinned with repetitions, e.g.
+//   taskset -c 3 velto_audio_path_bench --benchmark_repetitions=10
+//       --benchmark_report_aggregates_only=true
+
+#include "engine/kernel_engine.h"
+#include "tests/engine/passthrough_kernel.h"
+
+#include <benchmark/benchmark.h>
+#include <soxr.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kFrames = 512;
+constexpr double kPi = 3.14159265358979323846;
+
+struct StereoBlock {
+    std::vector<float> left = std::vector<float>(kFrames);
+    std::vector<float> right = std::vector<float>(kFrames);
+};
+
+StereoBlock toneBlock(double rate) {
+    StereoBlock b;
+    for (int32_t i = 0; i < kFrames; ++i) {
+        b.left[std::size_t(i)] = float(0.5 * std::sin(2 * kPi * 1000 * i / rate));
+        b.right[std::size_t(i)] = float(0.5 * std::sin(2 * kPi * 440 * i / rate));
+    }
+    return b;
+}
+
+void BM_ConvertedBlock(benchmark::State& state) {
+    const double rate = double(state.range(0));
+    velto::test::PassthroughKernel::reset();
+    velto::KernelModule module(velto::test::PassthroughKernel::api());
+    auto engine = std::make_unique<velto::KernelEngine>(&module);
+    if (!engine->setup(rate, kFrames) || !engine->rateConverted()) {
+        state.SkipWithError("engine setup failed");
+        return;
+    }
+    const StereoBlock in = toneBlock(rate);
+    StereoBlock out;
+    const float* inputs[2] = {in.left.data(), in.right.data()};
+    float* outputs[2] = {out.left.data(), out.right.data()};
+    for (auto _ : state) {
+        if (!engine->processHandleV2RateConverted(inputs, 2, outputs, 2, kFrames)) {
+            state.SkipWithError("converted block refused");
+            break;
+        }
+        benchmark::DoNotOptimize(out.left.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+soxr_t makeSoxr(double from, double to, unsigned long recipe) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+    const soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);
+    soxr_error_t error = nullptr;
+    soxr_t s = soxr_create(from, to, 2, &error, &io, &quality, nullptr);
+    return error == nullptr ? s : nullptr;
+}
+
+void BM_SoxrBlock(benchmark::State& state) {
+    const double rate = double(state.range(0));
+    const unsigned long recipe = state.range(1) == 0 ? SOXR_LQ : SOXR_HQ;
+    soxr_t down = makeSoxr(rate, 48000, recipe);
+    soxr_t up = makeSoxr(48000, rate, recipe);
+    if (down == nullptr || up == nullptr) {
+        state.SkipWithError("soxr_create failed");
+        return;
+    }
+    const StereoBlock in = toneBlock(rate);
+    std::vector<float> midL(4 * kFrames), midR(4 * kFrames);
+    StereoBlock out;
+    const void* inputs[2] = {in.left.data(), in.right.data()};
+    void* middle[2] = {midL.data(), midR.data()};
+    const void* middleIn[2] = {midL.data(), midR.data()};
+    void* outputs[2] = {out.left.data(), out.right.data()};
+    for (auto _ : state) {
+        size_t kernelFrames = 0, hostFrames = 0;
+        soxr_process(down, inputs, kFrames, nullptr, middle, midL.size(), &kernelFrames);
+        soxr_process(up, middleIn, kernelFrames, nullptr, outputs, kFrames, &hostFrames);
+        benchmark::DoNotOptimize(out.left.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+    soxr_delete(down);
+    soxr_delete(up);
+}
+
+BENCHMARK(BM_ConvertedBlock)->ArgName("rate")->Arg(44100)->Arg(96000);
+BENCHMARK(BM_SoxrBlock)->ArgNames({"rate", "hq"})->ArgsProduct({{44100, 96000}, {0, 1}});
+
+} // namespace
+
+BENCHMARK_MAIN();
