@@ -8,7 +8,7 @@
 
 #include "engine/kernel_engine.h"
 
-#include "component/params.h"
+#include "product/params.h"
 #include "engine/kernel_trace.h"
 
 #include <algorithm>
@@ -138,7 +138,7 @@ bool KernelEngine::processHandleV2RateConverted(const float* const* inputs, int3
 
 bool KernelEngine::runConvertedChunks(uint64_t produced, int32_t frames) noexcept {
     const uint64_t first = rateAdapter_.kernelPos();
-    bool skip[3] = {false, false, false};
+    ParamFlags skip{};
     for (int32_t i = 0; i < eventCount_ && eventKernelFrame(events_[i], first) == first; ++i)
         if (events_[i].type == kQueuedParameter && events_[i].index < kParamCount)
             skip[events_[i].index] = true;
@@ -159,7 +159,7 @@ bool KernelEngine::runConvertedChunks(uint64_t produced, int32_t frames) noexcep
 }
 
 bool KernelEngine::runConvertedChunk(uint64_t first, uint64_t offset, uint32_t chunk,
-                                     int32_t frames, int32_t& cursor, const bool skip[3]) noexcept {
+                                     int32_t frames, int32_t& cursor, const ParamFlags& skip) noexcept {
     const uint64_t chunkStart = first + offset;
     std::FILE* trace = kernelTraceFile();
     if (trace != nullptr)

@@ -220,7 +220,7 @@ private:
     uint64_t eventKernelFrame(const QueuedEvent& event, uint64_t firstKernelFrame) const noexcept;
     bool runConvertedChunks(uint64_t produced, int32_t frames) noexcept;
     bool runConvertedChunk(uint64_t first, uint64_t offset, uint32_t chunk, int32_t frames,
-                           int32_t& cursor, const bool skip[3]) noexcept;
+                           int32_t& cursor, const ParamFlags& skip) noexcept;
     void exchangeKernelAudio(uint64_t offset, uint32_t chunk) noexcept;
     void collectConvertedOutput(uint64_t chunkStart, uint32_t chunk, int32_t frames) noexcept;
     void clearQueue() noexcept { eventCount_ = 0; }
