@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 
 namespace velto {
 
@@ -176,19 +177,48 @@ private:
     void refuseBlock(float* const* outputs, int32_t outputCount, int32_t frames,
                      uint8_t severity) noexcept;
     void processZeroFrameBlock() noexcept;
-    void runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
-                  const bool skip[3]) noexcept;
-    void deliverChunkEvents(int32_t offset, int32_t chunk, int32_t& cursor) noexcept;
-    void pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame) noexcept;
-    void collectChunkOutput(int32_t offset, int32_t chunk) noexcept;
+
+    // One kernel call of a block: the frames it renders and the queued events
+    // it delivers (from the caller's cursor up to `end`).
+    struct KernelCall {
+        int32_t start;  // its first block frame
+        int32_t frames; // frames it renders
+        int32_t end;    // queue index past its events
+        int32_t next;   // first block frame of the following call
+        bool cutInFrame; // events of the frame at `end` are also in this call
+    };
+    // Takes the republish flag; the parameters to republish, at most 3.
+    int32_t takeRepublish(const bool skip[3], uint32_t indices[3], double values[3]) noexcept;
+    KernelCall planKernelCall(int32_t start, int32_t chunkEnd, int32_t frames, int32_t cursor,
+                              int32_t budget) const noexcept;
+    // Moves the parameter events of the frame at a cut to the front of that
+    // frame; true if one was left out of the call.
+    bool parametersFirstAtCut(const KernelCall& call, int32_t cursor) noexcept;
+    // Runs one kernel call from `start` within its chunk; the next call's start.
+    int32_t runKernelCall(int32_t start, int32_t chunkEnd, int32_t frames, int32_t& cursor,
+                          const bool skip[3]) noexcept;
+    void pushOneByOne(const KernelCall& call, int32_t cursor, const uint32_t* indices,
+                      const double* values, int32_t republished) noexcept;
+    void pushBatched(const KernelCall& call, int32_t cursor, const uint32_t* indices,
+                     const double* values, int32_t republished) noexcept;
+    // What follows a kernel push's status: trace line, shadow, diagnostics.
+    void settleParameter(uint32_t index, uint32_t frame, double value, const char* source,
+                         double status) noexcept;
+    void settleQueued(const QueuedEvent& event, uint32_t frame, double status) noexcept;
+    void collectOneByOne(const KernelCall& call) noexcept;
+    void collectBatched(const KernelCall& call) noexcept;
     void appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept;
-    void publishDirtyLocked(const bool skip[3]) noexcept;
     bool pushParameterLocked(uint32_t index, uint32_t frame, double value,
                              const char* source) noexcept;
     bool queueEvent(const QueuedEvent& event) noexcept;
-    void clearQueue() noexcept { eventCount_ = 0; }
+    void clearQueue() noexcept {
+        eventCount_ = 0;
+        queueOverflowReported_ = false;
+    }
 
     KernelModule* module_;
+    // The module has the batched entries: one push and one read per call.
+    bool batched_;
     double hostRate_ = 48000.0;
     int32_t maxBlockFrames_ = 0;
     bool kernelReady_ = false;
@@ -214,6 +244,11 @@ private:
     size_t outputViewCount_ = 0;
     double kernelRate_ = 0.0;               // rate the current instance was created at
     unsigned long long traceBlock_ = 0;     // this engine's current traced block number
+    std::FILE* trace_ = nullptr;            // the trace file, read once per block
+    bool queueOverflowReported_ = false;    // a full queue was reported in this block
+    velto_kernel_event batchEvents_[VELTO_KERNEL_MAX_EVENTS];
+    double batchStatuses_[VELTO_KERNEL_MAX_EVENTS];
+    velto_kernel_output batchOutputs_[VELTO_KERNEL_MAX_EVENT_OUTPUTS];
 };
 
 } // namespace velto
