@@ -46,6 +46,11 @@ after the --set values. Example:
   4.0 tonara.semitones 0
 
 Note names in the table count middle C (note 60) as C4; channels count from 1.
+
+When fewer note events come back than went in, a line on standard error says
+how many and why: notes the transposition shifts outside the MIDI note range
+0 to 127 (the plug-in drops those), and notes lost inside the plug-in, which
+also make the exit status 1 (the output file is written all the same).
 )";
 
 struct Options {

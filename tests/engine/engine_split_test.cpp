@@ -4,6 +4,7 @@
 
 #include "component/params.h"
 #include "tests/engine/engine_test_support.h"
+#include "tests/support/alloc_guard.h"
 
 #include <gmock/gmock.h>
 
@@ -202,6 +203,20 @@ using CallFields = std::tuple<KernelEntry, uint32_t, uint32_t, uint32_t, uint32_
 
 CallFields fields(const KernelCall& c) {
     return {c.entry, c.handle, c.kind, c.frame, c.a, c.value, c.result};
+}
+
+TEST_P(EngineSplit, CrowdedBlocksAllocateNothing) {
+    setUpEngine(48000, 1024);
+    AllocationGuard guard;
+    for (int block = 0; block < 20; ++block) {
+        for (int i = 0; i < 300; ++i) engine->pushNoteOn(i % 128, 0.5, (i / 100) * 500 + 1, 0, 0);
+        engine->pushParamNormalized(kParamSemitones, 0.5, 501);
+        for (int i = 0; i < 300; ++i) engine->pushNoteOff(i % 128, 1023, 0, 0);
+        run(1024);
+    }
+    EXPECT_EQ(guard.allocations(), 0u);
+    EXPECT_EQ(guard.deallocations(), 0u);
+    EXPECT_EQ(engine->midiOutputCount(), 600);
 }
 
 // One block with everything the kernel can refuse or the engine must order,
