@@ -295,12 +295,9 @@ void KernelEngine::publishDirtyProductParameters(bool skipOn, bool skipSemitones
                                                  bool skipOctave) noexcept {
     if (instanceToken_ == 0 || !hasKernel()) return;
     const bool skip[3] = {skipOn, skipSemitones, skipOctave};
-    uint32_t indices[3];
-    double values[3];
-    const int32_t count = takeRepublish(skip, indices, values);
     trace_ = kernelTraceFile();
     KernelCallLock hold(*module_);
-    for (int32_t i = 0; i < count; ++i) pushParameterLocked(indices[i], 0, values[i], "republish");
+    publishDirtyLocked(skip);
 }
 
 // ---------------------------------------------------------------- intake
@@ -428,11 +425,16 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
 
     trace_ = kernelTraceFile();
     if (trace_ != nullptr) traceBlock_ = nextKernelTraceBlock();
-    for (int32_t start = 0; start < frames;) {
-        const int32_t chunkEnd = std::min((start / kChunkFrames + 1) * kChunkFrames, frames);
-        start = runKernelCall(start, chunkEnd, frames, cursor, skip);
-    }
+    for (int32_t offset = 0; offset < frames; offset += kChunkFrames)
+        runChunk(offset, std::min(frames - offset, kChunkFrames), frames, cursor, skip);
     clearQueue();
+}
+
+void KernelEngine::runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
+                            const bool skip[3]) noexcept {
+    const int32_t chunkEnd = offset + chunk;
+    for (int32_t start = offset; start < chunkEnd;)
+        start = runKernelCall(start, chunkEnd, frames, cursor, skip);
 }
 
 // ---------------------------------------------------------------- kernel calls
@@ -657,6 +659,21 @@ void KernelEngine::settleQueued(const QueuedEvent& event, uint32_t frame, double
     if (kind != 0 && status != 0.0)
         recordRealtimeDiagnostic(VELTO_DIAG_EVENT_REJECTED, VELTO_SEVERITY_ERROR,
                                  VELTO_PHASE_PROCESS);
+}
+
+void KernelEngine::publishDirtyLocked(const bool skip[3]) noexcept {
+    uint32_t indices[3];
+    double values[3];
+    const int32_t count = takeRepublish(skip, indices, values);
+    for (int32_t i = 0; i < count; ++i) pushParameterLocked(indices[i], 0, values[i], "republish");
+}
+
+void KernelEngine::collectChunkOutput(int32_t offset, int32_t chunk) noexcept {
+    const KernelCall call{offset, chunk, 0, offset + chunk, false};
+    if (batched_)
+        collectBatched(call);
+    else
+        collectOneByOne(call);
 }
 
 void KernelEngine::collectOneByOne(const KernelCall& call) noexcept {

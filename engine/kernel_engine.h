@@ -177,6 +177,14 @@ private:
     void refuseBlock(float* const* outputs, int32_t outputCount, int32_t frames,
                      uint8_t severity) noexcept;
     void processZeroFrameBlock() noexcept;
+    // Runs one chunk of at most 128 frames as one kernel call, or as several
+    // when it holds more events than the kernel takes in one.
+    void runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
+                  const bool skip[3]) noexcept;
+    // Republishes at frame 0 of the coming kernel call; the call lock is held.
+    void publishDirtyLocked(const bool skip[3]) noexcept;
+    // Reads the last kernel call's outputs into MIDI records at offset + frame.
+    void collectChunkOutput(int32_t offset, int32_t chunk) noexcept;
 
     // One kernel call of a block: the frames it renders and the queued events
     // it delivers (from the caller's cursor up to `end`).
