@@ -8,6 +8,12 @@
 // frame, turns the kernel's output events into MIDI records and records what
 // goes wrong as runtime diagnostics.
 //
+// The kernel takes at most 64 events per call. A chunk that holds more is cut
+// at event frames into several kernel calls; the events of one frame beyond
+// the limit follow one frame later (at the block's last frame they stay there,
+// over further one-frame calls), so no event is refused for lack of room. A
+// kernel with the batched entries gets one push and one read per call.
+//
 // Threads: `setup`, `setParamValue`, `paramValue`, `setVariation`,
 // `variation`, `resetParams` and `drainRuntimeDiagnostics` run on the host's
 // main thread; the push operations and `processBlock` on the audio thread.
@@ -122,7 +128,8 @@ public:
 
     // Runs one block. Inputs are ignored; output channels are refused (this
     // product has none) and zeroed. Afterwards the queue is empty and the MIDI
-    // output holds this block's records.
+    // output holds this block's records. A push refused for a full queue is
+    // reported once per block (code 22).
     void processBlock(const float* const* inputs, int32_t inputCount, float* const* outputs,
                       int32_t outputCount, int32_t frames);
 
