@@ -209,9 +209,11 @@ TEST_P(EngineSplit, CrowdedBlocksAllocateNothing) {
     setUpEngine(48000, 1024);
     AllocationGuard guard;
     for (int block = 0; block < 20; ++block) {
-        for (int i = 0; i < 300; ++i) engine->pushNoteOn(i % 128, 0.5, (i / 100) * 500 + 1, 0, 0);
+        for (int i = 0; i < 300; ++i)
+            engine->pushNoteOn(i % 128, 0.5, (i / 100) * 500 + 1, 0, 0);
         engine->pushParamNormalized(kParamSemitones, 0.5, 501);
-        for (int i = 0; i < 300; ++i) engine->pushNoteOff(i % 128, 1023, 0, 0);
+        for (int i = 0; i < 300; ++i)
+            engine->pushNoteOff(i % 128, 1023, 0, 0);
         run(1024);
     }
     EXPECT_EQ(guard.allocations(), 0u);
