@@ -362,15 +362,17 @@ TEST_F(EngineBlock, OutputFramesAreOffsetByTheirChunk) {
 }
 
 TEST_F(EngineBlock, ReadsAtMost64OutputsPerChunkWhateverCountTheKernelReports) {
-    for (double reported : {1e9, kNaN, -3.0}) {
-        kernel.script().reportedOutputCount = reported;
-        kernel.script().fixedOutputs = {{2, 1, 60, 1.0}};
-        setUpEngine();
-        run(64);
-        const std::size_t reads = kernel.callsOf(KernelEntry::OutputKind).size();
-        EXPECT_EQ(reads, reported > 0 ? 64u : 0u) << reported;
-        EXPECT_EQ(engine->midiOutputCount(), reported > 0 ? 1 : 0) << reported;
-    }
+    for (const velto_kernel_api* table : {kernel.api(), kernel.batchedApi()})
+        for (double reported : {1e9, kNaN, -3.0}) {
+            useTable(table);
+            kernel.script().reportedOutputCount = reported;
+            kernel.script().fixedOutputs = {{2, 1, 60, 1.0}};
+            setUpEngine();
+            run(64);
+            const std::size_t reads = kernel.callsOf(KernelEntry::OutputKind).size();
+            EXPECT_EQ(reads, reported > 0 ? 64u : 0u) << reported;
+            EXPECT_EQ(engine->midiOutputCount(), reported > 0 ? 1 : 0) << reported;
+        }
 }
 
 TEST_F(EngineBlock, KeepsAtMost2048MidiRecordsPerBlock) {
