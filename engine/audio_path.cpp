@@ -143,7 +143,8 @@ bool KernelEngine::runConvertedChunks(uint64_t produced, int32_t frames) noexcep
         if (events_[i].type == kQueuedParameter && events_[i].index < kParamCount)
             skip[events_[i].index] = true;
 
-    if (kernelTraceFile() != nullptr) traceBlock_ = nextKernelTraceBlock();
+    trace_ = kernelTraceFile();
+    if (trace_ != nullptr) traceBlock_ = nextKernelTraceBlock();
     int32_t cursor = 0;
     bool ok = true;
     for (uint64_t offset = 0; offset < produced; offset += kChunkFrames) {

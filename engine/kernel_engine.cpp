@@ -33,10 +33,14 @@ uint32_t handleFromKernel(double value) {
     return static_cast<uint32_t>(value);
 }
 
-// Rounds half away from zero and clamps to a MIDI data byte; NaN gives 0.
-uint8_t midiByteRounded(double x) {
-    if (std::isnan(x)) return 0;
-    return static_cast<uint8_t>(std::clamp(std::round(x), 0.0, 127.0));
+// Rounds half away from zero and clamps to a MIDI data byte of at least
+// `lowest`; NaN gives `lowest`. No library call: this runs for every output.
+uint8_t midiByteRounded(double x, uint8_t lowest) {
+    if (!(x > 0.0)) return lowest;
+    if (x >= 127.0) return 127;
+    const int whole = static_cast<int>(x);
+    const int rounded = whole + (x - whole >= 0.5 ? 1 : 0);
+    return static_cast<uint8_t>(rounded < lowest ? lowest : rounded);
 }
 
 // A note or controller number clamped to a MIDI data byte; NaN gives 0.
@@ -83,7 +87,10 @@ std::atomic<bool> gOutputChannelWarningShown{false};
 KernelEngine::KernelEngine() : KernelEngine(KernelModule::builtIn()) {}
 
 KernelEngine::KernelEngine(KernelModule* module)
-    : module_(module), ring_(makeRuntimeDiagnosticRing()) {}
+    : module_(module),
+      batched_(hasKernel() && module_->api()->push_events != nullptr &&
+               module_->api()->read_outputs != nullptr),
+      ring_(makeRuntimeDiagnosticRing()) {}
 
 KernelEngine::~KernelEngine() { destroyInstance(); }
 
@@ -265,17 +272,8 @@ bool KernelEngine::pushParameterLocked(uint32_t index, uint32_t frame, double va
                                        const char* source) noexcept {
     const double status =
         module_->api()->push_event(instanceToken_, VELTO_KERNEL_EVENT_PARAMETER, frame, index, value);
-    if (std::FILE* trace = kernelTraceFile())
-        std::fprintf(trace,
-                     "E this=%p blk=%llu frame=%u kind=1 a=%u value=%.17g src=%s status=%g\n",
-                     static_cast<const void*>(this), traceBlock_, frame, index, value, source,
-                     status);
-    if (status == 0.0) {
-        kernelShadow_[index] = value;
-        return true;
-    }
-    republishPending_.store(true, std::memory_order_release);
-    return false;
+    settleParameter(index, frame, value, source, status);
+    return status == 0.0;
 }
 
 bool KernelEngine::pushProductParameter(uint32_t index, uint32_t frame, double value,
@@ -285,21 +283,14 @@ bool KernelEngine::pushProductParameter(uint32_t index, uint32_t frame, double v
         republishPending_.store(true, std::memory_order_release);
         return false;
     }
+    trace_ = kernelTraceFile();
     KernelCallLock hold(*module_);
     return pushParameterLocked(index, frame, value, source);
 }
 
-void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
-    if (!republishPending_.exchange(false, std::memory_order_acq_rel)) return;
-    for (uint32_t i = 0; i < kParamCount; ++i) {
-        if (skip[i]) continue;
-        const double value = paramValues_[i].load(std::memory_order_relaxed);
-        if (kernelShadow_[i] != value) pushParameterLocked(i, 0, value, "republish");
-    }
-}
-
 void KernelEngine::publishDirtyProductParameters(const ParamFlags& skip) noexcept {
     if (instanceToken_ == 0 || !hasKernel()) return;
+    trace_ = kernelTraceFile();
     KernelCallLock hold(*module_);
     publishDirtyLocked(skip);
 }
@@ -307,7 +298,14 @@ void KernelEngine::publishDirtyProductParameters(const ParamFlags& skip) noexcep
 // ---------------------------------------------------------------- intake
 
 bool KernelEngine::queueEvent(const QueuedEvent& event) noexcept {
-    if (eventCount_ >= kMaxQueuedEvents) return false;
+    if (eventCount_ >= kMaxQueuedEvents) {
+        // The event is lost; say so once per block rather than silently.
+        if (!queueOverflowReported_)
+            recordRealtimeDiagnostic(VELTO_DIAG_EVENT_REJECTED, VELTO_SEVERITY_ERROR,
+                                     VELTO_PHASE_PROCESS);
+        queueOverflowReported_ = true;
+        return false;
+    }
     events_[eventCount_++] = event;
     return true;
 }
@@ -413,14 +411,15 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
     }
 
     sortEventsInPlace();
+    int32_t cursor = 0;
+    while (cursor < eventCount_ && events_[cursor].frame < 0) ++cursor; // never delivered
     ParamFlags skip{};
-    for (int32_t i = 0; i < eventCount_ && events_[i].frame <= 0; ++i)
-        if (events_[i].frame == 0 && events_[i].type == kQueuedParameter &&
-            events_[i].index < kParamCount)
+    for (int32_t i = cursor; i < eventCount_ && events_[i].frame == 0; ++i)
+        if (events_[i].type == kQueuedParameter && events_[i].index < kParamCount)
             skip[events_[i].index] = true;
 
-    if (kernelTraceFile() != nullptr) traceBlock_ = nextKernelTraceBlock();
-    int32_t cursor = 0;
+    trace_ = kernelTraceFile();
+    if (trace_ != nullptr) traceBlock_ = nextKernelTraceBlock();
     for (int32_t offset = 0; offset < frames; offset += kChunkFrames)
         runChunk(offset, std::min(frames - offset, kChunkFrames), frames, cursor, skip);
     clearQueue();
@@ -428,92 +427,293 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
 
 void KernelEngine::runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
                             const ParamFlags& skip) noexcept {
-    std::FILE* trace = kernelTraceFile();
-    if (trace != nullptr)
-        std::fprintf(trace, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",
-                     static_cast<const void*>(this), traceBlock_, offset, chunk, frames,
+    const int32_t chunkEnd = offset + chunk;
+    for (int32_t start = offset; start < chunkEnd;)
+        start = runKernelCall(start, chunkEnd, frames, cursor, skip);
+}
+
+// ---------------------------------------------------------------- kernel calls
+//
+// Each 128-frame chunk is one kernel call unless it holds more events than the
+// kernel takes per call. Then it is cut at event frames so that no call gets
+// more than its limit: events at distinct frames keep their frames, and the
+// events of one frame beyond the limit go into the next call, one frame later
+// (never earlier, never dropped). At the block's last frame nothing can move
+// later, so further calls of one frame each run at that frame until every
+// event is delivered.
+
+namespace {
+
+constexpr int32_t kKernelEventLimit = VELTO_KERNEL_MAX_EVENTS;
+
+// Whether an event is handed to the kernel (controllers are not).
+bool reachesKernel(const QueuedEvent& event) {
+    return event.type == kQueuedNoteOn || event.type == kQueuedNoteOff ||
+           (event.type == kQueuedParameter && event.index < kParamCount);
+}
+
+// The kernel's arguments for a queued event that reaches it.
+velto_kernel_event kernelEventOf(const QueuedEvent& event, uint32_t frame) {
+    switch (event.type) {
+    case kQueuedParameter:
+        return {VELTO_KERNEL_EVENT_PARAMETER, frame, event.index, 0, event.value};
+    case kQueuedNoteOn:
+        return {VELTO_KERNEL_EVENT_NOTE_ON, frame, static_cast<uint32_t>(event.pitch), 0,
+                event.value};
+    default:
+        return {VELTO_KERNEL_EVENT_NOTE_OFF, frame, static_cast<uint32_t>(event.pitch), 0, 0.0};
+    }
+}
+
+// The number of outputs to read for the count a kernel reported: the
+// interface holds at most 64 per call, and a larger or meaningless count is
+// not followed, so the walk stays bounded.
+uint32_t outputsToRead(double reported) {
+    if (!(reported > 0.0)) return 0;
+    return reported >= kOutputEventLimit ? kOutputEventLimit : static_cast<uint32_t>(reported);
+}
+
+} // namespace
+
+int32_t KernelEngine::takeRepublish(const ParamFlags& skip, uint32_t indices[kParamCount],
+                                    double values[kParamCount]) noexcept {
+    // The flag is rarely raised: a plain load keeps the exchange off the path.
+    if (!republishPending_.load(std::memory_order_relaxed)) return 0;
+    if (!republishPending_.exchange(false, std::memory_order_acq_rel)) return 0;
+    int32_t count = 0;
+    for (uint32_t i = 0; i < kParamCount; ++i) {
+        if (skip[i]) continue;
+        const double value = paramValues_[i].load(std::memory_order_relaxed);
+        if (kernelShadow_[i] == value) continue;
+        indices[count] = i;
+        values[count] = value;
+        ++count;
+    }
+    return count;
+}
+
+KernelEngine::KernelCall KernelEngine::planKernelCall(int32_t start, int32_t chunkEnd,
+                                                      int32_t frames, int32_t cursor,
+                                                      int32_t budget) const noexcept {
+    int32_t end = cursor;
+    int32_t taken = 0;
+    int32_t lastTakenFrame = -1;
+    for (; end < eventCount_; ++end) {
+        const int32_t frame = std::max(events_[end].frame, start);
+        if (frame >= chunkEnd) return {start, chunkEnd - start, end, chunkEnd, false};
+        if (!reachesKernel(events_[end])) continue;
+        if (taken == budget) break;
+        ++taken;
+        lastTakenFrame = frame;
+    }
+    if (end == eventCount_) return {start, chunkEnd - start, end, chunkEnd, false};
+    // Full before the chunk's end: cut at the first event left over.
+    const int32_t next = std::max(events_[end].frame, start);
+    if (lastTakenFrame == next) {
+        // Its frame is shared with taken events: the rest follow one frame
+        // later, or at the same last frame when the block ends there.
+        const int32_t callEnd = next + 1;
+        return {start, callEnd - start, end, callEnd == frames ? frames - 1 : callEnd, true};
+    }
+    // Controllers at the cut frame go with the next call.
+    while (end > cursor && std::max(events_[end - 1].frame, start) >= next) --end;
+    return {start, next - start, end, next, false};
+}
+
+bool KernelEngine::parametersFirstAtCut(const KernelCall& call, int32_t cursor) noexcept {
+    const auto frameOf = [&](int32_t i) { return std::max(events_[i].frame, call.start); };
+    const int32_t frame = frameOf(call.end);
+    int32_t first = call.end, last = call.end;
+    while (first > cursor && frameOf(first - 1) == frame) --first;
+    bool late = false;
+    for (; last < eventCount_ && frameOf(last) == frame; ++last)
+        late = late || events_[last].type == kQueuedParameter;
+    if (!late) return false;
+    // The kernel applies a frame's parameters before its notes: moving them
+    // to the front of their frame keeps that when the frame is cut.
+    int32_t n = 0;
+    for (int32_t i = first; i < last; ++i)
+        if (events_[i].type == kQueuedParameter) sortScratch_[n++] = events_[i];
+    for (int32_t i = first; i < last; ++i)
+        if (events_[i].type != kQueuedParameter) sortScratch_[n++] = events_[i];
+    std::copy(sortScratch_, sortScratch_ + n, events_ + first);
+    return true;
+}
+
+int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t frames,
+                                    int32_t& cursor, const ParamFlags& skip) noexcept {
+    uint32_t republishIndices[kParamCount];
+    double republishValues[kParamCount];
+    const int32_t republished = takeRepublish(skip, republishIndices, republishValues);
+    const int32_t budget = kKernelEventLimit - republished;
+    KernelCall call = planKernelCall(start, chunkEnd, frames, cursor, budget);
+    if (call.cutInFrame && parametersFirstAtCut(call, cursor))
+        call = planKernelCall(start, chunkEnd, frames, cursor, budget);
+    if (trace_ != nullptr)
+        std::fprintf(trace_, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",
+                     static_cast<const void*>(this), traceBlock_, call.start, call.frames, frames,
                      eventCount_);
     KernelCallLock hold(*module_);
-    publishDirtyLocked(skip);
-    deliverChunkEvents(offset, chunk, cursor);
-    if (trace != nullptr) std::fflush(trace); // before the kernel runs: a trap ends the process
-    const double status = module_->api()->process(instanceToken_, static_cast<uint32_t>(chunk));
+    if (batched_)
+        pushBatched(call, cursor, republishIndices, republishValues, republished);
+    else
+        pushOneByOne(call, cursor, republishIndices, republishValues, republished);
+    cursor = call.end;
+    if (trace_ != nullptr) std::fflush(trace_); // before the kernel runs: a trap ends the process
+    const double status =
+        module_->api()->process(instanceToken_, static_cast<uint32_t>(call.frames));
     if (status != 0.0) {
         recordRealtimeDiagnostic(VELTO_DIAG_PROCESS_FAILED, VELTO_SEVERITY_ERROR,
                                  VELTO_PHASE_PROCESS);
-        return;
+        return call.next;
     }
-    collectChunkOutput(offset, chunk);
+    if (batched_)
+        collectBatched(call);
+    else
+        collectOneByOne(call);
+    return call.next;
 }
 
-void KernelEngine::deliverChunkEvents(int32_t offset, int32_t chunk, int32_t& cursor) noexcept {
-    const int32_t end = offset + chunk;
-    while (cursor < eventCount_ && events_[cursor].frame < end) {
-        const QueuedEvent& event = events_[cursor++];
-        if (event.frame < offset) continue; // before the block: never delivered
-        const uint32_t kernelFrame = static_cast<uint32_t>(event.frame - offset);
-        if (event.type == kQueuedParameter) {
-            if (event.index >= kParamCount) continue;
-            paramValues_[event.index].store(event.value, std::memory_order_relaxed);
-            pushParameterLocked(event.index, kernelFrame, event.value, "queue");
-        } else {
-            pushNoteEvent(event, kernelFrame);
+void KernelEngine::pushOneByOne(const KernelCall& call, int32_t cursor, const uint32_t* indices,
+                                const double* values, int32_t republished) noexcept {
+    const velto_kernel_api& api = *module_->api();
+    for (int32_t r = 0; r < republished; ++r)
+        settleParameter(indices[r], 0, values[r], "republish",
+                        api.push_event(instanceToken_, VELTO_KERNEL_EVENT_PARAMETER, 0,
+                                       indices[r], values[r]));
+    for (int32_t i = cursor; i < call.end; ++i) {
+        const QueuedEvent& event = events_[i];
+        const uint32_t frame = static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
+        double status = -1.0;
+        if (reachesKernel(event)) {
+            if (event.type == kQueuedParameter)
+                paramValues_[event.index].store(event.value, std::memory_order_relaxed);
+            const velto_kernel_event e = kernelEventOf(event, frame);
+            status = api.push_event(instanceToken_, e.kind, e.frame, e.a, e.value);
         }
+        settleQueued(event, frame, status);
     }
 }
 
 void KernelEngine::pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame) noexcept {
+    double status = -1.0;
+    if (reachesKernel(event)) {
+        const velto_kernel_event e = kernelEventOf(event, kernelFrame);
+        status = module_->api()->push_event(instanceToken_, e.kind, e.frame, e.a, e.value);
+    }
+    settleQueued(event, kernelFrame, status);
+}
+
+void KernelEngine::pushBatched(const KernelCall& call, int32_t cursor, const uint32_t* indices,
+                               const double* values, int32_t republished) noexcept {
+    uint32_t count = 0;
+    for (int32_t r = 0; r < republished; ++r)
+        batchEvents_[count++] = {VELTO_KERNEL_EVENT_PARAMETER, 0, indices[r], 0, values[r]};
+    for (int32_t i = cursor; i < call.end; ++i) {
+        const QueuedEvent& event = events_[i];
+        if (!reachesKernel(event)) continue;
+        if (event.type == kQueuedParameter)
+            paramValues_[event.index].store(event.value, std::memory_order_relaxed);
+        const uint32_t frame = static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
+        batchEvents_[count++] = kernelEventOf(event, frame);
+    }
+    if (count > 0) module_->api()->push_events(instanceToken_, batchEvents_, count, batchStatuses_);
+    uint32_t next = 0;
+    for (int32_t r = 0; r < republished; ++r)
+        settleParameter(indices[r], 0, values[r], "republish", batchStatuses_[next++]);
+    for (int32_t i = cursor; i < call.end; ++i) {
+        const QueuedEvent& event = events_[i];
+        const uint32_t frame = static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
+        settleQueued(event, frame, reachesKernel(event) ? batchStatuses_[next++] : -1.0);
+    }
+}
+
+void KernelEngine::settleParameter(uint32_t index, uint32_t frame, double value, const char* source,
+                                   double status) noexcept {
+    if (trace_ != nullptr)
+        std::fprintf(trace_,
+                     "E this=%p blk=%llu frame=%u kind=1 a=%u value=%.17g src=%s status=%g\n",
+                     static_cast<const void*>(this), traceBlock_, frame, index, value, source,
+                     status);
+    if (status == 0.0) {
+        kernelShadow_[index] = value;
+        return;
+    }
+    republishPending_.store(true, std::memory_order_release);
+}
+
+void KernelEngine::settleQueued(const QueuedEvent& event, uint32_t frame, double status) noexcept {
+    if (event.type == kQueuedParameter) {
+        if (event.index < kParamCount) settleParameter(event.index, frame, event.value, "queue", status);
+        return;
+    }
     int kind = 0;
     double value = event.value;
-    double status = -1.0;
-    const uint32_t a = static_cast<uint32_t>(event.pitch);
     if (event.type == kQueuedNoteOn) {
         kind = VELTO_KERNEL_EVENT_NOTE_ON;
     } else if (event.type == kQueuedNoteOff) {
         kind = VELTO_KERNEL_EVENT_NOTE_OFF;
         value = 0.0;
     }
-    if (kind != 0)
-        status = module_->api()->push_event(instanceToken_, static_cast<uint32_t>(kind),
-                                            kernelFrame, a, value);
-    if (std::FILE* trace = kernelTraceFile())
-        std::fprintf(trace,
+    const uint32_t a = static_cast<uint32_t>(event.pitch);
+    if (trace_ != nullptr)
+        std::fprintf(trace_,
                      "E this=%p blk=%llu frame=%u kind=%d a=%u value=%.17g src=queue status=%g\n",
-                     static_cast<const void*>(this), traceBlock_, kernelFrame, kind, a, value,
-                     status);
+                     static_cast<const void*>(this), traceBlock_, frame, kind, a, value, status);
     if (kind != 0 && status != 0.0)
         recordRealtimeDiagnostic(VELTO_DIAG_EVENT_REJECTED, VELTO_SEVERITY_ERROR,
                                  VELTO_PHASE_PROCESS);
 }
 
+void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
+    uint32_t indices[kParamCount];
+    double values[kParamCount];
+    const int32_t count = takeRepublish(skip, indices, values);
+    for (int32_t i = 0; i < count; ++i) pushParameterLocked(indices[i], 0, values[i], "republish");
+}
+
 void KernelEngine::collectChunkOutput(int32_t offset, int32_t chunk) noexcept {
+    const KernelCall call{offset, chunk, 0, offset + chunk, false};
+    if (batched_)
+        collectBatched(call);
+    else
+        collectOneByOne(call);
+}
+
+void KernelEngine::collectOneByOne(const KernelCall& call) noexcept {
     const velto_kernel_api& api = *module_->api();
-    const double reported = api.event_output_count(instanceToken_);
-    // The interface holds at most 64 outputs per call; a larger or
-    // meaningless count is not followed, so the walk stays bounded.
-    uint32_t count = 0;
-    if (reported > 0.0) count = reported >= kOutputEventLimit ? kOutputEventLimit : uint32_t(reported);
+    const uint32_t count = outputsToRead(api.event_output_count(instanceToken_));
     for (uint32_t i = 0; i < count && midiOutputCount_ < kMaxMidiOutputs; ++i) {
         const double kind = api.event_output_kind(instanceToken_, i);
         const double frame = api.event_output_frame(instanceToken_, i);
         const double a = api.event_output_a(instanceToken_, i);
         const double b = api.event_output_b(instanceToken_, i);
-        appendMidiOutput(kind, offset + chunkFrame(frame, chunk), a, b);
+        appendMidiOutput(kind, call.start + chunkFrame(frame, call.frames), a, b);
+    }
+}
+
+void KernelEngine::collectBatched(const KernelCall& call) noexcept {
+    const uint32_t count = outputsToRead(
+        module_->api()->read_outputs(instanceToken_, batchOutputs_, kOutputEventLimit));
+    for (uint32_t i = 0; i < count && midiOutputCount_ < kMaxMidiOutputs; ++i) {
+        const velto_kernel_output& out = batchOutputs_[i];
+        appendMidiOutput(out.kind, call.start + chunkFrame(out.frame, call.frames), out.a, out.b);
     }
 }
 
 void KernelEngine::appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept {
     MidiOutputEvent out{frame, 0, midiByteClamped(a), 0, 0};
     if (kind == 2.0) {
-        // A velocity above 1 travels as the velocity plus 2.
+        // A velocity above 1 travels as the velocity plus 2. A note-on keeps a
+        // velocity of at least 1: at 0 it would be read as a note-off.
         const double velocity = b > 1.0 ? b - 2.0 : b;
         out.status = 0x90;
-        out.data2 = midiByteRounded(velocity * 127.0);
+        out.data2 = midiByteRounded(velocity * 127.0, 1);
     } else if (kind == 3.0) {
         out.status = 0x80;
     } else if (kind == 4.0) {
         out.status = 0xB0;
-        out.data2 = midiByteRounded(b * 127.0);
+        out.data2 = midiByteRounded(b * 127.0, 0);
     } else {
         return;
     }

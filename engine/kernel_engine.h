@@ -8,6 +8,12 @@
 // frame, turns the kernel's output events into MIDI records and records what
 // goes wrong as runtime diagnostics.
 //
+// The kernel takes at most 64 events per call. A chunk that holds more is cut
+// at event frames into several kernel calls; the events of one frame beyond
+// the limit follow one frame later (at the block's last frame they stay there,
+// over further one-frame calls), so no event is refused for lack of room. A
+// kernel with the batched entries gets one push and one read per call.
+//
 // Threads: `setup`, `setParamValue`, `paramValue`, `setVariation`,
 // `variation`, `resetParams` and `drainRuntimeDiagnostics` run on the host's
 // main thread; the push operations and `processBlock` on the audio thread.
@@ -21,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 
 namespace velto {
 
@@ -122,7 +129,8 @@ public:
 
     // Runs one block. Inputs are ignored; output channels are refused (this
     // product has none) and zeroed. Afterwards the queue is empty and the MIDI
-    // output holds this block's records.
+    // output holds this block's records. A push refused for a full queue is
+    // reported once per block (code 22).
     void processBlock(const float* const* inputs, int32_t inputCount, float* const* outputs,
                       int32_t outputCount, int32_t frames);
 
@@ -202,16 +210,55 @@ private:
     void refuseBlock(float* const* outputs, int32_t outputCount, int32_t frames,
                      uint8_t severity) noexcept;
     void processZeroFrameBlock() noexcept;
+    // Runs one chunk of at most 128 frames as one kernel call, or as several
+    // when it holds more events than the kernel takes in one.
     void runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
                   const ParamFlags& skip) noexcept;
-    void deliverChunkEvents(int32_t offset, int32_t chunk, int32_t& cursor) noexcept;
-    void pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame) noexcept;
-    void collectChunkOutput(int32_t offset, int32_t chunk) noexcept;
-    void appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept;
+    // Republishes at frame 0 of the coming kernel call; the call lock is held.
     void publishDirtyLocked(const ParamFlags& skip) noexcept;
+    // Reads the last kernel call's outputs into MIDI records at offset + frame.
+    void collectChunkOutput(int32_t offset, int32_t chunk) noexcept;
+
+    // One kernel call of a block: the frames it renders and the queued events
+    // it delivers (from the caller's cursor up to `end`).
+    struct KernelCall {
+        int32_t start;  // its first block frame
+        int32_t frames; // frames it renders
+        int32_t end;    // queue index past its events
+        int32_t next;   // first block frame of the following call
+        bool cutInFrame; // events of the frame at `end` are also in this call
+    };
+    // Takes the republish flag; the parameters to republish, at most kParamCount.
+    int32_t takeRepublish(const ParamFlags& skip, uint32_t indices[kParamCount], double values[kParamCount]) noexcept;
+    KernelCall planKernelCall(int32_t start, int32_t chunkEnd, int32_t frames, int32_t cursor,
+                              int32_t budget) const noexcept;
+    // Moves the parameter events of the frame at a cut to the front of that
+    // frame; true if one was left out of the call.
+    bool parametersFirstAtCut(const KernelCall& call, int32_t cursor) noexcept;
+    // Runs one kernel call from `start` within its chunk; the next call's start.
+    int32_t runKernelCall(int32_t start, int32_t chunkEnd, int32_t frames, int32_t& cursor,
+                          const ParamFlags& skip) noexcept;
+    void pushOneByOne(const KernelCall& call, int32_t cursor, const uint32_t* indices,
+                      const double* values, int32_t republished) noexcept;
+    void pushBatched(const KernelCall& call, int32_t cursor, const uint32_t* indices,
+                     const double* values, int32_t republished) noexcept;
+    // What follows a kernel push's status: trace line, shadow, diagnostics.
+    void settleParameter(uint32_t index, uint32_t frame, double value, const char* source,
+                         double status) noexcept;
+    void settleQueued(const QueuedEvent& event, uint32_t frame, double status) noexcept;
+    // One queued note or controller at a kernel frame, pushed on its own (the
+    // converted path delivers events one by one); the call lock is held.
+    void pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame) noexcept;
+    void collectOneByOne(const KernelCall& call) noexcept;
+    void collectBatched(const KernelCall& call) noexcept;
+    void appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept;
     bool pushParameterLocked(uint32_t index, uint32_t frame, double value,
                              const char* source) noexcept;
     bool queueEvent(const QueuedEvent& event) noexcept;
+    void clearQueue() noexcept {
+        eventCount_ = 0;
+        queueOverflowReported_ = false;
+    }
 
     // The audio path (engine/audio_path.cpp).
     bool convertedBlockAccepted(float* const* outputs, int32_t outputCount,
@@ -223,9 +270,10 @@ private:
                            int32_t& cursor, const ParamFlags& skip) noexcept;
     void exchangeKernelAudio(uint64_t offset, uint32_t chunk) noexcept;
     void collectConvertedOutput(uint64_t chunkStart, uint32_t chunk, int32_t frames) noexcept;
-    void clearQueue() noexcept { eventCount_ = 0; }
 
     KernelModule* module_;
+    // The module has the batched entries: one push and one read per call.
+    bool batched_;
     double hostRate_ = 48000.0;
     int32_t maxBlockFrames_ = 0;
     bool kernelReady_ = false;
@@ -251,6 +299,11 @@ private:
     size_t outputViewCount_ = 0;
     double kernelRate_ = 0.0;               // rate the current instance was created at
     unsigned long long traceBlock_ = 0;     // this engine's current traced block number
+    std::FILE* trace_ = nullptr;            // the trace file, read once per block
+    bool queueOverflowReported_ = false;    // a full queue was reported in this block
+    velto_kernel_event batchEvents_[VELTO_KERNEL_MAX_EVENTS];
+    double batchStatuses_[VELTO_KERNEL_MAX_EVENTS];
+    velto_kernel_output batchOutputs_[VELTO_KERNEL_MAX_EVENT_OUTPUTS];
 };
 
 } // namespace velto

@@ -536,6 +536,8 @@ const velto_kernel_api* velto_transpose_kernel(void) {
         LMP(_event_output_b),
         LMP(_reset),
         LMP(_destroy),
+        nullptr, // push_events: the one-by-one entries serve
+        nullptr, // read_outputs
     };
     return &table;
 }

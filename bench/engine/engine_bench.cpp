@@ -1,20 +1,33 @@
 // Cost of KernelEngine::processBlock for event-only blocks of 64, 512 and
-// 4096 frames carrying 0, 16 and 256 note events, beside two baselines: the
-// transpose kernel driven directly through its table (the same events,
-// already in order, pushed chunk by chunk, then process and every output
-// read), whose ratio is the engine's own price (queueing, sorting, chunking,
-// republishing, the module lock and the MIDI conversion); and a plain C++
-// loop that transposes the same events straight into MIDI records, whose
-// ratio is the whole cost of the kernel interface. Prints figures only.
+// 4096 frames carrying 0, 16 and 256 note events, side by side in one
+// process with two baselines:
+//
+// - "plain": a plain C++ loop that transposes the same events straight into
+//   MIDI records; the engine's ratio to it is the whole price of the kernel
+//   interface and the engine;
+// - "floor": the kernel interface's call sequence itself (one push per event,
+//   one process per kernel call, the output count and four accessors per
+//   output) through a table of entries that do nothing, with the engine's cut
+//   into kernel calls of at most 64 events; no engine can go below it.
+//
+// The engine runs on the built-in transposer twice: on its own table, which
+// uses the batched entries when the kernel has them, and on a copy of that
+// table with the batched entries nulled, which takes the one-by-one calls.
+//
+// Prints figures only: per benchmark the median CPU time per block over the
+// repetitions (5 unless --benchmark_repetitions says otherwise) and the
+// spread (max - min) / median, then a table of ratios and real-time factors at
+// 48 kHz. Pin it to one core: taskset -c N velto_engine_bench
 
 #include "engine/kernel_engine.h"
 #include "kernel/kernel_api.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +36,10 @@
 namespace {
 
 using velto::KernelEngine;
+
+constexpr double kRate = 48000.0;
+constexpr int kSemitones = 7;
+constexpr int kOctave = -1;
 
 struct NoteEvent {
     bool on;
@@ -38,152 +55,250 @@ std::vector<NoteEvent> blockEvents(int count, int32_t frames) {
     return events;
 }
 
-void BM_EngineBlock(benchmark::State& state) {
-    const int32_t frames = int32_t(state.range(0));
-    const std::vector<NoteEvent> events = blockEvents(int(state.range(1)), frames);
-    auto engine = std::make_unique<KernelEngine>();
-    if (!engine->setup(48000, 4096)) {
-        state.SkipWithError("engine setup failed");
-        return;
-    }
-    engine->setParamValue(1, 7);
-    engine->setParamValue(2, -1);
-    int64_t records = 0;
-    for (auto _ : state) {
-        for (const NoteEvent& e : events) {
-            if (e.on) engine->pushNoteOn(e.pitch, 0.75, e.frame, 0, 0);
-            else engine->pushNoteOff(e.pitch, e.frame, 0, 0);
-        }
-        engine->processBlock(nullptr, 0, nullptr, 0, frames);
-        records += engine->midiOutputCount();
-        benchmark::DoNotOptimize(engine->midiOutput());
-        if ((state.iterations() & 1023) == 0) engine->drainRuntimeDiagnostics();
-    }
+void countRecords(benchmark::State& state, int64_t records) {
     state.counters["records/block"] =
         benchmark::Counter(double(records), benchmark::Counter::kAvgIterations);
 }
 
-void BM_DirectKernelBlock(benchmark::State& state) {
-    const int32_t frames = int32_t(state.range(0));
-    const std::vector<NoteEvent> events = blockEvents(int(state.range(1)), frames);
-    const velto_kernel_api& k = *velto_transpose_kernel();
-    // Share the engines' module initialisation: initialising again would
-    // discard their instances.
-    auto owner = std::make_unique<KernelEngine>();
-    if (!owner->setup(48000, 128)) {
-        state.SkipWithError("kernel initialisation failed");
-        return;
-    }
-    const uint32_t h = uint32_t(k.create(128, 0, 0, 48000));
-    if (h == 0) {
-        state.SkipWithError("kernel create failed");
-        return;
-    }
-    k.push_event(h, VELTO_KERNEL_EVENT_PARAMETER, 0, 1, 7);
-    k.push_event(h, VELTO_KERNEL_EVENT_PARAMETER, 0, 2, -1);
-    k.process(h, 1);
-    int64_t records = 0;
-    for (auto _ : state) {
-        std::size_t next = 0;
-        for (int32_t offset = 0; offset < frames; offset += 128) {
-            const int32_t chunk = frames - offset < 128 ? frames - offset : 128;
-            for (; next < events.size() && events[next].frame < offset + chunk; ++next) {
-                const NoteEvent& e = events[next];
-                k.push_event(h, e.on ? VELTO_KERNEL_EVENT_NOTE_ON : VELTO_KERNEL_EVENT_NOTE_OFF,
-                             uint32_t(e.frame - offset), uint32_t(e.pitch), e.on ? 0.75 : 0.0);
-            }
-            k.process(h, uint32_t(chunk));
-            const uint32_t n = uint32_t(k.event_output_count(h));
-            double sum = 0;
-            for (uint32_t i = 0; i < n; ++i)
-                sum += k.event_output_kind(h, i) + k.event_output_frame(h, i) +
-                       k.event_output_a(h, i) + k.event_output_b(h, i);
-            benchmark::DoNotOptimize(sum);
-            records += n;
-        }
-    }
-    state.counters["records/block"] =
-        benchmark::Counter(double(records), benchmark::Counter::kAvgIterations);
-    k.destroy(h);
-}
+// ---------------------------------------------------------------- plain loop
 
-// The same events transposed in plain C++ into MIDI records, with the
-// engine's velocity rounding and the kernel's range rule.
-void BM_BaselineBlock(benchmark::State& state) {
+void BM_Plain(benchmark::State& state) {
     const int32_t frames = int32_t(state.range(0));
     const std::vector<NoteEvent> events = blockEvents(int(state.range(1)), frames);
-    std::vector<velto::MidiOutputEvent> out(events.size());
+    std::vector<velto::MidiOutputEvent> out(events.size() + 1);
     int64_t records = 0;
     for (auto _ : state) {
         std::size_t n = 0;
         for (const NoteEvent& e : events) {
-            const int note = e.pitch + 7 + 12 * -1;
+            const int note = e.pitch + kSemitones + 12 * kOctave;
             if (note < 0 || note > 127) continue;
-            const uint8_t velocity = e.on ? uint8_t(std::lround(0.75f * 127.0)) : 0;
+            const uint8_t velocity = e.on ? uint8_t(0.75 * 127.0 + 0.5) : 0;
             out[n++] = {e.frame, uint8_t(e.on ? 0x90 : 0x80), uint8_t(note), velocity, 0};
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
         records += int64_t(n);
     }
-    state.counters["records/block"] =
-        benchmark::Counter(double(records), benchmark::Counter::kAvgIterations);
+    countRecords(state, records);
+}
+
+// ---------------------------------------------------------------- floor
+
+// Entries that do nothing but count what was pushed, so the output count
+// asks for four accessor calls per pushed event, as the transposer would.
+uint32_t gFloorPushed = 0;
+uint32_t gFloorOutputs = 0;
+
+extern "C" {
+double floorPush(uint32_t, uint32_t, uint32_t, uint32_t, double) {
+    ++gFloorPushed;
+    return 0;
+}
+double floorProcess(uint32_t, uint32_t) {
+    gFloorOutputs = gFloorPushed;
+    gFloorPushed = 0;
+    return 0;
+}
+double floorCount(uint32_t) {
+    return gFloorOutputs;
+}
+double floorAccessor(uint32_t, uint32_t) {
+    return 0;
+}
+}
+
+struct FloorTable {
+    double (*push_event)(uint32_t, uint32_t, uint32_t, uint32_t, double);
+    double (*process)(uint32_t, uint32_t);
+    double (*event_output_count)(uint32_t);
+    double (*accessor[4])(uint32_t, uint32_t);
+};
+
+void BM_Floor(benchmark::State& state) {
+    const int32_t frames = int32_t(state.range(0));
+    const std::vector<NoteEvent> events = blockEvents(int(state.range(1)), frames);
+    // Through pointers the compiler cannot see through, as the engine's are.
+    static FloorTable table = {floorPush,
+                               floorProcess,
+                               floorCount,
+                               {floorAccessor, floorAccessor, floorAccessor, floorAccessor}};
+    FloorTable* volatile tablePointer = &table;
+    const FloorTable& k = *tablePointer;
+    int64_t records = 0;
+    for (auto _ : state) {
+        std::size_t next = 0;
+        for (int32_t offset = 0; offset < frames; offset += KernelEngine::kChunkFrames) {
+            const int32_t chunkEnd = std::min(offset + KernelEngine::kChunkFrames, frames);
+            do { // one kernel call per 64 events of the chunk, at least one
+                int pushed = 0;
+                for (; next < events.size() && events[next].frame < chunkEnd &&
+                       pushed < VELTO_KERNEL_MAX_EVENTS;
+                     ++next, ++pushed) {
+                    const NoteEvent& e = events[next];
+                    k.push_event(1, e.on ? 2 : 3, uint32_t(e.frame - offset), uint32_t(e.pitch),
+                                 e.on ? 0.75 : 0.0);
+                }
+                k.process(1, uint32_t(chunkEnd - offset));
+                const uint32_t n = uint32_t(k.event_output_count(1));
+                double sum = 0;
+                for (uint32_t i = 0; i < n; ++i)
+                    for (auto* accessor : k.accessor)
+                        sum += accessor(1, i);
+                benchmark::DoNotOptimize(sum);
+                records += n;
+            } while (next < events.size() && events[next].frame < chunkEnd);
+        }
+    }
+    countRecords(state, records);
+}
+
+// ---------------------------------------------------------------- engine
+
+// The built-in table with the batched entries nulled: the one-by-one path.
+velto::KernelModule& oneByOneModule() {
+    static velto_kernel_api table = [] {
+        velto_kernel_api copy = *velto_transpose_kernel();
+        copy.push_events = nullptr;
+        copy.read_outputs = nullptr;
+        return copy;
+    }();
+    static velto::KernelModule module(&table);
+    return module;
+}
+
+void runEngine(benchmark::State& state, velto::KernelModule* module) {
+    const int32_t frames = int32_t(state.range(0));
+    const std::vector<NoteEvent> events = blockEvents(int(state.range(1)), frames);
+    auto engine = std::make_unique<KernelEngine>(module);
+    if (!engine->setup(kRate, 4096)) {
+        state.SkipWithError("engine setup failed");
+        return;
+    }
+    engine->setParamValue(1, kSemitones);
+    engine->setParamValue(2, kOctave);
+    int64_t records = 0;
+    for (auto _ : state) {
+        for (const NoteEvent& e : events) {
+            if (e.on)
+                engine->pushNoteOn(e.pitch, 0.75, e.frame, 0, 0);
+            else
+                engine->pushNoteOff(e.pitch, e.frame, 0, 0);
+        }
+        engine->processBlock(nullptr, 0, nullptr, 0, frames);
+        records += engine->midiOutputCount();
+        benchmark::DoNotOptimize(engine->midiOutput());
+    }
+    countRecords(state, records);
+}
+
+// The built-in module and the copy share the kernel's process-wide state;
+// each benchmark's engine is gone before the next one sets up, so the copy's
+// own initialisation of the kernel never pulls an instance from under one.
+void BM_EngineBuiltIn(benchmark::State& state) {
+    runEngine(state, velto::KernelModule::builtIn());
+}
+void BM_EngineOneByOne(benchmark::State& state) {
+    runEngine(state, &oneByOneModule());
 }
 
 void blockSizes(benchmark::internal::Benchmark* b) {
     for (int64_t frames : {64, 512, 4096})
-        for (int64_t events : {0, 16, 256}) b->Args({frames, events});
+        for (int64_t events : {0, 16, 256})
+            b->Args({frames, events});
 }
 
-BENCHMARK(BM_EngineBlock)->Apply(blockSizes);
-BENCHMARK(BM_DirectKernelBlock)->Apply(blockSizes);
-BENCHMARK(BM_BaselineBlock)->Apply(blockSizes);
+BENCHMARK(BM_Plain)->Apply(blockSizes);
+BENCHMARK(BM_Floor)->Apply(blockSizes);
+BENCHMARK(BM_EngineBuiltIn)->Apply(blockSizes);
+BENCHMARK(BM_EngineOneByOne)->Apply(blockSizes);
 
-// The console report, then ns per block (CPU time) of all three and the
-// engine's ratio to each baseline.
+// ---------------------------------------------------------------- report
+
+struct Figure {
+    double median = 0;
+    double spread = 0; // (max - min) / median
+};
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        // One figure per benchmark: the median when repetitions are asked for.
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
-                times_[run.run_name.str()] = run.GetAdjustedCPUTime();
-            else if (median)
-                times_[run.run_name.str()] = run.GetAdjustedCPUTime();
-        }
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                times_[run.run_name.function_name + "/" + run.run_name.args].push_back(
+                    run.GetAdjustedCPUTime());
     }
+
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%8s %7s %16s %16s %18s %14s %16s\n", "frames", "events",
-                    "engine ns/block", "direct ns/block", "baseline ns/block", "engine/direct",
-                    "engine/baseline");
-        for (const char* frames : {"64", "512", "4096"})
-            for (const char* events : {"0", "16", "256"}) {
-                const std::string args = std::string("/") + frames + "/" + events;
-                const auto engine = times_.find("BM_EngineBlock" + args);
-                const auto direct = times_.find("BM_DirectKernelBlock" + args);
-                const auto baseline = times_.find("BM_BaselineBlock" + args);
-                if (engine == times_.end() || direct == times_.end() ||
-                    baseline == times_.end() || direct->second <= 0 || baseline->second <= 0)
-                    continue;
-                std::printf("%8s %7s %16.0f %16.0f %18.1f %14.2f %16.1f\n", frames, events,
-                            engine->second, direct->second, baseline->second,
-                            engine->second / direct->second, engine->second / baseline->second);
+        std::printf("\nns per block (CPU time): median over repetitions, spread = (max - min) / "
+                    "median\n");
+        std::printf("%6s %6s | %16s | %16s | %16s | %16s\n", "frames", "events", "plain", "floor",
+                    "engine built-in", "engine 1-by-1");
+        forEachSize([&](const std::string& args, const char* frames, const char* events) {
+            std::printf("%6s %6s", frames, events);
+            for (const char* name : kNames) {
+                const Figure f = figure(name + args);
+                std::printf(" | %9.1f ±%4.1f%%", f.median, 100 * f.spread);
             }
+            std::printf("\n");
+        });
+        std::printf("\nratios of medians, and real-time factor at 48 kHz (block duration / time "
+                    "per block)\n");
+        std::printf("%6s %6s | %9s %9s | %9s %9s | %11s %11s\n", "frames", "events", "bi/plain",
+                    "bi/floor", "1b1/plain", "1b1/floor", "RTF bi", "RTF 1b1");
+        forEachSize([&](const std::string& args, const char* frames, const char* events) {
+            const double plain = figure(kNames[0] + args).median;
+            const double floor = figure(kNames[1] + args).median;
+            const double builtIn = figure(kNames[2] + args).median;
+            const double oneByOne = figure(kNames[3] + args).median;
+            if (plain <= 0 || floor <= 0 || builtIn <= 0 || oneByOne <= 0) return;
+            const double blockNs = std::stod(frames) / kRate * 1e9;
+            std::printf("%6s %6s | %9.1f %9.2f | %9.1f %9.2f | %11.0f %11.0f\n", frames, events,
+                        builtIn / plain, builtIn / floor, oneByOne / plain, oneByOne / floor,
+                        blockNs / builtIn, blockNs / oneByOne);
+        });
+        std::printf("\nbuilt-in kernel batched entries: %s\n",
+                    velto_transpose_kernel()->push_events != nullptr &&
+                            velto_transpose_kernel()->read_outputs != nullptr
+                        ? "present (built-in runs batched)"
+                        : "absent (both engine rows take the one-by-one calls)");
     }
 
 private:
-    std::map<std::string, double> times_;
+    static constexpr const char* kNames[] = {"BM_Plain", "BM_Floor", "BM_EngineBuiltIn",
+                                             "BM_EngineOneByOne"};
+
+    template <typename F> static void forEachSize(F f) {
+        for (const char* frames : {"64", "512", "4096"})
+            for (const char* events : {"0", "16", "256"})
+                f(std::string("/") + frames + "/" + events, frames, events);
+    }
+
+    Figure figure(const std::string& name) const {
+        const auto found = times_.find(name);
+        if (found == times_.end() || found->second.empty()) return {};
+        std::vector<double> t = found->second;
+        std::sort(t.begin(), t.end());
+        const std::size_t n = t.size();
+        const double median = n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+        return {median, median > 0 ? (t.back() - t.front()) / median : 0};
+    }
+
+    std::map<std::string, std::vector<double>> times_;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Defaults that the command line may override (a later flag wins).
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char minTime[] = "--benchmark_min_time=0.1";
+    args.insert(args.begin() + 1, {repetitions, minTime});
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

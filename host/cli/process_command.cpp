@@ -7,6 +7,7 @@
 #include "host/midi/render.h"
 #include "host/midi/tempo_map.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -45,6 +46,11 @@ after the --set values. Example:
   4.0 tonara.semitones 0
 
 Note names in the table count middle C (note 60) as C4; channels count from 1.
+
+When fewer note events come back than went in, a line on standard error says
+how many and why: notes the transposition shifts outside the MIDI note range
+0 to 127 (the plug-in drops those), and notes lost inside the plug-in, which
+also make the exit status 1 (the output file is written all the same).
 )";
 
 struct Options {
@@ -133,6 +139,24 @@ void printTable(const Options& o, const RenderResult& r) {
     std::printf("\n  %-11s %s\n", "output", o.out.c_str());
 }
 
+// Note events that did not come back, said plainly; 1 when some were lost
+// for another reason than the transposition's range.
+int reportMissingNotes(const Options& o, const RenderResult& r) {
+    if (r.noteEventsOut >= r.noteEventsIn) return 0;
+    const std::size_t missing = r.noteEventsIn - r.noteEventsOut;
+    const std::size_t shifted = std::min(missing, r.shiftedOutOfRange);
+    const std::size_t lost = missing - shifted;
+    std::string reasons;
+    if (shifted > 0)
+        reasons = std::to_string(shifted) + " shifted outside the MIDI note range 0 to 127, which the plug-in drops";
+    if (lost > 0)
+        reasons += (reasons.empty() ? "" : "; ") + std::to_string(lost) +
+                   " lost inside the plug-in (refused; its runtime diagnostics say more), so " + o.out + " lacks them";
+    std::fprintf(stderr, "tonara-host: %zu of %zu note events did not come back: %s\n", missing, r.noteEventsIn,
+                 reasons.c_str());
+    return lost > 0 ? 1 : 0;
+}
+
 int fail(const std::string& error) {
     std::cerr << "tonara-host: " << error << "\n";
     return 1;
@@ -160,7 +184,8 @@ int run(const Options& o) {
     if (!midi::writeFile(o.out, result.output, error)) return fail(error);
     printHeader(o, input, result);
     printTable(o, result);
-    return 0;
+    std::fflush(stdout);
+    return reportMissingNotes(o, result);
 }
 
 } // namespace

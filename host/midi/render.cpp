@@ -140,6 +140,14 @@ bool resolvePoints(IEditController* controller, const RenderSettings& settings,
 
 // ---------------------------------------------------------------- events
 
+// The shift the product applies with these plain values, rounded and clamped
+// as its kernel does.
+int noteShift(const double plain[kParamCount]) {
+    if (!(plain[kParamOn] >= 0.5)) return 0;
+    const auto whole = [](double x, double lo, double hi) { return std::floor(std::clamp(x, lo, hi) + 0.5); };
+    return static_cast<int>(whole(plain[kParamSemitones], -36, 36) + 12 * whole(plain[kParamOctave], -3, 3));
+}
+
 struct TimedEvent {
     std::int64_t frame;
     std::uint64_t tick;
@@ -148,6 +156,22 @@ struct TimedEvent {
 
 bool goesThroughPlugin(const midi::Event& e) {
     return e.isNoteOn() || e.isNoteOff() || (e.isChannelMessage() && e.kind() == midi::kPolyPressure);
+}
+
+bool isNote(const midi::Event& e) { return e.isNoteOn() || e.isNoteOff(); }
+
+// The note events of a track (in frame order) that the points in force at
+// their frames shift outside 0 to 127; a point at a note's frame applies first.
+std::size_t shiftedOutOfRange(const std::vector<TimedEvent>& in, const std::vector<AppliedPoint>& points) {
+    double plain[kParamCount] = {1, 0, 0};
+    std::size_t p = 0, count = 0;
+    for (const TimedEvent& e : in) {
+        for (; p < points.size() && points[p].frame <= e.frame; ++p)
+            if (points[p].id < kParamCount) plain[points[p].id] = points[p].point.plain;
+        const int note = e.event.data1 + noteShift(plain);
+        if (isNote(e.event) && (note < 0 || note > 127)) ++count;
+    }
+    return count;
 }
 
 Event toHostEvent(const midi::Event& e, int32 offset, double quarters) {
@@ -310,6 +334,7 @@ private:
             m.tick = tempo_.tickAtFrame(frame, settings_.rate);
             out.push_back({frame, m.tick, m});
             ++result.notesOut;
+            if (isNote(m)) ++result.noteEventsOut;
         }
     }
 
@@ -466,6 +491,7 @@ bool renderMidiFile(const std::shared_ptr<Module>& module, const midi::File& inp
             toPlugin[t].push_back({frame, e.tick, e});
             lastFrame = std::max(lastFrame, frame);
             ++out.notesIn;
+            if (isNote(e)) ++out.noteEventsIn;
         }
     out.frames = lastFrame + 1;
     if (out.frames / settings.blockSize > kMaxRenderBlocks) {
@@ -480,6 +506,7 @@ bool renderMidiFile(const std::shared_ptr<Module>& module, const midi::File& inp
             TrackRenderer renderer(module, settings, out.applied, tempo, out.frames);
             if (!renderer.run(toPlugin[t], rendered, out, error)) return false;
         }
+        out.shiftedOutOfRange += shiftedOutOfRange(toPlugin[t], out.applied);
         addRows(static_cast<int>(t) + 1, toPlugin[t], rendered, tempo, out.rows);
         out.output.tracks.push_back(mergeTrack(input.tracks[t], rendered));
     }

@@ -83,6 +83,11 @@ struct RenderResult {
     std::size_t notesOut = 0;     // events the plug-in sent back, as written
     std::size_t passedAround = 0; // events copied unchanged
     std::size_t notWritten = 0;   // events the plug-in sent that a MIDI file cannot hold
+    std::size_t noteEventsIn = 0;  // note-ons and note-offs sent to the plug-in
+    std::size_t noteEventsOut = 0; // note-ons and note-offs it sent back, as written
+    // Note events that the parameter values in force at their frames shift
+    // outside the MIDI note range, which the plug-in drops.
+    std::size_t shiftedOutOfRange = 0;
     std::int64_t frames = 0;      // frames rendered per track
     int instances = 0;            // plug-in instances used (tracks with notes)
 };

@@ -52,6 +52,18 @@ TEST_F(ProcessorEventsTest, VelocityZeroNoteOnIsANoteOff) {
                 ElementsAre(on(5, 66, midiVelocity(89)), off(40, 66), on(50, 69, 1.0f), off(60, 69)));
 }
 
+// A velocity below half a MIDI step would round to 0, which MIDI reads as a
+// note-off: the note would be lost and its note-off doubled.
+TEST_F(ProcessorEventsTest, AQuietNoteOnStaysANoteOn) {
+    auto plugin = started();
+    ASSERT_TRUE(plugin);
+    host::ProcessBlock block;
+    block.inputEvents.add(host::noteOn(3, 60, 0.003f));
+    block.inputEvents.add(host::noteOff(9, 60));
+    ASSERT_EQ(plugin->process(block, 64), kResultOk);
+    EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(on(3, 60, midiVelocity(1)), off(9, 60)));
+}
+
 // Only notes go through; the kernel interface carries no channel, so every
 // note comes back on channel 0 of bus 0 with the live flag set.
 TEST_F(ProcessorEventsTest, OtherEventTypesAreDroppedAndChannelsBecomeZero) {

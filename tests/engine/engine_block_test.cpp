@@ -108,11 +108,12 @@ TEST_F(EngineBlock, SortsAFullQueueInReverseOrderStably) {
     // Absolute frames are non-decreasing, and each frame of the lower half
     // keeps note 10 before note 11.
     std::vector<int> absolute;
-    int chunk = -1;
+    int offset = 0; // no pile-up at the last frame here: calls follow each other
     for (const KernelCall& call : kernel.calls()) {
-        if (call.entry == KernelEntry::Process) ++chunk;
-        if (call.entry == KernelEntry::PushEvent) absolute.push_back((chunk + 1) * 128 + int(call.frame));
+        if (call.entry == KernelEntry::Process) offset += int(call.frame);
+        if (call.entry == KernelEntry::PushEvent) absolute.push_back(offset + int(call.frame));
     }
+    EXPECT_EQ(offset, 2048);
     for (std::size_t i = 1; i < absolute.size(); ++i) ASSERT_LE(absolute[i - 1], absolute[i]) << i;
     for (std::size_t i = 0; i < 1024; i += 2) {
         EXPECT_EQ(got[i].a, 10u) << i;
@@ -187,46 +188,6 @@ TEST_F(EngineBlock, AZeroFrameBlockStoresParametersForTheNextBlock) {
     EXPECT_THAT(asPushes(pushes()),
                 ElementsAre(Push{1, 0, 1, -5.0, 0}, Push{2, 0, 60, 1.0, 0}));
     EXPECT_THAT(midiRecords(*engine), ElementsAre(Record{0, 0x90, 55, 127}));
-}
-
-TEST_F(EngineBlock, NotesBeyondTheKernels64PerChunkAreRefusedWithCode22Each) {
-    setUpEngine();
-    for (int i = 0; i < 70; ++i) engine->pushNoteOn(30 + i, 1.0, i, 0, 0);
-    run(128);
-
-    const std::vector<Push> got = asPushes(pushes());
-    ASSERT_EQ(got.size(), 70u);
-    for (int i = 0; i < 70; ++i) EXPECT_EQ(got[i].status, i < 64 ? 0.0 : 3.0) << i;
-    EXPECT_EQ(engine->midiOutputCount(), 64);
-
-    const std::vector<Diagnostic> ring = drained();
-    ASSERT_EQ(ring.size(), 6u);
-    for (const Diagnostic& d : ring) {
-        EXPECT_EQ(d.code, 22u);
-        EXPECT_EQ(d.severity, VELTO_SEVERITY_ERROR);
-        EXPECT_EQ(d.phase, VELTO_PHASE_PROCESS);
-        EXPECT_EQ(d.message, "runtime diagnostic observed on the audio callback");
-        EXPECT_EQ(d.detail, "audio callback");
-    }
-}
-
-TEST_F(EngineBlock, ParametersBeyondTheLimitReachTheKernelAtTheNextChunk) {
-    setUpEngine();
-    for (int i = 0; i < 60; ++i) engine->pushNoteOn(60, 1.0, i, 0, 0);
-    for (int i = 0; i < 6; ++i) engine->pushParamNormalized(kParamSemitones, semitones(i + 1), 100 + i);
-    engine->pushNoteOn(60, 1.0, 130, 0, 0);
-    run(300);
-
-    const std::vector<Push> got = asPushes(pushes());
-    ASSERT_EQ(got.size(), 68u);
-    EXPECT_EQ(got[63], (Push{1, 103, 1, 4.0, 0}));
-    EXPECT_EQ(got[64], (Push{1, 104, 1, 5.0, 3}));
-    EXPECT_EQ(got[65], (Push{1, 105, 1, 6.0, 3}));
-    // Second chunk: the latest value first, then the chunk's note.
-    EXPECT_EQ(got[66], (Push{1, 0, 1, 6.0, 0}));
-    EXPECT_EQ(got[67], (Push{2, 2, 60, 1.0, 0}));
-    EXPECT_EQ(midiRecords(*engine).back(), (Record{130, 0x90, 66, 127}));
-    EXPECT_TRUE(drained().empty()); // refused parameters are repaired, not reported
 }
 
 TEST_F(EngineBlock, ABlockLongerThanAnnouncedIsRefusedAndItsEventsLost) {
@@ -357,9 +318,14 @@ TEST_F(EngineBlock, ConvertsKernelOutputsToMidiRecords) {
         {{2, 5, 60, 1.0}, true, {5, 0x90, 60, 127}},
         {{2, 5, 60, 2.5}, true, {5, 0x90, 60, 64}},    // above 1: the velocity plus 2
         {{2, 5, 60, 3.0}, true, {5, 0x90, 60, 127}},
-        {{2, 5, 60, 1.5}, true, {5, 0x90, 60, 0}},     // 1.5 - 2 clamps to 0
-        {{2, 5, 60, 0.0}, true, {5, 0x90, 60, 0}},
-        {{2, 5, 60, kNaN}, true, {5, 0x90, 60, 0}},
+        {{2, 5, 60, 0.4999}, true, {5, 0x90, 60, 63}},
+        // A note-on keeps a velocity of at least 1 (0 would make it a note-off).
+        {{2, 5, 60, 1.5}, true, {5, 0x90, 60, 1}},     // 1.5 - 2 clamps
+        {{2, 5, 60, 0.0}, true, {5, 0x90, 60, 1}},
+        {{2, 5, 60, 0.003}, true, {5, 0x90, 60, 1}},   // 0.381 would round to 0
+        {{2, 5, 60, 0.004}, true, {5, 0x90, 60, 1}},
+        {{2, 5, 60, 0.012}, true, {5, 0x90, 60, 2}},   // 1.524
+        {{2, 5, 60, kNaN}, true, {5, 0x90, 60, 1}},
         {{2, 5, -4, 0.5}, true, {5, 0x90, 0, 64}},
         {{2, 5, 300, 0.5}, true, {5, 0x90, 127, 64}},
         {{2, 5, kNaN, 0.5}, true, {5, 0x90, 0, 64}},
@@ -367,6 +333,7 @@ TEST_F(EngineBlock, ConvertsKernelOutputsToMidiRecords) {
         {{4, 9, 74, 0.5}, true, {9, 0xB0, 74, 64}},
         {{4, 9, 74, 2.0}, true, {9, 0xB0, 74, 127}},
         {{4, 9, 74, -1.0}, true, {9, 0xB0, 74, 0}},
+        {{4, 9, 74, 0.003}, true, {9, 0xB0, 74, 0}},   // a controller may be 0
         {{2, -3, 60, 1.0}, true, {0, 0x90, 60, 127}},  // frames clamp into the chunk
         {{2, 500, 60, 1.0}, true, {63, 0x90, 60, 127}},
         {{2, kNaN, 60, 1.0}, true, {0, 0x90, 60, 127}},
@@ -395,15 +362,17 @@ TEST_F(EngineBlock, OutputFramesAreOffsetByTheirChunk) {
 }
 
 TEST_F(EngineBlock, ReadsAtMost64OutputsPerChunkWhateverCountTheKernelReports) {
-    for (double reported : {1e9, kNaN, -3.0}) {
-        kernel.script().reportedOutputCount = reported;
-        kernel.script().fixedOutputs = {{2, 1, 60, 1.0}};
-        setUpEngine();
-        run(64);
-        const std::size_t reads = kernel.callsOf(KernelEntry::OutputKind).size();
-        EXPECT_EQ(reads, reported > 0 ? 64u : 0u) << reported;
-        EXPECT_EQ(engine->midiOutputCount(), reported > 0 ? 1 : 0) << reported;
-    }
+    for (const velto_kernel_api* table : {kernel.api(), kernel.batchedApi()})
+        for (double reported : {1e9, kNaN, -3.0}) {
+            useTable(table);
+            kernel.script().reportedOutputCount = reported;
+            kernel.script().fixedOutputs = {{2, 1, 60, 1.0}};
+            setUpEngine();
+            run(64);
+            const std::size_t reads = kernel.callsOf(KernelEntry::OutputKind).size();
+            EXPECT_EQ(reads, reported > 0 ? 64u : 0u) << reported;
+            EXPECT_EQ(engine->midiOutputCount(), reported > 0 ? 1 : 0) << reported;
+        }
 }
 
 TEST_F(EngineBlock, KeepsAtMost2048MidiRecordsPerBlock) {

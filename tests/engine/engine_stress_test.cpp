@@ -19,14 +19,15 @@ namespace {
 constexpr int kEngines = 8;
 constexpr int kBlocks = 3000;
 
-class EngineConcurrency : public ::testing::Test {
+// On the one-by-one entries and on the batched ones.
+class EngineConcurrency : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         KernelScript script;
         script.record = false;
         script.processSpin = 50; // widens the window in which an overlap would show
         kernel.reset(script);
-        module = std::make_unique<KernelModule>(kernel.api());
+        module = std::make_unique<KernelModule>(GetParam() ? kernel.batchedApi() : kernel.api());
     }
 
     std::vector<std::unique_ptr<KernelEngine>> makeEngines() {
@@ -42,7 +43,7 @@ protected:
     std::unique_ptr<KernelModule> module;
 };
 
-TEST_F(EngineConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun) {
+TEST_P(EngineConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun) {
     std::vector<std::vector<uint64_t>> expected(kEngines);
     {
         auto engines = makeEngines();
@@ -73,7 +74,7 @@ TEST_F(EngineConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun) {
     }
 }
 
-TEST_F(EngineConcurrency, MainThreadParameterWritesAndDrainsRaceTheAudioThreadSafely) {
+TEST_P(EngineConcurrency, MainThreadParameterWritesAndDrainsRaceTheAudioThreadSafely) {
     KernelEngine engine(module.get());
     ASSERT_TRUE(engine.setup(48000, 256));
     std::atomic<bool> stop{false};
@@ -108,6 +109,11 @@ TEST_F(EngineConcurrency, MainThreadParameterWritesAndDrainsRaceTheAudioThreadSa
     EXPECT_EQ(engine.diagnosticRing().records[0].code, 22u);
     EXPECT_EQ(kernel.overlappingCalls(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, EngineConcurrency, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& entries) {
+                             return entries.param ? "Batched" : "OneByOne";
+                         });
 
 } // namespace
 } // namespace velto::test

@@ -64,7 +64,13 @@ class ScriptedEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kernel.reset();
-        module = std::make_unique<KernelModule>(kernel.api());
+        useTable(kernel.api());
+    }
+
+    // A fresh module and engine on this table of the scripted kernel.
+    void useTable(const velto_kernel_api* table) {
+        engine.reset();
+        module = std::make_unique<KernelModule>(table);
         engine = std::make_unique<KernelEngine>(module.get());
     }
     void TearDown() override {

@@ -125,6 +125,23 @@ TEST_F(EngineTrace, BlocksTraceEveryChunkAndEveryEventSentToTheKernel) {
                               "E " + next + " frame=5 kind=3 a=60 value=0 src=queue status=0\n");
 }
 
+// A chunk cut into several kernel calls traces each call with its own offset
+// and length, and each event at its frame within that call.
+TEST_F(EngineTrace, EachKernelCallOfACutChunkIsTraced) {
+    setUpEngine(48000, 128);
+    mark();
+    for (int i = 0; i < 65; ++i) engine->pushNoteOff(i, 5, 0, 0);
+    run(16);
+    const std::string text = appended();
+    const std::string head = "this=" + self() + " blk=" + std::to_string(blockOf(text));
+    std::string expected = "B " + head + " off=0 chunk=6 frames=16 events=65\n";
+    for (int i = 0; i < 64; ++i)
+        expected += "E " + head + " frame=5 kind=3 a=" + std::to_string(i) + " value=0 src=queue status=0\n";
+    expected += "B " + head + " off=6 chunk=10 frames=16 events=65\n";
+    expected += "E " + head + " frame=0 kind=3 a=64 value=0 src=queue status=0\n";
+    EXPECT_EQ(text, expected);
+}
+
 TEST_F(EngineTrace, TheBlockCounterIsSharedByEveryEngine) {
     setUpEngine(48000, 128);
     KernelEngine other(module.get());

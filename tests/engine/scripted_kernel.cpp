@@ -37,13 +37,26 @@ double apiOutputA(uint32_t h, uint32_t i) { return k().output(KernelEntry::Outpu
 double apiOutputB(uint32_t h, uint32_t i) { return k().output(KernelEntry::OutputB, h, i); }
 double apiReset(uint32_t h) { return k().resetInstance(h); }
 double apiDestroy(uint32_t h) { return k().destroy(h); }
+void apiPushEvents(uint32_t h, const velto_kernel_event* events, uint32_t count, double* statuses) {
+    k().pushEvents(h, events, count, statuses);
+}
+double apiReadOutputs(uint32_t h, velto_kernel_output* outputs, uint32_t capacity) {
+    return k().readOutputs(h, outputs, capacity);
+}
 }
 
 const velto_kernel_api kTable = {
     apiRuntimeInit, apiSetPanicSink, apiCollect,   apiAbiVersion,  apiCreate,
     apiInputView,   apiOutputView,   apiPushEvent, apiProcess,     apiOutputCount,
     apiOutputFrame, apiOutputKind,   apiOutputA,   apiOutputB,     apiReset,
-    apiDestroy,
+    apiDestroy,     nullptr,         nullptr,
+};
+
+const velto_kernel_api kBatchedTable = {
+    apiRuntimeInit, apiSetPanicSink, apiCollect,    apiAbiVersion,  apiCreate,
+    apiInputView,   apiOutputView,   apiPushEvent,  apiProcess,     apiOutputCount,
+    apiOutputFrame, apiOutputKind,   apiOutputA,    apiOutputB,     apiReset,
+    apiDestroy,     apiPushEvents,   apiReadOutputs,
 };
 
 // The transposer's rounding: nearest integer, halves up.
@@ -59,6 +72,8 @@ ScriptedKernel& ScriptedKernel::get() {
 ScriptedKernel::ScriptedKernel() { calls_.reserve(kCallCapacity); }
 
 const velto_kernel_api* ScriptedKernel::api() const { return &kTable; }
+
+const velto_kernel_api* ScriptedKernel::batchedApi() const { return &kBatchedTable; }
 
 void ScriptedKernel::reset(KernelScript script) {
     script_ = std::move(script);
@@ -296,6 +311,26 @@ double ScriptedKernel::destroy(uint32_t handle) {
     }
     record(KernelEntry::Destroy, handle, 0, 0, 0, 0, status);
     return status;
+}
+
+// The batched entries hold no entry mark of their own: each one-by-one call
+// they make marks itself, so an overlapping caller is still caught.
+void ScriptedKernel::pushEvents(uint32_t handle, const velto_kernel_event* events, uint32_t count,
+                                double* statuses) {
+    record(KernelEntry::PushEvents, handle, 0, 0, count, 0, 0);
+    for (uint32_t i = 0; i < count; ++i)
+        statuses[i] = pushEvent(handle, events[i].kind, events[i].frame, events[i].a, events[i].value);
+}
+
+double ScriptedKernel::readOutputs(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity) {
+    record(KernelEntry::ReadOutputs, handle, 0, 0, capacity, 0, 0);
+    const double count = outputCount(handle);
+    for (uint32_t i = 0; i < capacity && double(i) < count; ++i)
+        outputs[i] = velto_kernel_output{output(KernelEntry::OutputFrame, handle, i),
+                                         output(KernelEntry::OutputKind, handle, i),
+                                         output(KernelEntry::OutputA, handle, i),
+                                         output(KernelEntry::OutputB, handle, i)};
+    return count;
 }
 
 } // namespace velto::test

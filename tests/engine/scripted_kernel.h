@@ -40,6 +40,8 @@ enum class KernelEntry {
     OutputB,
     Reset,
     Destroy,
+    PushEvents,  // the batched push (a = count); its events are recorded as PushEvent
+    ReadOutputs, // the batched read (a = capacity); its reads are recorded one by one
 };
 
 // One recorded call. Create: a = maximum block size, kind = input channels,
@@ -87,6 +89,9 @@ public:
     static ScriptedKernel& get();
 
     const velto_kernel_api* api() const;
+    // The same kernel with the batched entries, written on top of the
+    // one-by-one entries.
+    const velto_kernel_api* batchedApi() const;
 
     // Main thread, no engine running: a fresh kernel with this script.
     void reset(KernelScript script = {});
@@ -111,6 +116,9 @@ public:
     double output(KernelEntry entry, uint32_t handle, uint32_t index);
     double resetInstance(uint32_t handle);
     double destroy(uint32_t handle);
+    void pushEvents(uint32_t handle, const velto_kernel_event* events, uint32_t count,
+                    double* statuses);
+    double readOutputs(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity);
 
     // Marks one entry as running; counts an overlap if another one is.
     class Entry {

@@ -1,6 +1,7 @@
 #pragma once
 // A deterministic script of host blocks for the concurrency tests: blocks of
-// varied length with notes (some outside the block, some at equal frames),
+// varied length with notes (some outside the block, some at equal frames, now
+// and then more at one frame than one kernel call takes),
 // parameter changes and the odd zero-frame block. Each output record is
 // packed with its block number, so two runs can be compared exactly.
 
@@ -33,6 +34,11 @@ inline void playStressScript(KernelEngine& engine, uint32_t seed, int blocks,
                 engine.pushNoteOn(pitch, double(1 + rng() % 127) / 127.0, frame, 0, rng() % 16);
             else
                 engine.pushNoteOff(pitch, frame, 0, rng() % 16);
+        }
+        // Now and then a crowd at one frame, more than one kernel call takes.
+        if (block % 50 == 7 && frames > 0) {
+            const int32_t frame = int32_t(rng() % uint32_t(frames));
+            for (int n = 0; n < 100; ++n) engine.pushNoteOn(24 + n, 0.5, frame, 0, 0);
         }
         const int changes = int(rng() % 4);
         for (int c = 0; c < changes; ++c) {

@@ -82,13 +82,19 @@ TEST_F(TransposerEngine, VelocitiesTravelAndComeBackRounded) {
     EXPECT_EQ(ring[0].code, 22u);
 }
 
-TEST_F(TransposerEngine, SeventyNotesInOneChunkDeliver64AndReportSixRefusals) {
-    for (int i = 0; i < 70; ++i) engine->pushNoteOn(20 + i, 1.0, i, 0, 0);
+TEST_F(TransposerEngine, NoNoteIsLostInACrowdedChunk) {
+    std::vector<Record> expected;
+    for (int i = 0; i < 70; ++i) {
+        engine->pushNoteOn(20 + i, 1.0, i, 0, 0);
+        expected.push_back(Record{i, 0x90, 20 + i, 127});
+    }
+    // 80 note-offs at one frame: the call that reaches it takes the 6 notes
+    // left over and 58 of them; the other 22 follow one frame later.
+    for (int i = 0; i < 80; ++i) engine->pushNoteOff(i, 100, 0, 0);
+    for (int i = 0; i < 80; ++i) expected.push_back(Record{i < 58 ? 100 : 101, 0x80, i, 0});
     run(128);
-    EXPECT_EQ(engine->midiOutputCount(), 64);
-    const std::vector<Diagnostic> ring = drained();
-    ASSERT_EQ(ring.size(), 6u);
-    for (const Diagnostic& d : ring) EXPECT_EQ(d.code, 22u);
+    EXPECT_EQ(midiRecords(*engine), expected);
+    EXPECT_TRUE(drained().empty());
 }
 
 TEST_F(TransposerEngine, NotesShiftedPast127VanishWithoutDiagnostics) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 namespace velto::testing {
@@ -138,6 +139,91 @@ TEST_F(ProcessCommandTest, RefusalsSayWhyAndWriteNothing) {
         EXPECT_THAT(line, HasSubstr(c.message));
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// A format-0 file: `chords` chords of `notesPerChannel` notes on each of the
+// 16 channels, each chord a quarter note long, starting where the last ends,
+// so each chord's note-ons share their frame with the last one's note-offs.
+midi::File crowdedFile(int chords, int notesPerChannel, int lowest) {
+    midi::File file;
+    file.format = 0;
+    file.division = 480;
+    midi::Track track;
+    const auto add = [&](std::uint64_t tick, std::uint8_t status, int note, int velocity) {
+        track.events.push_back(midi::Event{tick, status, std::uint8_t(note), std::uint8_t(velocity)});
+    };
+    for (int c = 0; c <= chords; ++c)
+        for (int channel = 0; channel < 16; ++channel)
+            for (int n = 0; n < notesPerChannel; ++n) {
+                const int note = (lowest + n * 2 + channel % 2) % 128;
+                if (c > 0) add(std::uint64_t(c) * 480, std::uint8_t(midi::kNoteOff | channel), note, 0);
+                if (c < chords) add(std::uint64_t(c) * 480, std::uint8_t(midi::kNoteOn | channel), note, 90);
+            }
+    track.endTick = std::uint64_t(chords) * 480;
+    file.tracks.push_back(track);
+    return file;
+}
+
+struct Crowd {
+    const char* name;
+    int chords;
+    int notesPerChannel;
+    int lowest;
+    std::string options;
+    int status;
+    std::string summary; // on standard output
+    std::string error;   // on standard error, or empty
+};
+
+// Every note event goes through, however many share a frame; what does not
+// come back is counted and explained on standard error.
+TEST_F(ProcessCommandTest, CrowdedFilesKeepEveryNoteOrSayWhatIsMissing) {
+    const Crowd cases[] = {
+        {"16 channels of 6-note chords", 3, 6, 40, "", 0, "576 note events in, 576 out", ""},
+        {"11-note chords, small blocks", 2, 11, 40, "--block 64", 0, "704 note events in, 704 out", ""},
+        {"shifted past 127", 1, 4, 120, "--set tonara.semitones=5", 0, "128 note events in, 48 out",
+         "tonara-host: 80 of 128 note events did not come back: 80 shifted outside the MIDI note range 0 "
+         "to 127, which the plug-in drops\n"},
+        // 2176 note-ons in one block, then as many note-offs: the plug-in's
+        // queue holds 2048 events per block.
+        {"more than a block holds", 1, 136, 0, "", 1, "4352 note events in, 4096 out",
+         "tonara-host: 256 of 4352 note events did not come back: 256 lost inside the plug-in (refused; "
+         "its runtime diagnostics say more), so "},
+    };
+    for (const Crowd& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path in = dir_ / "crowd.mid", out = dir_ / "crowd-out.mid";
+        std::string error;
+        ASSERT_TRUE(midi::writeFile(in.string(), crowdedFile(c.chords, c.notesPerChannel, c.lowest), error))
+            << error;
+        const Outcome r = run(process(in.string(), out.string(), c.options));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_THAT(r.out, HasSubstr(c.summary));
+        if (c.error.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_THAT(r.err, StartsWith(c.error));
+        }
+
+        // The written file holds what the table counted, each note-on
+        // followed by a note-off of its pitch.
+        midi::File written;
+        ASSERT_TRUE(midi::readFile(out.string(), written, error)) << error;
+        std::map<int, int> sounding;
+        std::size_t notes = 0;
+        for (const midi::Event& e : written.tracks.at(0).events) {
+            if (e.isNoteOn()) ++sounding[e.data1];
+            if (e.isNoteOff() && c.status == 0) {
+                EXPECT_GT(sounding[e.data1]--, 0) << e.tick;
+            }
+            notes += e.isNoteOn() || e.isNoteOff();
+        }
+        const std::size_t counted = std::stoul(c.summary.substr(c.summary.find(", ") + 2));
+        EXPECT_EQ(notes, counted);
+        if (c.status == 0) {
+            for (const auto& [note, count] : sounding) EXPECT_EQ(count, 0) << "note " << note << " hangs";
+        }
     }
 }
 
