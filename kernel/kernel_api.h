@@ -22,6 +22,23 @@ extern "C" {
 typedef void (*velto_kernel_panic_sink)(void* context, const uint8_t* packet, size_t length,
                                         uint64_t site);
 
+// One input event for push_events: the arguments of one push_event call.
+typedef struct velto_kernel_event {
+    uint32_t kind;
+    uint32_t frame;
+    uint32_t a;
+    uint32_t reserved; // zero
+    double value;
+} velto_kernel_event;
+
+// One output event as read_outputs hands it over: the four accessors' results.
+typedef struct velto_kernel_output {
+    double frame;
+    double kind;
+    double a;
+    double b;
+} velto_kernel_output;
+
 typedef struct velto_kernel_api {
     void (*runtime_init)(void);
     void (*set_panic_sink)(velto_kernel_panic_sink sink, void* context);
@@ -40,6 +57,18 @@ typedef struct velto_kernel_api {
     double (*event_output_b)(uint32_t handle, uint32_t index);
     double (*reset)(uint32_t handle);
     double (*destroy)(uint32_t handle);
+    // Optional batched entries. A kernel produced by the script compiler has
+    // none (both null); the engine then uses the one-by-one calls above.
+    //
+    // push_events: exactly as `count` calls of push_event in order;
+    // statuses[i] receives the i-th call's result.
+    void (*push_events)(uint32_t handle, const velto_kernel_event* events, uint32_t count,
+                        double* statuses);
+    // read_outputs: exactly as event_output_count followed, for each index
+    // below the smaller of that count and `capacity`, by event_output_frame,
+    // _kind, _a and _b; writes those into outputs[index] and returns the
+    // count entry's own value (it may exceed capacity, be negative or NaN).
+    double (*read_outputs)(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity);
 } velto_kernel_api;
 
 // Input event kinds.

@@ -43,7 +43,7 @@ const velto_kernel_api kTable = {
     apiRuntimeInit, apiSetPanicSink, apiCollect,   apiAbiVersion,  apiCreate,
     apiInputView,   apiOutputView,   apiPushEvent, apiProcess,     apiOutputCount,
     apiOutputFrame, apiOutputKind,   apiOutputA,   apiOutputB,     apiReset,
-    apiDestroy,
+    apiDestroy,     nullptr,         nullptr,
 };
 
 // The transposer's rounding: nearest integer, halves up.
