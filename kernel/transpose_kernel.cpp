@@ -594,6 +594,7 @@ const velto_kernel_api* velto_transpose_kernel(void) {
 
 void velto_transpose_kernel_release(void) {
     k::releaseModule();
+    lmr_library_reset(); // the runtime's pending exception and handed-out buffers
 }
 
 } // extern "C"
