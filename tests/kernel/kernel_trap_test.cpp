@@ -43,6 +43,9 @@ TEST_F(KernelTrapDeathTest, EveryEntryRefusesACallFromInsideAHostCallback) {
     uint32_t h = create();
     float* data = nullptr;
     size_t count = 0;
+    velto_kernel_event event{kOn, 0, 60, 0, 0.5};
+    double status = 0;
+    velto_kernel_output output{};
     const std::pair<const char*, std::function<void()>> entries[] = {
         {"_runtime_init", [&] { k.runtime_init(); }},
         {"_collect", [&] { k.collect(); }},
@@ -57,6 +60,8 @@ TEST_F(KernelTrapDeathTest, EveryEntryRefusesACallFromInsideAHostCallback) {
         {"_event_output_kind", [&] { k.event_output_kind(h, 0); }},
         {"_event_output_a", [&] { k.event_output_a(h, 0); }},
         {"_event_output_b", [&] { k.event_output_b(h, 0); }},
+        {"_push_events", [&] { k.push_events(h, &event, 1, &status); }},
+        {"_read_outputs", [&] { k.read_outputs(h, &output, 1); }},
         {"_reset", [&] { k.reset(h); }},
         {"_destroy", [&] { k.destroy(h); }},
         {"_set_panic_sink", [&] { k.set_panic_sink(hexSink, nullptr); }},
