@@ -80,6 +80,7 @@ public:
     uint64_t pushStatuses[5] = {};
     uint64_t processStatuses[4] = {};
     uint64_t fullOutputs = 0; // outputs read while 64 events were held
+    uint64_t fullTables = 0;  // creations tried with all 32 slots live
 
 private:
     static void countStatus(uint64_t* counts, int n, double status) {
@@ -224,6 +225,7 @@ private:
         uint32_t outChannels = b < 250 ? 0 : b % 2;
         b = in.byte();
         double rate = b < 200 ? kRates[b % 2] : (b < 250 ? kRates[b % 9] : in.f64());
+        if (handles_.size() == VELTO_KERNEL_MAX_INSTANCES) ++fullTables;
         double hd = d_.create(maxBlock, inChannels, outChannels, rate);
         double hr = r_.create(maxBlock, inChannels, outChannels, rate);
         if (!expectSame("create", hd, hr)) return false;

@@ -2,6 +2,7 @@
 // call sequences give bit-identical results and statuses, and the batched
 // entries behave as the one-by-one calls.
 
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -24,19 +25,21 @@ TEST(KernelDifferentialTest, RandomSequencesGiveIdenticalResults) {
     std::mt19937 random(20261218);
     std::uniform_int_distribution<int> byte(0, 255);
     KernelDifferential both(direct(), reference());
-    std::vector<uint8_t> bytes(4000);
-    for (int sequence = 0; sequence < 1500; ++sequence) {
+    std::vector<uint8_t> bytes(16000);
+    for (int sequence = 0; sequence < 400; ++sequence) {
         for (uint8_t& b : bytes)
             b = (uint8_t)byte(random);
         ByteSource in(bytes.data(), bytes.size());
         ASSERT_TRUE(both.run(in)) << "sequence " << sequence << ": " << both.failure();
     }
-    // The sequences reach every status and fill the output buffer.
+    // The sequences reach every status, fill the output buffer and the table.
     for (int status = 0; status < 5; ++status)
         EXPECT_GT(both.pushStatuses[status], 0u) << "push status " << status;
     for (int status = 0; status < 3; ++status)
         EXPECT_GT(both.processStatuses[status], 0u) << "process status " << status;
     EXPECT_GT(both.fullOutputs, 0u);
+    EXPECT_GT(both.fullTables, 0u);
+    std::printf("%llu calls compared\n", (unsigned long long)both.calls());
 }
 
 TEST(KernelDifferentialTest, ReferenceHasNoBatchedEntries) {

@@ -60,14 +60,20 @@ TEST_F(KernelTrapDeathTest, EveryEntryRefusesACallFromInsideAHostCallback) {
         {"_event_output_kind", [&] { k.event_output_kind(h, 0); }},
         {"_event_output_a", [&] { k.event_output_a(h, 0); }},
         {"_event_output_b", [&] { k.event_output_b(h, 0); }},
-        {"_push_events", [&] { k.push_events(h, &event, 1, &status); }},
-        {"_read_outputs", [&] { k.read_outputs(h, &output, 1); }},
         {"_reset", [&] { k.reset(h); }},
         {"_destroy", [&] { k.destroy(h); }},
         {"_set_panic_sink", [&] { k.set_panic_sink(hexSink, nullptr); }},
     };
     for (const auto& [suffix, call] : entries) {
         EXPECT_DEATH(fromCallback(call), reentryPattern(entryName(suffix))) << suffix;
+    }
+    if (k.push_events) { // the script-style reference has no batched entries
+        EXPECT_DEATH(fromCallback([&] { k.push_events(h, &event, 1, &status); }),
+                     reentryPattern(entryName("_push_events")));
+    }
+    if (k.read_outputs) {
+        EXPECT_DEATH(fromCallback([&] { k.read_outputs(h, &output, 1); }),
+                     reentryPattern(entryName("_read_outputs")));
     }
 }
 
