@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#ifdef VELTO_ENGINE_HAS_TRANSPOSE_KERNEL
+#include "kernel/kernel_release.h"
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -32,16 +36,25 @@ extern "C" void velto_engine_panic_sink(void* /*context*/, const uint8_t* packet
 
 bool kernelTrappedInProcess() noexcept { return gKernelTrapped.load(std::memory_order_acquire); }
 
-KernelModule::KernelModule(const velto_kernel_api* api) noexcept : api_(api) {}
+KernelModule::KernelModule(const velto_kernel_api* api, void (*release)()) noexcept
+    : api_(api), release_(release) {}
 
 void KernelModule::initialiseOnce() {
-    if (api_ == nullptr) return;
-    std::call_once(once_, [this] {
-        KernelCallLock hold(*this);
-        api_->set_panic_sink(&velto_engine_panic_sink, nullptr);
-        api_->runtime_init();
-        initialised_.store(true, std::memory_order_release);
-    });
+    if (api_ == nullptr || initialised()) return;
+    std::lock_guard<std::mutex> once(once_);
+    if (initialised()) return;
+    KernelCallLock hold(*this);
+    api_->set_panic_sink(&velto_engine_panic_sink, nullptr);
+    api_->runtime_init();
+    initialised_.store(true, std::memory_order_release);
+}
+
+void KernelModule::releaseProcessState() {
+    std::lock_guard<std::mutex> once(once_);
+    if (!initialised()) return;
+    KernelCallLock hold(*this);
+    if (release_ != nullptr) release_();
+    initialised_.store(false, std::memory_order_release);
 }
 
 bool KernelModule::try_lock() noexcept {
@@ -58,7 +71,7 @@ void KernelModule::unlock() noexcept { locked_.store(false, std::memory_order_re
 
 KernelModule* KernelModule::builtIn() {
 #ifdef VELTO_ENGINE_HAS_TRANSPOSE_KERNEL
-    static KernelModule module(velto_transpose_kernel());
+    static KernelModule module(velto_transpose_kernel(), velto_transpose_kernel_release);
     return &module;
 #else
     return nullptr;

@@ -24,8 +24,9 @@ namespace velto {
 
 class KernelModule {
 public:
-    // `api` may be null: engines on such a module have no kernel.
-    explicit KernelModule(const velto_kernel_api* api) noexcept;
+    // `api` may be null: engines on such a module have no kernel. `release`,
+    // when given, frees the kernel's process-wide state (releaseProcessState).
+    explicit KernelModule(const velto_kernel_api* api, void (*release)() = nullptr) noexcept;
     KernelModule(const KernelModule&) = delete;
     KernelModule& operator=(const KernelModule&) = delete;
 
@@ -37,6 +38,13 @@ public:
     void initialiseOnce();
     bool initialised() const noexcept { return initialised_.load(std::memory_order_acquire); }
 
+    // Main thread, at the last module exit, while no engine uses the module:
+    // frees the kernel's process-wide state and re-arms initialiseOnce, so
+    // that a host that keeps the binary mapped and enters it again gets an
+    // initialised kernel. Does nothing before initialisation. Takes the call
+    // lock itself.
+    void releaseProcessState();
+
     // Any thread. The call lock; never blocks in the system.
     void lock() noexcept;
     bool try_lock() noexcept;
@@ -47,7 +55,8 @@ public:
 
 private:
     const velto_kernel_api* api_;
-    std::once_flag once_;
+    void (*release_)();
+    std::mutex once_; // guards initialisation and release against each other
     std::atomic<bool> initialised_{false};
     std::atomic<bool> locked_{false};
 };

@@ -1,3 +1,6 @@
+// The script-style reference kernel (reference_kernel.h): every number a
+// double, every array a runtime typed array, as a script compiler emits it.
+//
 // The instance table: the generic layer behind the kernel's C entries. It
 // owns up to 32 instances with generation-checked handles, validates and
 // queues their input events, cuts each processing call into segments at event
@@ -11,7 +14,8 @@
 #include <cmath>
 
 #include "kernel/kernel_api.h"
-#include "kernel/module_prefix.h"
+#include "kernel/module_prefix.h" // the reference's own prefix (kernel/CMakeLists.txt)
+#include "kernel/reference_kernel.h"
 #include "kernel/runtime/lmr.h"
 #include "kernel/transposer.h"
 
@@ -518,7 +522,7 @@ double LMP(_destroy)(uint32_t handle) {
     return status;
 }
 
-const velto_kernel_api* velto_transpose_kernel(void) {
+const velto_kernel_api* velto_transpose_reference_kernel(void) {
     static const velto_kernel_api table = {
         LMP(_runtime_init),
         LMP(_set_panic_sink),
@@ -536,7 +540,7 @@ const velto_kernel_api* velto_transpose_kernel(void) {
         LMP(_event_output_b),
         LMP(_reset),
         LMP(_destroy),
-        nullptr, // push_events: the one-by-one entries serve
+        nullptr, // push_events
         nullptr, // read_outputs
     };
     return &table;

@@ -38,6 +38,7 @@ typedef struct velto_kernel_output {
     double a;
     double b;
 } velto_kernel_output;
+
 typedef struct velto_kernel_api {
     void (*runtime_init)(void);
     void (*set_panic_sink)(velto_kernel_panic_sink sink, void* context);

@@ -1,7 +1,9 @@
 // Cost of one 128-frame chunk through the transpose kernel's C entries (push
-// the chunk's events, process, read every output through the table) beside a
-// plain C++ loop that transposes the same events, so the price of the
-// interface and its runtime shows as a ratio. Prints figures only.
+// the chunk's events, process, read every output through the table): the
+// built-in kernel one call at a time and through its batched entries, the
+// script-style reference kernel, and a plain C++ loop that transposes the same
+// events, so the price of the interface and its runtime shows as ratios.
+// Prints figures only; run it pinned (taskset -c N).
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "kernel/kernel_api.h"
+#include "kernel/reference_kernel.h"
 
 namespace {
 
@@ -39,8 +42,9 @@ std::vector<InEvent> chunkEvents(int count) {
     return events;
 }
 
-void BM_KernelChunk(benchmark::State& state) {
-    const velto_kernel_api& k = *velto_transpose_kernel();
+// One chunk after another through `k`: push the chunk's events, process, read
+// every output. `batched` uses push_events and read_outputs instead.
+void runChunks(benchmark::State& state, const velto_kernel_api& k, bool batched) {
     k.runtime_init();
     uint32_t h = (uint32_t)k.create(kFrames, 0, 0, 48000);
     k.push_event(h, VELTO_KERNEL_EVENT_PARAMETER, 0, 1, kSemitones);
@@ -50,20 +54,48 @@ void BM_KernelChunk(benchmark::State& state) {
         return;
     }
     const std::vector<InEvent> events = chunkEvents((int)state.range(0));
+    std::vector<velto_kernel_event> batch;
+    for (const InEvent& e : events)
+        batch.push_back({e.kind, e.frame, e.note, 0, e.value});
+    std::vector<double> statuses(batch.size() + 1);
+    velto_kernel_output outputs[VELTO_KERNEL_MAX_EVENT_OUTPUTS];
     for (auto _ : state) {
-        for (const InEvent& e : events)
-            k.push_event(h, e.kind, e.frame, e.note, e.value);
-        k.process(h, kFrames);
         double sum = 0;
-        uint32_t n = (uint32_t)k.event_output_count(h);
-        for (uint32_t i = 0; i < n; ++i) {
-            sum += k.event_output_kind(h, i) + k.event_output_frame(h, i) + k.event_output_a(h, i) +
-                   k.event_output_b(h, i);
+        if (batched) {
+            k.push_events(h, batch.data(), (uint32_t)batch.size(), statuses.data());
+            k.process(h, kFrames);
+            uint32_t n = (uint32_t)k.read_outputs(h, outputs, VELTO_KERNEL_MAX_EVENT_OUTPUTS);
+            for (uint32_t i = 0; i < n; ++i)
+                sum += outputs[i].kind + outputs[i].frame + outputs[i].a + outputs[i].b;
+        } else {
+            for (const InEvent& e : events)
+                k.push_event(h, e.kind, e.frame, e.note, e.value);
+            k.process(h, kFrames);
+            uint32_t n = (uint32_t)k.event_output_count(h);
+            for (uint32_t i = 0; i < n; ++i) {
+                sum += k.event_output_kind(h, i) + k.event_output_frame(h, i) +
+                       k.event_output_a(h, i) + k.event_output_b(h, i);
+            }
         }
         benchmark::DoNotOptimize(sum);
     }
     state.counters["events"] = (double)events.size();
     k.destroy(h);
+}
+
+// The built-in kernel, one call per event and per output field.
+void BM_KernelChunk(benchmark::State& state) {
+    runChunks(state, *velto_transpose_kernel(), false);
+}
+
+// The built-in kernel through its batched entries.
+void BM_KernelBatchedChunk(benchmark::State& state) {
+    runChunks(state, *velto_transpose_kernel(), true);
+}
+
+// The script-style reference kernel, one call per event and per output field.
+void BM_ReferenceChunk(benchmark::State& state) {
+    runChunks(state, *velto_transpose_reference_kernel(), false);
 }
 
 struct OutEvent {
@@ -93,32 +125,68 @@ void BM_BaselineChunk(benchmark::State& state) {
     state.counters["events"] = (double)events.size();
 }
 
-BENCHMARK(BM_KernelChunk)->Arg(0)->Arg(8)->Arg(64);
-BENCHMARK(BM_BaselineChunk)->Arg(0)->Arg(8)->Arg(64);
+// Several repetitions each, reported as mean, median, standard deviation and
+// coefficient of variation; the ratios below use the medians.
+constexpr int kRepetitions = 9;
+BENCHMARK(BM_ReferenceChunk)
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(64)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_KernelChunk)
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(64)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_KernelBatchedChunk)
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(64)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BaselineChunk)
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(64)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 
-// The console report plus one line per event count: kernel time / baseline time.
+// The console report plus, per event count, ratios of median CPU times (less
+// disturbed than wall time on a shared machine): the
+// reference over the built-in kernel, one-by-one over batched, and the
+// built-in kernel over the plain C++ loop.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred) continue;
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || run.run_type == Run::RT_Iteration)
+                times_[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.GetAdjustedCPUTime();
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (const char* events : {"0", "8", "64"}) {
-            auto kernel = times_.find(std::string("BM_KernelChunk/") + events);
-            auto baseline = times_.find(std::string("BM_BaselineChunk/") + events);
-            if (kernel == times_.end() || baseline == times_.end() || baseline->second <= 0)
-                continue;
-            std::printf("kernel/baseline per 128-frame chunk, %2s note events: %8.1f x\n", events,
-                        kernel->second / baseline->second);
+            ratio("reference/direct", "BM_ReferenceChunk", "BM_KernelChunk", events);
+            ratio("direct/batched  ", "BM_KernelChunk", "BM_KernelBatchedChunk", events);
+            ratio("direct/baseline ", "BM_KernelChunk", "BM_BaselineChunk", events);
         }
     }
 
 private:
+    void ratio(const char* what, const char* over, const char* under, const char* events) {
+        auto a = times_.find(std::string(over) + "/" + events);
+        auto b = times_.find(std::string(under) + "/" + events);
+        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
+        std::printf("%s per 128-frame chunk, %2s note events: %6.2f x (medians %.1f / %.1f ns)\n",
+                    what, events, a->second / b->second, a->second, b->second);
+    }
+
     std::map<std::string, double> times_;
 };
 

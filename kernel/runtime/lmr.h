@@ -304,6 +304,28 @@ extern bool lmr_library_poisoned;
 void lmr_library_entry(int flag, const char* name);
 // Last call of every entry: a pending exception becomes a trap.
 void lmr_library_check_exc(void);
+
+// Number of buffers handed out and not yet released (for the fast path below;
+// only the library writes it).
+extern size_t lmr_library_arena_n;
+
+// lmr_library_entry with its common case inline: outside any host callback,
+// not poisoned and with nothing handed out, the entry only records its name.
+// Anything else takes the full path, which behaves exactly as before.
+static inline void lmr_library_entry_inline(int flag, const char* name) {
+    if (__builtin_expect(lmr_library_callback_depth == 0 && !lmr_library_poisoned &&
+                             (flag == 0 || lmr_library_arena_n == 0),
+                         1)) {
+        lmr_library_entry_symbol = name;
+        return;
+    }
+    lmr_library_entry(flag, name);
+}
+// lmr_library_check_exc with its common case inline: nothing pending, nothing
+// to do.
+static inline void lmr_library_check_exc_inline(void) {
+    if (__builtin_expect(lmr_cur->kind != LMR_EXC_NONE, 0)) lmr_library_check_exc();
+}
 // Traps when called from inside a host callback.
 void lmr_library_callback_entry_guard(const char* name);
 // Calls a host callback with the callback depth raised, so that the host

@@ -11,6 +11,7 @@ extern "C" {
 const char* lmr_library_entry_symbol = nullptr;
 int lmr_library_callback_depth = 0;
 bool lmr_library_poisoned = false;
+size_t lmr_library_arena_n = 0;
 }
 
 namespace {
@@ -25,7 +26,7 @@ struct HandedOut {
 };
 
 HandedOut* handedOut = nullptr;
-size_t handedOutCount = 0;
+size_t& handedOutCount = lmr_library_arena_n; // read by lmr_library_entry_inline
 size_t handedOutCapacity = 0;
 
 constexpr size_t kMaxResetHooks = 32;

@@ -9,8 +9,20 @@
 #include <gtest/gtest.h>
 
 #include "kernel/kernel_api.h"
+#ifdef VELTO_TEST_REFERENCE_KERNEL
+#include "kernel/reference_kernel.h"
+#endif
 
 namespace velto::test {
+
+// The kernel under test: the built-in one, or the script-style reference.
+inline const velto_kernel_api& kernelUnderTest() {
+#ifdef VELTO_TEST_REFERENCE_KERNEL
+    return *velto_transpose_reference_kernel();
+#else
+    return *velto_transpose_kernel();
+#endif
+}
 
 enum : uint32_t {
     kParam = VELTO_KERNEL_EVENT_PARAMETER,
@@ -42,7 +54,7 @@ inline OutEvent noteOff(double frame, double note) {
 
 class KernelTest : public testing::Test {
 protected:
-    const velto_kernel_api& k = *velto_transpose_kernel();
+    const velto_kernel_api& k = kernelUnderTest();
 
     void SetUp() override { k.runtime_init(); }
 

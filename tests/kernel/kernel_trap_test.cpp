@@ -43,6 +43,9 @@ TEST_F(KernelTrapDeathTest, EveryEntryRefusesACallFromInsideAHostCallback) {
     uint32_t h = create();
     float* data = nullptr;
     size_t count = 0;
+    velto_kernel_event event{kOn, 0, 60, 0, 0.5};
+    double status = 0;
+    velto_kernel_output output{};
     const std::pair<const char*, std::function<void()>> entries[] = {
         {"_runtime_init", [&] { k.runtime_init(); }},
         {"_collect", [&] { k.collect(); }},
@@ -63,6 +66,14 @@ TEST_F(KernelTrapDeathTest, EveryEntryRefusesACallFromInsideAHostCallback) {
     };
     for (const auto& [suffix, call] : entries) {
         EXPECT_DEATH(fromCallback(call), reentryPattern(entryName(suffix))) << suffix;
+    }
+    if (k.push_events) { // the script-style reference has no batched entries
+        EXPECT_DEATH(fromCallback([&] { k.push_events(h, &event, 1, &status); }),
+                     reentryPattern(entryName("_push_events")));
+    }
+    if (k.read_outputs) {
+        EXPECT_DEATH(fromCallback([&] { k.read_outputs(h, &output, 1); }),
+                     reentryPattern(entryName("_read_outputs")));
     }
 }
 

@@ -1,0 +1,600 @@
+// The transpose kernel written directly: the instance table and the
+// transposer behind the kernel's C entries, on native integers and fixed
+// arrays. Its numbers, statuses and traps are those of the script-style form
+// (kept as the test reference, instance_table.cpp and transposer.cpp): values
+// are rounded to single precision exactly where that form stores them in a
+// float array, and everything else is a small integer.
+//
+// All state is process-wide and unsynchronised; the caller (the kernel engine)
+// serialises every call. Nothing here allocates: the storage is static and
+// module initialisation only clears it. Pushing, processing, the output
+// accessors, reset and destroy are bounded by 64 events per call.
+
+#include <cstring>
+
+#include "kernel/kernel_api.h"
+#include "kernel/kernel_release.h"
+#include "kernel/module_prefix.h"
+#include "kernel/runtime/lmr.h"
+
+namespace velto::kernel {
+namespace {
+
+constexpr uint32_t kSlots = VELTO_KERNEL_MAX_INSTANCES;
+constexpr uint32_t kMaxFrames = VELTO_KERNEL_MAX_FRAMES;
+constexpr uint32_t kMaxEvents = VELTO_KERNEL_MAX_EVENTS;
+constexpr uint32_t kMaxOutputs = VELTO_KERNEL_MAX_EVENT_OUTPUTS;
+constexpr uint32_t kParameterCount = 3;
+constexpr uint32_t kMaxHandle = 4294967295u;
+
+// The transposer's constants.
+constexpr uint32_t kCapacity = 64;
+constexpr int32_t kNoteOn = 2;
+constexpr int32_t kNoteOff = 3;
+constexpr int kNoteCount = 128;
+constexpr int kHeldDepth = 8;
+constexpr int32_t kDropped = -1;
+
+// Status values of the entries. 1: unknown handle or a frame outside the
+// block; 2: refused by validation or by the product module; 3: queue full,
+// value not finite, or output not collected; 4: frame out of order.
+enum Status { kOk = 0, kUnknown = 1, kRefused = 2, kFull = 3, kOutOfOrder = 4 };
+
+// The transposer's per-instance state.
+struct ProductState {
+    uint32_t currentFrame; // frame that processing has reached in this call
+    bool enabled;
+    bool prepared;
+    int32_t semitones; // [-36, 36]
+    int32_t octave;    // [-3, 3]
+    uint32_t outputCount;
+    int32_t outputKinds[kCapacity];
+    int32_t outputNotes[kCapacity];
+    float outputVelocities[kCapacity];
+    int32_t outputFrames[kCapacity];
+    // What each input pitch's note-ons produced, so that a note-off releases
+    // exactly the note its note-on started whatever the parameters did in
+    // between: per input pitch a FIFO of up to kHeldDepth produced notes
+    // (kDropped when the note-on fell out of range), oldest first.
+    int32_t heldNotes[kNoteCount][kHeldDepth];
+    uint8_t heldCounts[kNoteCount];
+};
+
+// One slot's queued input events, in push order.
+struct EventQueue {
+    uint32_t frames[kMaxEvents];
+    uint32_t kinds[kMaxEvents];
+    uint32_t parameters[kMaxEvents]; // parameter index (parameter events; 0 otherwise)
+    int32_t a[kMaxEvents];           // note or controller (0 for parameter events)
+    float values[kMaxEvents];        // the pushed value, rounded to single precision
+    uint32_t count;
+};
+
+// One slot's output events of the last processing call.
+struct Egress {
+    int32_t kinds[kMaxOutputs];
+    int32_t a[kMaxOutputs];
+    float b[kMaxOutputs];
+    int32_t frames[kMaxOutputs];
+    int32_t count;
+};
+
+struct Table {
+    bool initialised;
+    uint8_t active[kSlots];
+    uint32_t generations[kSlots];
+    uint32_t maximumBlockSizes[kSlots]; // 0 when free
+    EventQueue queues[kSlots];
+    Egress egress[kSlots];
+    ProductState states[kSlots];
+};
+
+Table table;
+
+// The empty sample buffer handed out as every audio view.
+float emptyView[1];
+
+// --- the transposer ------------------------------------------------------------
+
+// Math.round: halves go up. The sign of a zero result does not matter here:
+// the result becomes an integer.
+int32_t roundToInt(double x) {
+    double f = __builtin_floor(x);
+    return (int32_t)(x - f < 0.5 ? f : f + 1);
+}
+
+int32_t clampRound(double x, double low, double high) {
+    return roundToInt(x < low ? low : (x > high ? high : x));
+}
+
+void setOn(ProductState& s, double x) {
+    s.enabled = x >= 0.5;
+}
+void setSemitones(ProductState& s, double x) {
+    s.semitones = clampRound(x, -36, 36);
+}
+void setOctave(ProductState& s, double x) {
+    s.octave = clampRound(x, -3, 3);
+}
+
+// The parameter of table index `index`; false for an unknown index or NaN.
+bool applyParameter(ProductState& s, uint32_t index, double x) {
+    if (index >= kParameterCount) return false;
+    if (x != x) return false;
+    if (index == 0) setOn(s, x);
+    if (index == 1) setSemitones(s, x);
+    if (index == 2) setOctave(s, x);
+    return true;
+}
+
+void applyDefaults(ProductState& s) {
+    setOn(s, 1);
+    setSemitones(s, 0);
+    setOctave(s, 0);
+}
+
+int32_t shifted(const ProductState& s, int32_t note) {
+    return s.enabled ? s.semitones + note + 12 * s.octave : note;
+}
+
+bool outOfRange(int32_t note) {
+    return note < 0 || note > 127;
+}
+
+// Appends to the pitch's FIFO; a strike beyond kHeldDepth overlapping ones of
+// the same pitch is not remembered (its note-off follows the current shift).
+void remember(ProductState& s, int32_t pitch, int32_t produced) {
+    uint8_t& n = s.heldCounts[pitch];
+    if (n >= kHeldDepth) return;
+    s.heldNotes[pitch][n] = produced;
+    ++n;
+}
+
+// Drops the pitch's oldest entry.
+void forgetOldest(ProductState& s, int32_t pitch) {
+    uint8_t& n = s.heldCounts[pitch];
+    for (int i = 1; i < n; ++i)
+        s.heldNotes[pitch][i - 1] = s.heldNotes[pitch][i];
+    --n;
+}
+
+void enqueue(ProductState& s, int32_t kind, int32_t note, float velocity) {
+    uint32_t i = s.outputCount;
+    s.outputKinds[i] = kind;
+    s.outputNotes[i] = note;
+    s.outputVelocities[i] = velocity;
+    s.outputFrames[i] = (int32_t)s.currentFrame;
+    s.outputCount = i + 1;
+}
+
+// `note` is a pushed pitch, 0 to 127 (the table lets no other through), so
+// every pitch has its FIFO.
+bool noteOn(ProductState& s, int32_t note, float velocity) {
+    int32_t out = shifted(s, note);
+    if (outOfRange(out)) {
+        remember(s, note, kDropped);
+        return true;
+    }
+    if (s.outputCount >= kCapacity) return false;
+    enqueue(s, kNoteOn, out, velocity);
+    remember(s, note, out);
+    return true;
+}
+
+// Releases what the pitch's oldest unreleased note-on produced; with no
+// recorded note-on the note-off is shifted by the current parameters.
+bool noteOff(ProductState& s, int32_t note) {
+    bool recalled = s.heldCounts[note] > 0;
+    int32_t out = recalled ? s.heldNotes[note][0] : shifted(s, note);
+    if (outOfRange(out)) {
+        if (recalled) forgetOldest(s, note);
+        return true;
+    }
+    if (s.outputCount >= kCapacity) return false;
+    enqueue(s, kNoteOff, out, 0);
+    if (recalled) forgetOldest(s, note);
+    return true;
+}
+
+bool handleEvent(ProductState& s, uint32_t kind, int32_t note, float value) {
+    if (kind == VELTO_KERNEL_EVENT_NOTE_ON) return noteOn(s, note, value);
+    if (kind == VELTO_KERNEL_EVENT_NOTE_OFF) return noteOff(s, note);
+    return false;
+}
+
+// Renders frames [from, to) of the call: the transposer has nothing to render
+// and only moves its frame on.
+bool renderSegment(ProductState& s, uint32_t /*from*/, uint32_t to) {
+    if (!s.prepared) return false;
+    s.currentFrame = to;
+    return true;
+}
+
+// Copies the output queue to the slot's egress; the queue never holds more
+// than the egress does.
+void emitEvents(ProductState& s, Egress& out) {
+    uint32_t n = s.outputCount;
+    std::memcpy(out.kinds, s.outputKinds, n * sizeof out.kinds[0]);
+    std::memcpy(out.a, s.outputNotes, n * sizeof out.a[0]);
+    std::memcpy(out.b, s.outputVelocities, n * sizeof out.b[0]);
+    std::memcpy(out.frames, s.outputFrames, n * sizeof out.frames[0]);
+    out.count = (int32_t)n;
+    s.outputCount = 0;
+    s.currentFrame = 0;
+}
+
+static_assert(kCapacity <= kMaxOutputs, "the egress holds the whole output queue");
+
+// --- the instance table --------------------------------------------------------
+
+// The slot a handle names, or -1.
+int slotFor(uint32_t handle) {
+    if (!table.initialised || handle == 0) return -1;
+    uint32_t index = handle - 1;
+    uint32_t slot = index % kSlots;
+    if (table.active[slot] == 0) return -1;
+    return index / kSlots + 1 == table.generations[slot] ? (int)slot : -1;
+}
+
+int freeSlot() {
+    for (uint32_t slot = 0; slot < kSlots; ++slot) {
+        if (table.active[slot] == 0) return (int)slot;
+    }
+    return -1;
+}
+
+double create(uint32_t maxBlock, uint32_t inChannels, uint32_t outChannels, double rate) {
+    if (!table.initialised) return 0;
+    if (!(rate > 0 && rate - rate == 0) || maxBlock == 0 || maxBlock > kMaxFrames ||
+        inChannels != 0 || outChannels != 0) {
+        return 0;
+    }
+    int slot = freeSlot();
+    if (slot < 0) return 0;
+    uint32_t generation = table.generations[slot] + 1;
+    if (generation == 0) generation = 1;
+    table.generations[slot] = generation;
+    // Past generation 134217728 the handle no longer fits the 32-bit handle
+    // arguments: refuse rather than give out a number no call can pass back.
+    // The generation stays consumed, so the slot serves again once it wraps.
+    uint64_t handle = (uint64_t)slot + (uint64_t)kSlots * (generation - 1) + 1;
+    if (handle > kMaxHandle) return 0;
+    // prepare refuses a sample rate that single precision turns into 0.
+    if (!((float)rate > 0)) return 0;
+
+    ProductState& s = table.states[slot];
+    std::memset(&s, 0, sizeof s);
+    s.prepared = true;
+    applyDefaults(s);
+    table.maximumBlockSizes[slot] = maxBlock;
+    table.queues[slot].count = 0;
+    table.egress[slot].count = 0;
+    table.active[slot] = 1;
+    return (double)handle;
+}
+
+bool eventIsValid(uint32_t kind, uint32_t a, double value) {
+    switch (kind) {
+    case VELTO_KERNEL_EVENT_PARAMETER:
+        return a < kParameterCount;
+    case VELTO_KERNEL_EVENT_NOTE_ON:
+        return a <= 127 && ((value >= 0 && value <= 1) || (value >= 2 && value <= 3));
+    case VELTO_KERNEL_EVENT_NOTE_OFF:
+        return a <= 127 && value == 0;
+    case VELTO_KERNEL_EVENT_CONTROL_CHANGE:
+        return a <= 127 && value >= 0 && value <= 1;
+    default:
+        return false;
+    }
+}
+
+double pushAt(int slot, uint32_t kind, uint32_t frame, uint32_t a, double value) {
+    if (frame >= table.maximumBlockSizes[slot]) return kUnknown;
+    if (!eventIsValid(kind, a, value)) return kRefused;
+    if (!(value - value == 0)) return kFull;
+    EventQueue& q = table.queues[slot];
+    uint32_t count = q.count;
+    if (count >= kMaxEvents) return kFull;
+    if (count > 0 && q.frames[count - 1] > frame) return kOutOfOrder;
+    bool parameter = kind == VELTO_KERNEL_EVENT_PARAMETER;
+    q.frames[count] = frame;
+    q.kinds[count] = kind;
+    q.parameters[count] = parameter ? a : 0;
+    q.a[count] = parameter ? 0 : (int32_t)a;
+    q.values[count] = (float)value;
+    q.count = count + 1;
+    return kOk;
+}
+
+double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a, double value) {
+    int slot = slotFor(handle);
+    if (slot < 0) return kUnknown;
+    return pushAt(slot, kind, frame, a, value);
+}
+
+void pushEvents(uint32_t handle, const velto_kernel_event* events, uint32_t count,
+                double* statuses) {
+    if (!events || !statuses) return;
+    int slot = slotFor(handle); // no push changes which handles are valid
+    for (uint32_t i = 0; i < count; ++i) {
+        const velto_kernel_event& e = events[i];
+        statuses[i] = slot < 0 ? (double)kUnknown : pushAt(slot, e.kind, e.frame, e.a, e.value);
+    }
+}
+
+// Delivers the group of events at the frame of event `first`: every parameter
+// change first, then the other events in queue order.
+bool deliverGroup(ProductState& s, const EventQueue& q, uint32_t first, uint32_t count) {
+    uint32_t frame = q.frames[first];
+    uint32_t end = first;
+    while (end < count && q.frames[end] == frame)
+        ++end;
+    for (uint32_t j = first; j < end; ++j) {
+        if (q.kinds[j] != VELTO_KERNEL_EVENT_PARAMETER) continue;
+        if (!applyParameter(s, q.parameters[j], q.values[j])) return false;
+    }
+    for (uint32_t j = first; j < end; ++j) {
+        if (q.kinds[j] == VELTO_KERNEL_EVENT_PARAMETER) continue;
+        if (!handleEvent(s, q.kinds[j], q.a[j], q.values[j])) return false;
+    }
+    return true;
+}
+
+double refuse(int slot, double status) {
+    // A failed call leaves the input queue as it was; its output is void.
+    table.egress[slot].count = 0;
+    return status;
+}
+
+double processBlock(uint32_t handle, uint32_t frames) {
+    int slot = slotFor(handle);
+    if (slot < 0 || frames > table.maximumBlockSizes[slot]) return kUnknown;
+    ProductState& s = table.states[slot];
+    EventQueue& q = table.queues[slot];
+    uint32_t n = q.count;
+    uint32_t t = 0;
+    for (uint32_t h = 0; h < n; ++h) {
+        uint32_t f = q.frames[h];
+        if (f >= frames) break;
+        if (t < f) {
+            if (!renderSegment(s, t, f)) return refuse(slot, kRefused);
+            t = f;
+        }
+        if (h > 0 && q.frames[h - 1] == f) continue;
+        if (!deliverGroup(s, q, h, n)) return refuse(slot, kRefused);
+    }
+    if (t < frames && !renderSegment(s, t, frames)) return refuse(slot, kRefused);
+    emitEvents(s, table.egress[slot]);
+    q.count = 0;
+    return kOk;
+}
+
+double outputCount(uint32_t handle) {
+    int slot = slotFor(handle);
+    return slot < 0 ? 0 : table.egress[slot].count;
+}
+
+// Entry `index` of one of the slot's egress arrays, or 0 past the count.
+template <typename T>
+double outputEntry(T (Egress::*field)[kMaxOutputs], uint32_t handle, uint32_t index) {
+    int slot = slotFor(handle);
+    if (slot < 0) return 0;
+    const Egress& e = table.egress[slot];
+    return (int64_t)index < e.count ? (double)(e.*field)[index] : 0;
+}
+
+double readOutputs(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity) {
+    int slot = slotFor(handle);
+    if (slot < 0) return 0;
+    const Egress& e = table.egress[slot];
+    uint32_t n = (uint32_t)e.count < capacity ? (uint32_t)e.count : capacity;
+    if (!outputs) n = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        outputs[i] = {(double)e.frames[i], (double)e.kinds[i], (double)e.a[i], (double)e.b[i]};
+    return e.count;
+}
+
+double resetInstance(uint32_t handle) {
+    int slot = slotFor(handle);
+    if (slot < 0) return kUnknown;
+    ProductState& s = table.states[slot];
+    s.currentFrame = 0;
+    s.outputCount = 0;
+    applyDefaults(s);
+    table.queues[slot].count = 0;
+    table.egress[slot].count = 0;
+    return kOk;
+}
+
+double destroyInstance(uint32_t handle) {
+    int slot = slotFor(handle);
+    if (slot < 0) return kUnknown;
+    table.active[slot] = 0;
+    table.maximumBlockSizes[slot] = 0;
+    table.queues[slot].count = 0;
+    table.egress[slot].count = 0;
+    return kOk;
+}
+
+// Every view is the empty sample buffer, whatever the handle. Before module
+// initialisation there is no buffer to hand out: null and 0.
+void handOutEmptyView(float** data, size_t* count) {
+    if (!data || !count) return;
+    *data = table.initialised ? emptyView : nullptr;
+    *count = 0;
+}
+
+// Forgets every instance; storage is static, so nothing is freed.
+void releaseModule() {
+    std::memset(&table, 0, sizeof table);
+}
+
+void initialiseModule() {
+    table.initialised = true;
+}
+
+} // namespace
+} // namespace velto::kernel
+
+// --- exported entries ----------------------------------------------------------
+
+#define LMP_CAT2(a, b) a##b
+#define LMP_CAT(a, b) LMP_CAT2(a, b)
+#define LMP(suffix) LMP_CAT(VELTO_KERNEL_MODULE_PREFIX, suffix)
+#define LMP_NAME(suffix) VELTO_KERNEL_MODULE_PREFIX_STR #suffix
+
+namespace k = velto::kernel;
+
+extern "C" {
+
+void LMP(_runtime_init)(void) {
+    lmr_library_entry_inline(1, LMP_NAME(_runtime_init));
+    k::releaseModule();
+    lmr_library_reset();
+    k::initialiseModule();
+    lmr_library_check_exc_inline();
+}
+
+void LMP(_set_panic_sink)(velto_kernel_panic_sink sink, void* context) {
+    lmr_library_callback_entry_guard(LMP_NAME(_set_panic_sink));
+    lmr_library_set_sink(sink, context);
+}
+
+void LMP(_collect)(void) {
+    lmr_library_entry_inline(0, LMP_NAME(_collect));
+    lmr_library_collect();
+}
+
+double LMP(_abi_version)(void) {
+    lmr_library_entry_inline(1, LMP_NAME(_abi_version));
+    double version = 2;
+    lmr_library_check_exc_inline();
+    return version;
+}
+
+double LMP(_create)(uint32_t maxBlock, uint32_t inChannels, uint32_t outChannels, double rate) {
+    lmr_library_entry_inline(1, LMP_NAME(_create));
+    double handle = k::create(maxBlock, inChannels, outChannels, rate);
+    lmr_library_check_exc_inline();
+    return handle;
+}
+
+void LMP(_input_view)(uint32_t, float** data, size_t* count) {
+    lmr_library_entry_inline(1, LMP_NAME(_input_view));
+    k::handOutEmptyView(data, count);
+    lmr_library_check_exc_inline();
+}
+
+void LMP(_output_view)(uint32_t, float** data, size_t* count) {
+    lmr_library_entry_inline(1, LMP_NAME(_output_view));
+    k::handOutEmptyView(data, count);
+    lmr_library_check_exc_inline();
+}
+
+double LMP(_push_event)(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a, double value) {
+    lmr_library_entry_inline(1, LMP_NAME(_push_event));
+    double status = k::pushEvent(handle, kind, frame, a, value);
+    lmr_library_check_exc_inline();
+    return status;
+}
+
+void LMP(_push_events)(uint32_t handle, const velto_kernel_event* events, uint32_t count,
+                       double* statuses) {
+    lmr_library_entry_inline(1, LMP_NAME(_push_events));
+    k::pushEvents(handle, events, count, statuses);
+    lmr_library_check_exc_inline();
+}
+
+double LMP(_process)(uint32_t handle, uint32_t frames) {
+    lmr_library_entry_inline(1, LMP_NAME(_process));
+    double status = k::processBlock(handle, frames);
+    lmr_library_check_exc_inline();
+    return status;
+}
+
+double LMP(_event_output_count)(uint32_t handle) {
+    lmr_library_entry_inline(1, LMP_NAME(_event_output_count));
+    double count = k::outputCount(handle);
+    lmr_library_check_exc_inline();
+    return count;
+}
+
+double LMP(_event_output_frame)(uint32_t handle, uint32_t index) {
+    lmr_library_entry_inline(1, LMP_NAME(_event_output_frame));
+    double frame = k::outputEntry(&k::Egress::frames, handle, index);
+    lmr_library_check_exc_inline();
+    return frame;
+}
+
+double LMP(_event_output_kind)(uint32_t handle, uint32_t index) {
+    lmr_library_entry_inline(1, LMP_NAME(_event_output_kind));
+    double kind = k::outputEntry(&k::Egress::kinds, handle, index);
+    lmr_library_check_exc_inline();
+    return kind;
+}
+
+double LMP(_event_output_a)(uint32_t handle, uint32_t index) {
+    lmr_library_entry_inline(1, LMP_NAME(_event_output_a));
+    double a = k::outputEntry(&k::Egress::a, handle, index);
+    lmr_library_check_exc_inline();
+    return a;
+}
+
+double LMP(_event_output_b)(uint32_t handle, uint32_t index) {
+    lmr_library_entry_inline(1, LMP_NAME(_event_output_b));
+    double b = k::outputEntry(&k::Egress::b, handle, index);
+    lmr_library_check_exc_inline();
+    return b;
+}
+
+double LMP(_read_outputs)(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity) {
+    lmr_library_entry_inline(1, LMP_NAME(_read_outputs));
+    double count = k::readOutputs(handle, outputs, capacity);
+    lmr_library_check_exc_inline();
+    return count;
+}
+
+double LMP(_reset)(uint32_t handle) {
+    lmr_library_entry_inline(1, LMP_NAME(_reset));
+    double status = k::resetInstance(handle);
+    lmr_library_check_exc_inline();
+    return status;
+}
+
+double LMP(_destroy)(uint32_t handle) {
+    lmr_library_entry_inline(1, LMP_NAME(_destroy));
+    double status = k::destroyInstance(handle);
+    lmr_library_check_exc_inline();
+    return status;
+}
+
+const velto_kernel_api* velto_transpose_kernel(void) {
+    static const velto_kernel_api api = {
+        LMP(_runtime_init),
+        LMP(_set_panic_sink),
+        LMP(_collect),
+        LMP(_abi_version),
+        LMP(_create),
+        LMP(_input_view),
+        LMP(_output_view),
+        LMP(_push_event),
+        LMP(_process),
+        LMP(_event_output_count),
+        LMP(_event_output_frame),
+        LMP(_event_output_kind),
+        LMP(_event_output_a),
+        LMP(_event_output_b),
+        LMP(_reset),
+        LMP(_destroy),
+        LMP(_push_events),
+        LMP(_read_outputs),
+    };
+    return &api;
+}
+
+void velto_transpose_kernel_release(void) {
+    k::releaseModule();
+    lmr_library_reset(); // the runtime's pending exception and handed-out buffers
+}
+
+} // extern "C"
