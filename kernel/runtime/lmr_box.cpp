@@ -57,7 +57,8 @@ void traceClosure(void* value, lmr_visit_fn visit, void* context) {
 
 void freeClosure(void* value) {
     lmr_closure* closure = (lmr_closure*)value;
-    for (size_t i = 0; i < closure->nboxes; ++i) lmr_box_release(closure->boxes[i]);
+    for (size_t i = 0; i < closure->nboxes; ++i)
+        lmr_box_release(closure->boxes[i]);
     lmr_box_release(closure->env);
     lmr_cyc_free(closure);
 }

@@ -42,13 +42,13 @@ size_t threshold = 0; // 0 until read
 
 // Work lists of a pass.
 lmr_cyc_list candidates;
-lmr_cyc_list whites;      // collected values
-lmr_cyc_list crossGen;    // pins: one entry per reference from a collected value
-lmr_cyc_list promotions;  // young values that turned black
-lmr_cyc_list walk;        // the explicit stack of mark gray, scan and collect white
-lmr_cyc_list blackWalk;   // the explicit stack of scan black
-lmr_cyc_list heldBlocks;  // collected values whose blocks wait for the end of the pass
-int passLimit = 0;        // highest generation of the running pass
+lmr_cyc_list whites;     // collected values
+lmr_cyc_list crossGen;   // pins: one entry per reference from a collected value
+lmr_cyc_list promotions; // young values that turned black
+lmr_cyc_list walk;       // the explicit stack of mark gray, scan and collect white
+lmr_cyc_list blackWalk;  // the explicit stack of scan black
+lmr_cyc_list heldBlocks; // collected values whose blocks wait for the end of the pass
+int passLimit = 0;       // highest generation of the running pass
 
 struct Dead {
     void* value;
@@ -135,7 +135,8 @@ void markGray(void* root) {
     if (h->colour == LMR_CYC_GRAY) return;
     h->colour = LMR_CYC_GRAY;
     lmr_detail::listPush(walk, root);
-    while (walk.count) trace(pop(walk), markGrayVisit);
+    while (walk.count)
+        trace(pop(walk), markGrayVisit);
 }
 
 // --- scan: a value with an outside holder turns black with all it reaches --
@@ -160,7 +161,8 @@ void scanBlackVisit(void* child, void*) {
 void scanBlack(void* root) {
     blacken(root);
     lmr_detail::listPush(blackWalk, root);
-    while (blackWalk.count) trace(pop(blackWalk), scanBlackVisit);
+    while (blackWalk.count)
+        trace(pop(blackWalk), scanBlackVisit);
 }
 
 void scanVisit(void* child, void*) {
@@ -202,7 +204,8 @@ void collectWhite(void* root) {
     lmr_cyc_header* h = header(root);
     if (h->colour != LMR_CYC_WHITE || h->buffered) return;
     collect(root);
-    while (walk.count) trace(pop(walk), collectVisit);
+    while (walk.count)
+        trace(pop(walk), collectVisit);
 }
 
 // --- freeing ------------------------------------------------------------------
@@ -232,7 +235,8 @@ void freeCollected() {
         void* value = whites.items[i];
         header(value)->free(value);
     }
-    for (size_t i = 0; i < heldBlocks.count; ++i) std::free(header(heldBlocks.items[i]));
+    for (size_t i = 0; i < heldBlocks.count; ++i)
+        std::free(header(heldBlocks.items[i]));
     heldBlocks.count = 0;
     whites.count = 0;
 }
@@ -271,12 +275,17 @@ size_t runPass(int limit) {
     passLimit = limit;
     size_t liveBefore = lmr_cyc_live;
     takeRoots(limit);
-    for (size_t i = 0; i < candidates.count; ++i) markGray(candidates.items[i]);
-    for (size_t i = 0; i < candidates.count; ++i) scan(candidates.items[i]);
-    for (size_t i = 0; i < candidates.count; ++i) collectWhite(candidates.items[i]);
-    for (size_t i = 0; i < whites.count; ++i) trace(whites.items[i], settleVisit);
+    for (size_t i = 0; i < candidates.count; ++i)
+        markGray(candidates.items[i]);
+    for (size_t i = 0; i < candidates.count; ++i)
+        scan(candidates.items[i]);
+    for (size_t i = 0; i < candidates.count; ++i)
+        collectWhite(candidates.items[i]);
+    for (size_t i = 0; i < whites.count; ++i)
+        trace(whites.items[i], settleVisit);
 
-    for (size_t i = 0; i < promotions.count; ++i) promote(promotions.items[i]);
+    for (size_t i = 0; i < promotions.count; ++i)
+        promote(promotions.items[i]);
     promotions.count = 0;
     if (limit == LMR_CYC_YOUNG) {
         // A young pass cannot see cycles through mature values: its survivors
@@ -305,7 +314,8 @@ size_t runPass(int limit) {
 }
 
 bool wantFullPass() {
-    size_t base = lmr_cyc_live_after_full > kFullPassFloor ? lmr_cyc_live_after_full : kFullPassFloor;
+    size_t base =
+        lmr_cyc_live_after_full > kFullPassFloor ? lmr_cyc_live_after_full : kFullPassFloor;
     if (lmr_cyc_live * 4 > base * 5) return true; // more than 1.25 x base
     size_t mature = lmr_roots[1].count;
     return mature >= 256 && mature >= (lmr_cyc_live + 3) / 4;

@@ -58,7 +58,8 @@ void traceArray(void* value, lmr_visit_fn visit, void* context) {
 }
 
 void releaseContents(lmr_arr* array) {
-    for (size_t i = 0; i < array->length; ++i) releaseElement(array, array->items[i]);
+    for (size_t i = 0; i < array->length; ++i)
+        releaseElement(array, array->items[i]);
     std::free(array->items);
     array->items = nullptr;
     array->length = 0;

@@ -59,12 +59,12 @@ typedef struct lmr_cyc_list {
 } lmr_cyc_list;
 
 // Collector state, for inspection; only the library writes it.
-extern size_t lmr_cyc_live;             // collectable values allocated and not freed
-extern lmr_cyc_list lmr_roots[2];       // root buffers: young, mature
-extern size_t lmr_cyc_nbuffered;        // values in the root buffers
-extern size_t lmr_cyc_trigger;          // a pass runs when nbuffered reaches it
-extern bool lmr_collecting;             // a pass is running
-extern size_t lmr_cyc_live_after_full;  // live count after the last full pass
+extern size_t lmr_cyc_live;                 // collectable values allocated and not freed
+extern lmr_cyc_list lmr_roots[2];           // root buffers: young, mature
+extern size_t lmr_cyc_nbuffered;            // values in the root buffers
+extern size_t lmr_cyc_trigger;              // a pass runs when nbuffered reaches it
+extern bool lmr_collecting;                 // a pass is running
+extern size_t lmr_cyc_live_after_full;      // live count after the last full pass
 extern size_t lmr_cyc_scheduled_mature_age; // scheduled rounds with mature roots pending
 
 // The threshold: "LMR_CYCLE_THRESHOLD" as a positive decimal integer, read once

@@ -32,7 +32,8 @@ inline void traceNode(void* value, lmr_visit_fn visit, void* context) {
 
 inline void freeNode(void* value) {
     Node* node = (Node*)value;
-    for (uint32_t i = 0; i < node->nedges; ++i) lmr_cyc_release(node->edges[i]);
+    for (uint32_t i = 0; i < node->nedges; ++i)
+        lmr_cyc_release(node->edges[i]);
     lmr_str_release(node->payload);
     node->magic = 0;
     lmr_cyc_free(node);

@@ -55,7 +55,8 @@ TEST(RuntimeArrays, StorageIsAPowerOfTwoOfAtLeastFourAndDoublesOnAppend) {
     EXPECT_EQ(capacities, (std::vector<size_t>{4, 4, 4, 4, 8, 8, 8, 8, 16}));
     EXPECT_EQ(array->length, 9u);
     lmr_arr_release(array);
-    for (const Counted& c : elements) EXPECT_EQ(c.count, 0); // each released once
+    for (const Counted& c : elements)
+        EXPECT_EQ(c.count, 0); // each released once
 }
 
 TEST(RuntimeArrays, GetGivesAReferenceAndSetTakesOneOver) {
@@ -101,8 +102,8 @@ TEST(RuntimeArraysDeathTest, IndexOutsideTheArrayIsTheRangeTrap) {
         const char* shown;
     };
     const Case cases[] = {
-        {false, 2.5, "2.5"}, {false, -1, "-1"},  {false, 3, "3"},   {false, NAN, "NaN"},
-        {false, 1e21, "1e+21"}, {true, 4, "4"}, {true, -1, "-1"}, {true, 0.5, "0.5"},
+        {false, 2.5, "2.5"},    {false, -1, "-1"}, {false, 3, "3"},  {false, NAN, "NaN"},
+        {false, 1e21, "1e+21"}, {true, 4, "4"},    {true, -1, "-1"}, {true, 0.5, "0.5"},
     };
     for (const Case& c : cases) {
         EXPECT_DEATH(
@@ -111,7 +112,8 @@ TEST(RuntimeArraysDeathTest, IndexOutsideTheArrayIsTheRangeTrap) {
                 lmr_library_entry(1, kEntry);
                 lmr_arr* array = lmr_arr_new_ref(retainCounted, releaseCounted, false, 0);
                 static Counted elements[3];
-                for (int i = 0; i < 3; ++i) lmr_arr_set_slot(array, &elements[i], i);
+                for (int i = 0; i < 3; ++i)
+                    lmr_arr_set_slot(array, &elements[i], i);
                 if (c.set) {
                     lmr_arr_set_slot(array, &elements[0], c.index);
                 } else {
@@ -151,9 +153,17 @@ TEST(CycleThresholdDeathTest, ReadOnceFromTheEnvironmentAndMalformedValuesIgnore
         const char* expected;
     };
     const Case cases[] = {
-        {"1000", "1000"}, {"1", "1"},        {nullptr, "256"}, {"0", "256"},
-        {"-5", "256"},    {"abc", "256"},    {"12abc", "256"}, {"", "256"},
-        {" 7", "256"},    {"1.5", "256"},    {"99999999999999999999999", "256"},
+        {"1000", "1000"},
+        {"1", "1"},
+        {nullptr, "256"},
+        {"0", "256"},
+        {"-5", "256"},
+        {"abc", "256"},
+        {"12abc", "256"},
+        {"", "256"},
+        {" 7", "256"},
+        {"1.5", "256"},
+        {"99999999999999999999999", "256"},
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(

@@ -24,7 +24,7 @@ using velto::test::Node;
 using velto::test::payloadOf;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kGraphs = 100000; // AddressSanitizer: a tenth, to stay within seconds
+constexpr int kGraphs = 250000; // AddressSanitizer: a quarter, to stay within seconds
 #else
 constexpr int kGraphs = 1000000;
 #endif
@@ -46,9 +46,11 @@ public:
     std::vector<Value>& make(const std::vector<Node*>& kept) {
         values_.clear();
         int n = 1 + pick(5);
-        for (int i = 0; i < n; ++i) values_.push_back(create());
+        for (int i = 0; i < n; ++i)
+            values_.push_back(create());
         int edges = pick(2 * n + 1);
-        for (int e = 0; e < edges; ++e) addEdge(values_[pick(n)], values_[pick(n)].ptr);
+        for (int e = 0; e < edges; ++e)
+            addEdge(values_[pick(n)], values_[pick(n)].ptr);
         if (!kept.empty() && pick(4) == 0) {
             addEdge(values_[pick(n)], kept[pick((int)kept.size())]);
         }
@@ -121,7 +123,8 @@ TEST(CycleStress, RandomGraphsWithCyclesAreAllFreed) {
             if (values[0].kind == Kind::node && holder->nedges < 4) link(holder, node);
             kept.push_back(node);
         }
-        for (const Value& v : values) lmr_cyc_release(v.ptr);
+        for (const Value& v : values)
+            lmr_cyc_release(v.ptr);
         if (kept.size() > 32) {
             Node* node = kept.front();
             kept.erase(kept.begin());

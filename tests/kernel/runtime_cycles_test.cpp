@@ -76,8 +76,10 @@ ClosurePair closuresThroughBoxes(Probe& probe) {
 TEST_F(Cycles, TwoClosuresReferringToEachOtherThroughTheirBoxesAreFreed) {
     Probe probe;
     ClosurePair p = closuresThroughBoxes(probe);
-    for (lmr_closure* c : {p.closureA, p.closureB}) lmr_closure_release(c);
-    for (lmr_box* b : {p.boxA, p.boxB}) lmr_box_release(b);
+    for (lmr_closure* c : {p.closureA, p.closureB})
+        lmr_closure_release(c);
+    for (lmr_box* b : {p.boxA, p.boxB})
+        lmr_box_release(b);
     EXPECT_EQ(live(), 5u); // nothing frees a cycle but the collector
     EXPECT_EQ(probe.releases, 0);
 
@@ -91,7 +93,8 @@ TEST_F(Cycles, CycleWithAHolderIsKeptWithItsCountsIntact) {
     Probe probe;
     ClosurePair p = closuresThroughBoxes(probe);
     lmr_closure_release(p.closureB);
-    for (lmr_box* b : {p.boxA, p.boxB}) lmr_box_release(b);
+    for (lmr_box* b : {p.boxA, p.boxB})
+        lmr_box_release(b);
 
     for (int round = 0; round < 3; ++round) {
         EXPECT_EQ(lmr_collect_cycles(), 0u);
@@ -127,6 +130,7 @@ TEST_F(Cycles, SurvivorsOfAGarbageCycleKeepTheirTrueCounts) {
         lmr_cyc_release(b);
 
         EXPECT_EQ(lmr_cyc_pass(generation), 3u) << generation;
+        EXPECT_EQ(live(), 1u) << generation;
         EXPECT_EQ(held->count, 1u) << generation;
         EXPECT_EQ(held->magic, kNodeMagic);
         EXPECT_EQ(payloadOf(held), "held");
@@ -142,9 +146,12 @@ TEST_F(Cycles, SelfCycleAndLongRingAreFreedByOneCollection) {
     lmr_cyc_release(self);
 
     std::vector<Node*> ring;
-    for (int i = 0; i < 100; ++i) ring.push_back(newNode());
-    for (size_t i = 0; i < ring.size(); ++i) link(ring[i], ring[(i + 1) % ring.size()]);
-    for (Node* n : ring) lmr_cyc_release(n);
+    for (int i = 0; i < 100; ++i)
+        ring.push_back(newNode());
+    for (size_t i = 0; i < ring.size(); ++i)
+        link(ring[i], ring[(i + 1) % ring.size()]);
+    for (Node* n : ring)
+        lmr_cyc_release(n);
 
     EXPECT_EQ(lmr_collect_cycles(), 101u);
 }
@@ -199,6 +206,27 @@ TEST_F(Cycles, YoungSurvivorsArePromotedAndWaitInTheMatureBuffer) {
     EXPECT_FALSE(inBuffer(LMR_CYC_MATURE, parent));
     EXPECT_EQ(p->colour, LMR_CYC_BLACK);
     lmr_cyc_release(parent);
+    EXPECT_EQ(live(), 0u);
+}
+
+// Two possible roots share a young child: the child is reached on two paths
+// while the pass turns values black, and must get both references back.
+TEST_F(Cycles, SharedChildOfTwoSurvivorsKeepsBothReferences) {
+    Node* child = newNode("child");
+    Node* parents[2] = {newNode(), newNode()};
+    for (Node* parent : parents) {
+        link(parent, child);
+        lmr_cyc_retain(parent);
+        lmr_cyc_release(parent);
+    }
+    lmr_cyc_release(child);
+    for (int generation : {LMR_CYC_YOUNG, LMR_CYC_MATURE}) {
+        EXPECT_EQ(lmr_cyc_pass(generation), 0u);
+        EXPECT_EQ(child->count, 2u) << generation;
+    }
+    lmr_cyc_release(parents[0]);
+    EXPECT_EQ(payloadOf(child), "child");
+    lmr_cyc_release(parents[1]);
     EXPECT_EQ(live(), 0u);
 }
 
@@ -291,7 +319,8 @@ TEST_F(Cycles, TriggeredPassIsFullWhenEnoughMatureRootsWait) {
             lmr_cyc_release(held.back());
         }
         lmr_cyc_pass(LMR_CYC_YOUNG); // all promoted, all waiting as mature roots
-        for (Node* n : held) lmr_cyc_release(n);
+        for (Node* n : held)
+            lmr_cyc_release(n);
         ASSERT_EQ(lmr_roots[1].count, matureRoots);
 
         dropSelfCycles(lmr_cyc_trigger - lmr_cyc_nbuffered); // reaches the trigger
@@ -345,7 +374,8 @@ constexpr size_t kDeep = 300000;
 lmr_box* boxChain(size_t n, lmr_box** last) {
     lmr_box* head = lmr_box_new(LMR_BOX_OTHER, nullptr, lmr_box_release_v, true);
     *last = head;
-    for (size_t i = 1; i < n; ++i) head = lmr_box_new(LMR_BOX_OTHER, head, lmr_box_release_v, true);
+    for (size_t i = 1; i < n; ++i)
+        head = lmr_box_new(LMR_BOX_OTHER, head, lmr_box_release_v, true);
     return head;
 }
 
