@@ -394,6 +394,8 @@ void lmr_cyc_free(void* value) {
 void lmr_cyc_on_release(void* value) {
     ensureThreshold();
     lmr_cyc_header* h = header(value);
+    // A value being collected must not become a root: its block is about to go.
+    if (h->colour == LMR_CYC_COLLECTED) return;
     h->colour = LMR_CYC_PURPLE;
     if (!h->buffered) buffer(value);
     if (lmr_collecting) return;
