@@ -11,9 +11,8 @@
 // unsynchronised, and the caller (the kernel engine) guarantees one call at a
 // time. Nothing here allocates unless its comment says so.
 //
-// Reference arrays, boxes, closures and the cycle collector are not part of
-// this build of the library yet; lmr_collect_cycles() exists so that reset and
-// collection keep their order, and has nothing to collect.
+// Reference arrays, boxes, closures and the cycle collector are declared in
+// lmr_values.h, included at the end of this header.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -356,8 +355,8 @@ typedef struct lmr_diagnostic {
 // The table stays owned by the caller; null or 0 entries: none.
 void lmr_library_set_diagnostics(const lmr_diagnostic* table, size_t count);
 
-// Runs full collection passes until one frees nothing; returns the number of
-// values freed.
+// Runs full collection passes until one frees nothing or both root buffers
+// are empty; returns the number of values freed.
 size_t lmr_collect_cycles(void);
 
 // Traps: build the packet, hand it to the sink, end the process. A text that
@@ -376,3 +375,5 @@ LMR_NORETURN void lmr_trap_fmt(const char* format, ...) __attribute__((format(pr
 #ifdef __cplusplus
 } // extern "C"
 #endif
+
+#include "kernel/runtime/lmr_values.h"

@@ -22,4 +22,13 @@ size_t describeError(const lmr_error* error, char* out, size_t capacity);
 // Releases every handed-out buffer and empties the list.
 void releaseHandedOut();
 
+// Appends to a growable value list (64 entries at first, then doubled);
+// failure to grow is the out-of-memory trap.
+void listPush(lmr_cyc_list& list, void* value);
+
+// Runs `destroy(value)` for a value whose count reached zero. Inside another
+// destruction the value is queued and destroyed by the outermost one, so a
+// long chain of values is freed without deep recursion.
+void destroyDead(void* value, void (*destroy)(void*));
+
 } // namespace lmr_detail

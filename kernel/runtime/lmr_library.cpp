@@ -154,15 +154,6 @@ void lmr_library_collect(void) {
     lmr_collect_cycles();
 }
 
-size_t lmr_collect_cycles(void) {
-    // Every heap value this build of the library creates (strings, typed
-    // arrays, errors, a module's plain records) is freed by its reference
-    // count, and none of them can form a cycle: there is nothing for a cycle
-    // pass to find. The collector arrives with the reference arrays, boxes and
-    // closures that can form cycles.
-    return 0;
-}
-
 void lmr_library_register_reset(void (*hook)(void)) {
     for (size_t i = 0; i < resetHookCount; ++i) {
         if (resetHooks[i] == hook) return;
