@@ -2,6 +2,9 @@
 #include "tests/persistence/test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
 
 #include <cmath>
 #include <limits>
@@ -41,24 +44,107 @@ TEST(JsonAppendNumber, IgnoresADecimalCommaLocale) {
     EXPECT_EQ(number(-12.25), "-12.25");
 }
 
-TEST(JsonAppendQuoted, EscapesOnlyQuoteAndBackslash) {
+std::string quoted(std::string_view text) {
     std::string out = "[";
-    jsonAppendQuoted(out, "a\"b\\c");
-    EXPECT_EQ(out, "[\"a\\\"b\\\\c\"");
-
-    out.clear();
-    jsonAppendQuoted(out, "line\nfeed\ttab/caf\xC3\xA9");
-    EXPECT_EQ(out, "\"line\nfeed\ttab/caf\xC3\xA9\"");
-
-    out.clear();
-    jsonAppendQuoted(out, "");
-    EXPECT_EQ(out, "\"\"");
+    jsonAppendQuoted(out, text);
+    EXPECT_EQ(out[0], '[');
+    return out.substr(1);
 }
 
-TEST(JsonAppendQuoted, TextOfKnownLengthKeepsEveryByte) {
+// `n` replacement characters between quotes around `before` and `after`.
+std::string replaced(std::string_view before, int n, std::string_view after = "") {
+    std::string out = "\"" + std::string(before);
+    for (int i = 0; i < n; ++i) out += "\xEF\xBF\xBD";
+    return out + std::string(after) + "\"";
+}
+
+TEST(JsonAppendQuoted, EscapesWhatJsonForbidsAndReplacesWhatIsNoUtf8) {
+    const struct {
+        std::string_view text;
+        std::string expected;
+    } cases[] = {
+        {"", R"("")"},
+        {"a\"b\\c/d", R"("a\"b\\c/d")"},
+        {"line\nfeed\ttab\rcr\bbs\fff", R"("line\nfeed\ttab\rcr\bbs\fff")"},
+        {std::string_view("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+        // Well-formed UTF-8 of every length, the extremes included, is kept.
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9 \xC2\x80 \xEF\xBF\xBF \xF4\x8F\xBF\xBF",
+         "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9 \xC2\x80 \xEF\xBF\xBF \xF4\x8F\xBF\xBF\""},
+        // One U+FFFD per maximal ill-formed part.
+        {"\xFF\xFE", replaced("", 2)},
+        {"a\x80z", replaced("a", 1, "z")},
+        {"\xC0\xAF", replaced("", 2)},             // overlong '/'
+        {"\xE0\x80\xAF", replaced("", 3)},         // overlong
+        {"\xED\xA0\x80", replaced("", 3)},         // a surrogate
+        {"\xF4\x90\x80\x80", replaced("", 4)},     // above U+10FFFF
+        {"\xE2\x82z", replaced("", 1, "z")},       // cut short, then ASCII
+        {"x\xF0\x9F\x8E", replaced("x", 1)},       // cut short by the end
+        {"\xE2\x82\xE2\x82\xAC", replaced("", 1, "\xE2\x82\xAC")},
+        {"\xE2\x82\n", replaced("", 1, "\\n")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quoted(c.text), c.expected) << testing::printable(c.text);
+}
+
+TEST(JsonAppendQuoted, NulTerminatedTextStopsAtItsNul) {
     std::string out;
-    jsonAppendQuoted(out, std::string_view("a\0\"b", 4));
-    EXPECT_EQ(out, std::string("\"a\0\\\"b\"", 7));
+    jsonAppendQuoted(out, "tab\there");
+    EXPECT_EQ(out, R"("tab\there")");
+}
+
+// A strict reader (not ours) must accept whatever bytes went in, and give back
+// exactly those bytes whenever they were well-formed UTF-8. Whether they were
+// is asked of that same strict reader, over a literal in which the test
+// escapes only what JSON requires.
+void expectStrictRoundTrip(std::string_view text) {
+    std::string literal = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == '"' || c == '\\') {
+            char escape[7];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            literal += escape;
+        } else {
+            literal += ch;
+        }
+    }
+    literal += '"';
+    const bool wellFormed = nlohmann::json::accept(literal);
+
+    const std::string out = quoted(text);
+    const auto parsed = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << testing::printable(text) << " -> " << out;
+    if (wellFormed)
+        EXPECT_EQ(parsed.get<std::string>(), text) << testing::printable(text);
+    else
+        EXPECT_NE(parsed.get<std::string>().find("\xEF\xBF\xBD"), std::string::npos)
+            << testing::printable(text);
+}
+
+TEST(JsonAppendQuoted, AStrictReaderAcceptsEveryOneAndTwoByteText) {
+    for (int a = 0; a < 256; ++a) {
+        const char one[1] = {char(a)};
+        expectStrictRoundTrip(std::string_view(one, 1));
+        for (int b = 0; b < 256; ++b) {
+            const char two[2] = {char(a), char(b)};
+            expectStrictRoundTrip(std::string_view(two, 2));
+            if (::testing::Test::HasFailure()) return; // one report is enough
+        }
+    }
+}
+
+TEST(JsonAppendQuoted, AStrictReaderAcceptsEveryLeadWithEveryContinuation) {
+    // Each lead byte from 0xC0, followed by bytes at the edges of the ranges
+    // that decide a sequence, whole and cut short after three and four bytes.
+    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    for (int lead = 0xC0; lead < 256; ++lead)
+        for (const unsigned char second : edges)
+            for (const unsigned char third : edges)
+                for (const unsigned char fourth : edges) {
+                    const char bytes[5] = {char(lead), char(second), char(third), char(fourth), 'x'};
+                    for (std::size_t n = 3; n <= 5; ++n) expectStrictRoundTrip({bytes, n});
+                    if (::testing::Test::HasFailure()) return;
+                }
 }
 
 std::string encode(const std::vector<uint8_t>& bytes) {
