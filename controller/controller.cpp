@@ -52,8 +52,10 @@ std::string readWholeStream(IBStream& stream) {
 }
 
 // A plain value from a state document onto the parameter's range, clamped.
-// Not a number gives NaN, which the callers refuse.
+// A value that is not finite gives NaN, which the callers refuse: an infinity
+// would otherwise become the end of the range.
 double rangeNormalized(const velto_param_desc& desc, double plain) {
+    if (!std::isfinite(plain)) return std::nan("");
     if (desc.max == desc.min) return 0.0;
     const double n = (plain - desc.min) / (desc.max - desc.min);
     return std::isnan(n) ? n : std::clamp(n, 0.0, 1.0);
@@ -184,6 +186,9 @@ double VeltoController::plainValue(uint32 index) const {
 }
 
 tresult PLUGIN_API VeltoController::setParamNormalized(ParamID id, ParamValue value) {
+    // The SDK's parameter would keep a NaN (and turn an infinity into an end of
+    // the range); the processor refuses both, so the controller does too.
+    if (!std::isfinite(value)) return kResultFalse;
     const tresult result = EditController::setParamNormalized(id, value);
     if (result != kResultOk) return result;
     if (echoParamId_ >= 0 && ParamID(echoParamId_) == id && value == echoNormalized_) {
@@ -231,7 +236,7 @@ void VeltoController::applyComponentParams(const StateChunk& chunk) {
     for (uint32 i = 0; i < kParamCount; ++i) {
         if (!chunk.hasValue[i]) continue;
         const double normalized = rangeNormalized(VELTO_PARAMS[i], chunk.values[i]);
-        if (std::isnan(normalized)) continue; // a "nan" in the text changes nothing
+        if (std::isnan(normalized)) continue; // "nan" or "inf" in the text changes nothing
         setParamNormalized(i, normalized);
     }
 }
@@ -637,8 +642,8 @@ void VeltoController::dispatchBridgeMessage(const BridgeMessage& message, std::s
 void VeltoController::handleSetParam(const BridgeMessage& message) {
     const int id = paramIdForPath(message.path);
     if (id < 0) return;
+    if (!std::isfinite(message.value)) return; // "nan" and "inf" are no values
     const double normalized = velto_param_normalize(&VELTO_PARAMS[id], message.value);
-    if (std::isnan(normalized)) return; // "nan" is not a value
     // The editor knows its own change: the guard keeps it from an echo.
     echoParamId_ = id;
     echoNormalized_ = normalized;
@@ -677,9 +682,8 @@ void VeltoController::handleGetState() {
 void VeltoController::handleSetState(const BridgeMessage& message, std::size_t length) {
     const StateChunk& state = message.state;
     for (uint32 i = 0; i < kParamCount; ++i) {
-        if (!state.hasValue[i]) continue;
+        if (!state.hasValue[i] || !std::isfinite(state.values[i])) continue;
         const double normalized = velto_param_normalize(&VELTO_PARAMS[i], state.values[i]);
-        if (std::isnan(normalized)) continue;
         beginEdit(i);
         setParamNormalized(i, normalized);
         performEdit(i, normalized);
