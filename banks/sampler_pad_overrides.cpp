@@ -76,7 +76,8 @@ void keepLastOfEachId(SamplerPadOverrides& pads) {
     constexpr uint16_t kDropped = UINT16_MAX;
     const std::size_t n = std::min(pads.size(), kMaxSamplerPadOverrides);
     std::array<uint16_t, kMaxSamplerPadOverrides> order;
-    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<uint16_t>(i);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = static_cast<uint16_t>(i);
     std::sort(order.begin(), order.begin() + n, [&](uint16_t a, uint16_t b) {
         const int c = pads[a].id.compare(pads[b].id);
         return c < 0 || (c == 0 && a < b);
@@ -85,9 +86,11 @@ void keepLastOfEachId(SamplerPadOverrides& pads) {
     std::array<uint16_t, kMaxSamplerPadOverrides> source;
     for (std::size_t first = 0; first < n;) {
         std::size_t next = first + 1;
-        while (next < n && pads[order[next]].id == pads[order[first]].id) ++next;
+        while (next < n && pads[order[next]].id == pads[order[first]].id)
+            ++next;
         source[order[first]] = order[next - 1];
-        for (std::size_t k = first + 1; k < next; ++k) source[order[k]] = kDropped;
+        for (std::size_t k = first + 1; k < next; ++k)
+            source[order[k]] = kDropped;
         first = next;
     }
     // A pad moves only to a place at or before its own, and only from a

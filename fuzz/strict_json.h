@@ -32,8 +32,7 @@ inline bool quotesUnchanged(std::string_view text) {
     std::string literal = "\"";
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 && c != '\b' && c != '\f' && c != '\n' && c != '\r' && c != '\t')
-            return false;
+        if (c < 0x20 && c != '\b' && c != '\f' && c != '\n' && c != '\r' && c != '\t') return false;
         if (c < 0x20 || c == '"' || c == '\\') {
             char escape[7];
             std::snprintf(escape, sizeof escape, "\\u%04x", c);

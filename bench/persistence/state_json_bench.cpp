@@ -185,8 +185,8 @@ constexpr TreePadField kTreePadFields[] = {
     {"muted", kPadMuted, &SamplerPadOverride::muted, 0, 1, true},
     {"chokeGroup", kPadChokeGroup, &SamplerPadOverride::chokeGroup, 0, 8, true},
     {"roundRobinGroup", kPadRoundRobinGroup, &SamplerPadOverride::roundRobinGroup, 0, 8, true},
-    {"velocitySensitivity", kPadVelocitySensitivity, &SamplerPadOverride::velocitySensitivity, 0,
-     1, false},
+    {"velocitySensitivity", kPadVelocitySensitivity, &SamplerPadOverride::velocitySensitivity, 0, 1,
+     false},
 };
 
 void treePads(const Tree& pads, StateChunk& c) {
@@ -319,21 +319,18 @@ bool sameChunk(const StateChunk& a, const StateChunk& b) {
     ok &= agree(a.hasPadOverrides == b.hasPadOverrides &&
                     byId(a.padOverrides) == byId(b.padOverrides),
                 "pads");
-    const char* const ours[] = {a.bank.id,       a.bank.bankVersion, a.bank.sha256,
-                                a.bank.source,   a.bank.presetId,    a.bank.instrument,
-                                a.bank.locator};
-    const char* const theirs[] = {b.bank.id,       b.bank.bankVersion, b.bank.sha256,
-                                  b.bank.source,   b.bank.presetId,    b.bank.instrument,
-                                  b.bank.locator};
+    const char* const ours[] = {a.bank.id,       a.bank.bankVersion, a.bank.sha256, a.bank.source,
+                                a.bank.presetId, a.bank.instrument,  a.bank.locator};
+    const char* const theirs[] = {b.bank.id,       b.bank.bankVersion, b.bank.sha256, b.bank.source,
+                                  b.bank.presetId, b.bank.instrument,  b.bank.locator};
     for (std::size_t i = 0; i < std::size(ours); ++i)
         ok &= agree(std::strcmp(ours[i], theirs[i]) == 0, "bank reference");
     return ok;
 }
 
 std::string oursWriteState(const StateChunk& c) {
-    const BankStateRefOut bank{c.bank.id,       c.bank.bankVersion, c.bank.sha256,
-                               c.bank.source,   c.bank.presetId,    c.bank.instrument,
-                               c.bank.locator};
+    const BankStateRefOut bank{c.bank.id,       c.bank.bankVersion, c.bank.sha256, c.bank.source,
+                               c.bank.presetId, c.bank.instrument,  c.bank.locator};
     return writeStateJson(c.values, c.variation, &c.ccMap, c.samplerAssetFault,
                           c.samplerZoneProgram, &bank, &c.padOverrides, nullptr);
 }
@@ -462,8 +459,8 @@ public:
             if (ours == times_.end() || theirs == times_.end()) continue;
             const Figures a = figures(ours->second);
             const Figures b = figures(theirs->second);
-            std::printf("%-12s %9.0f (%9.0f-%9.0f) %9.0f (%9.0f-%9.0f) %11.2fx  %zu runs\n",
-                        pair, a.median, a.min, a.max, b.median, b.min, b.max, b.median / a.median,
+            std::printf("%-12s %9.0f (%9.0f-%9.0f) %9.0f (%9.0f-%9.0f) %11.2fx  %zu runs\n", pair,
+                        a.median, a.min, a.max, b.median, b.min, b.max, b.median / a.median,
                         ours->second.size());
         }
     }

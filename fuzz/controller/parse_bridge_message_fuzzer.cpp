@@ -101,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::checkStrictJson(text, "bridge message");
     auto back = std::make_unique<BridgeMessage>();
     check(parseBridgeMessage(text.data(), text.size(), *back), "re-parse");
-    check(sameText(m.type, back->type) && sameText(m.path, back->path) &&
-              sameText(m.id, back->id),
+    check(sameText(m.type, back->type) && sameText(m.path, back->path) && sameText(m.id, back->id),
           "texts");
     check(sameText(m.source, back->source) && sameText(m.bankPath, back->bankPath) &&
               sameText(m.url, back->url),

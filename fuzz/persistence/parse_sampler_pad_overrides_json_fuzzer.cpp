@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SamplerPadOverrides back;
     fuzz::check(parseSamplerPadOverridesJson(text.data(), text.size(), back), "re-parse");
     bool idsUnchanged = true;
-    for (const SamplerPadOverride& pad : pads) idsUnchanged = idsUnchanged && fuzz::quotesUnchanged(pad.id);
+    for (const SamplerPadOverride& pad : pads)
+        idsUnchanged = idsUnchanged && fuzz::quotesUnchanged(pad.id);
     // Ids that do not come back as they were (escaped controls read as '?', bytes
     // that are no UTF-8 became U+FFFD) may merge or grow past the limit; once
     // written they come back as they are.

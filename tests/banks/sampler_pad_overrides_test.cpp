@@ -125,11 +125,16 @@ TEST(PadOverridesJson, ARepeatedIdReplacesTheEarlierPadWhole) {
 TEST(PadOverridesJson, RepeatedIdsInAnyOrderKeepTheFirstPlaceAndTheLastPad) {
     const auto idFor = [](int pattern, int i) -> std::string {
         switch (pattern) {
-        case 0: return "same";                                   // one id 256 times
-        case 1: return "p" + std::to_string(255 - i);            // all distinct, descending
-        case 2: return std::string(std::size_t(i % 7 + 1), 'a'); // prefixes of one another
-        case 3: return std::string("n\0", 2) + char('a' + (i * 37) % 11); // a raw NUL inside
-        default: return "k" + std::to_string((i * 7919) % 53);   // scattered repeats
+        case 0:
+            return "same"; // one id 256 times
+        case 1:
+            return "p" + std::to_string(255 - i); // all distinct, descending
+        case 2:
+            return std::string(std::size_t(i % 7 + 1), 'a'); // prefixes of one another
+        case 3:
+            return std::string("n\0", 2) + char('a' + (i * 37) % 11); // a raw NUL inside
+        default:
+            return "k" + std::to_string((i * 7919) % 53); // scattered repeats
         }
     };
     for (int pattern = 0; pattern < 5; ++pattern) {

@@ -180,8 +180,8 @@ TEST_F(ControllerVst3, BadComponentStateChangesNothing) {
 
     // A value that is not finite leaves its parameter as it was; the rest applies.
     for (const char* value : {"nan", "inf", "-inf", "1e999"}) {
-        auto stream = host::memoryStream(std::string(R"({"params":{"tonara.semitones":)") +
-                                         value + R"(,"tonara.octave":1}})");
+        auto stream = host::memoryStream(std::string(R"({"params":{"tonara.semitones":)") + value +
+                                         R"(,"tonara.octave":1}})");
         EXPECT_EQ(controller()->setComponentState(stream), kResultOk) << value;
         EXPECT_EQ(normalized(1), 0.5) << value;
         EXPECT_DOUBLE_EQ(normalized(2), 4.0 / 6.0) << value;

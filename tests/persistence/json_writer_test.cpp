@@ -54,7 +54,8 @@ std::string quoted(std::string_view text) {
 // `n` replacement characters between quotes around `before` and `after`.
 std::string replaced(std::string_view before, int n, std::string_view after = "") {
     std::string out = "\"" + std::string(before);
-    for (int i = 0; i < n; ++i) out += "\xEF\xBF\xBD";
+    for (int i = 0; i < n; ++i)
+        out += "\xEF\xBF\xBD";
     return out + std::string(after) + "\"";
 }
 
@@ -73,12 +74,12 @@ TEST(JsonAppendQuoted, EscapesWhatJsonForbidsAndReplacesWhatIsNoUtf8) {
         // One U+FFFD per maximal ill-formed part.
         {"\xFF\xFE", replaced("", 2)},
         {"a\x80z", replaced("a", 1, "z")},
-        {"\xC0\xAF", replaced("", 2)},             // overlong '/'
-        {"\xE0\x80\xAF", replaced("", 3)},         // overlong
-        {"\xED\xA0\x80", replaced("", 3)},         // a surrogate
-        {"\xF4\x90\x80\x80", replaced("", 4)},     // above U+10FFFF
-        {"\xE2\x82z", replaced("", 1, "z")},       // cut short, then ASCII
-        {"x\xF0\x9F\x8E", replaced("x", 1)},       // cut short by the end
+        {"\xC0\xAF", replaced("", 2)},         // overlong '/'
+        {"\xE0\x80\xAF", replaced("", 3)},     // overlong
+        {"\xED\xA0\x80", replaced("", 3)},     // a surrogate
+        {"\xF4\x90\x80\x80", replaced("", 4)}, // above U+10FFFF
+        {"\xE2\x82z", replaced("", 1, "z")},   // cut short, then ASCII
+        {"x\xF0\x9F\x8E", replaced("x", 1)},   // cut short by the end
         {"\xE2\x82\xE2\x82\xAC", replaced("", 1, "\xE2\x82\xAC")},
         {"\xE2\x82\n", replaced("", 1, "\\n")},
     };
@@ -136,13 +137,16 @@ TEST(JsonAppendQuoted, AStrictReaderAcceptsEveryOneAndTwoByteText) {
 TEST(JsonAppendQuoted, AStrictReaderAcceptsEveryLeadWithEveryContinuation) {
     // Each lead byte from 0xC0, followed by bytes at the edges of the ranges
     // that decide a sequence, whole and cut short after three and four bytes.
-    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90,
+                                   0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
     for (int lead = 0xC0; lead < 256; ++lead)
         for (const unsigned char second : edges)
             for (const unsigned char third : edges)
                 for (const unsigned char fourth : edges) {
-                    const char bytes[5] = {char(lead), char(second), char(third), char(fourth), 'x'};
-                    for (std::size_t n = 3; n <= 5; ++n) expectStrictRoundTrip({bytes, n});
+                    const char bytes[5] = {char(lead), char(second), char(third), char(fourth),
+                                           'x'};
+                    for (std::size_t n = 3; n <= 5; ++n)
+                        expectStrictRoundTrip({bytes, n});
                     if (::testing::Test::HasFailure()) return;
                 }
 }

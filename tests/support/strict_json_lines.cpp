@@ -19,8 +19,7 @@ int main() {
         if (line.empty()) continue;
         ++checked;
         if (nlohmann::json::accept(line)) continue;
-        std::fprintf(stderr, "strict_json_lines: line %zu is not JSON: %s\n", number,
-                     line.c_str());
+        std::fprintf(stderr, "strict_json_lines: line %zu is not JSON: %s\n", number, line.c_str());
         return 1;
     }
     std::printf("%zu lines of JSON\n", checked);
