@@ -439,19 +439,19 @@ BENCHMARK(StateWrite_nlohmann);
 BENCHMARK(BridgeBatch_velto);
 BENCHMARK(BridgeBatch_nlohmann);
 
-// Console output, then each pair side by side: the median of the runs (one
+// Console output, then each pair side by side: the median CPU time of the runs (one
 // per repetition) with their range, and the ratio of the medians.
 class PairReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
+                times_[run.run_name.str()].push_back(run.GetAdjustedCPUTime());
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-12s %31s %31s %12s\n", "ns", "ours: median (min-max)",
+        std::printf("\n%-12s %31s %31s %12s\n", "CPU ns", "ours: median (min-max)",
                     "nlohmann: median (min-max)", "theirs/ours");
         for (const char* pair : {"StateParse", "StateWrite", "BridgeBatch"}) {
             auto ours = times_.find(std::string(pair) + "_velto");

@@ -44,7 +44,7 @@ TEST(JsonAppendNumber, IgnoresADecimalCommaLocale) {
     EXPECT_EQ(number(-12.25), "-12.25");
 }
 
-std::string quoted(std::string_view text) {
+std::string quotedText(std::string_view text) {
     std::string out = "[";
     jsonAppendQuoted(out, text);
     EXPECT_EQ(out[0], '[');
@@ -84,7 +84,7 @@ TEST(JsonAppendQuoted, EscapesWhatJsonForbidsAndReplacesWhatIsNoUtf8) {
         {"\xE2\x82\n", replaced("", 1, "\\n")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(quoted(c.text), c.expected) << testing::printable(c.text);
+        EXPECT_EQ(quotedText(c.text), c.expected) << testing::printable(c.text);
 }
 
 TEST(JsonAppendQuoted, NulTerminatedTextStopsAtItsNul) {
@@ -93,11 +93,9 @@ TEST(JsonAppendQuoted, NulTerminatedTextStopsAtItsNul) {
     EXPECT_EQ(out, R"("tab\there")");
 }
 
-// A strict reader (not ours) must accept whatever bytes went in, and give back
-// exactly those bytes whenever they were well-formed UTF-8. Whether they were
-// is asked of that same strict reader, over a literal in which the test
-// escapes only what JSON requires.
-void expectStrictRoundTrip(std::string_view text) {
+// Whether `text` is well-formed UTF-8, asked of a strict reader (not ours) over
+// a literal in which the test escapes every byte below 0x20, '"' and '\'.
+bool wellFormedUtf8(std::string_view text) {
     std::string literal = "\"";
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
@@ -109,46 +107,66 @@ void expectStrictRoundTrip(std::string_view text) {
             literal += ch;
         }
     }
-    literal += '"';
-    const bool wellFormed = nlohmann::json::accept(literal);
-
-    const std::string out = quoted(text);
-    const auto parsed = nlohmann::json::parse(out, nullptr, false);
-    ASSERT_FALSE(parsed.is_discarded()) << testing::printable(text) << " -> " << out;
-    if (wellFormed)
-        EXPECT_EQ(parsed.get<std::string>(), text) << testing::printable(text);
-    else
-        EXPECT_NE(parsed.get<std::string>().find("\xEF\xBF\xBD"), std::string::npos)
-            << testing::printable(text);
+    return nlohmann::json::accept(literal + '"');
 }
 
-TEST(JsonAppendQuoted, AStrictReaderAcceptsEveryOneAndTwoByteText) {
-    for (int a = 0; a < 256; ++a) {
-        const char one[1] = {char(a)};
-        expectStrictRoundTrip(std::string_view(one, 1));
-        for (int b = 0; b < 256; ++b) {
-            const char two[2] = {char(a), char(b)};
-            expectStrictRoundTrip(std::string_view(two, 2));
-            if (::testing::Test::HasFailure()) return; // one report is enough
-        }
+// The strict reader must accept whatever bytes went in, and give back exactly
+// those bytes whenever they were well-formed UTF-8. The texts are quoted into
+// one array, read at once.
+void expectStrictRoundTrips(const std::vector<std::string>& texts) {
+    std::string batch = "[";
+    for (const std::string& text : texts) {
+        if (batch.size() > 1) batch += ',';
+        jsonAppendQuoted(batch, std::string_view(text));
+    }
+    batch += ']';
+    const auto parsed = nlohmann::json::parse(batch, nullptr, false);
+    if (parsed.is_discarded()) {
+        for (const std::string& text : texts)
+            ASSERT_TRUE(nlohmann::json::accept(quotedText(text)))
+                << testing::printable(text) << " -> " << testing::printable(quotedText(text));
+        FAIL() << "the array of quoted texts is not JSON";
+    }
+    ASSERT_EQ(parsed.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& back = parsed[i].get_ref<const std::string&>();
+        if (wellFormedUtf8(texts[i]))
+            ASSERT_EQ(back, texts[i]) << testing::printable(texts[i]);
+        else
+            ASSERT_NE(back.find("\xEF\xBF\xBD"), std::string::npos)
+                << testing::printable(texts[i]);
     }
 }
 
-TEST(JsonAppendQuoted, AStrictReaderAcceptsEveryLeadWithEveryContinuation) {
-    // Each lead byte from 0xC0, followed by bytes at the edges of the ranges
-    // that decide a sequence, whole and cut short after three and four bytes.
-    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90,
-                                   0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
-    for (int lead = 0xC0; lead < 256; ++lead)
+TEST(JsonAppendQuoted, AStrictReaderAcceptsEveryByteAndEveryPairAfterANonAsciiByte) {
+    std::vector<std::string> texts;
+    for (int a = 0; a < 256; ++a) {
+        texts.push_back(std::string(1, char(a)));
+        if (a < 0x80) continue;
+        for (int b = 0; b < 256; ++b)
+            texts.push_back({char(a), char(b)});
+    }
+    expectStrictRoundTrips(texts);
+}
+
+TEST(JsonAppendQuoted, AStrictReaderAcceptsLongerSequencesAtEveryEdge) {
+    // Lead bytes of every class (never a lead, two, three and four bytes, and
+    // the leads whose second byte has a narrower range), followed by bytes at
+    // the edges of the ranges that decide a sequence, whole and cut short.
+    const unsigned char leads[] = {0x80, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED,
+                                   0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+    const unsigned char edges[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
+    std::vector<std::string> texts;
+    for (const unsigned char lead : leads)
         for (const unsigned char second : edges)
-            for (const unsigned char third : edges)
+            for (const unsigned char third : edges) {
+                texts.push_back({char(lead), char(second), char(third)});
                 for (const unsigned char fourth : edges) {
-                    const char bytes[5] = {char(lead), char(second), char(third), char(fourth),
-                                           'x'};
-                    for (std::size_t n = 3; n <= 5; ++n)
-                        expectStrictRoundTrip({bytes, n});
-                    if (::testing::Test::HasFailure()) return;
+                    texts.push_back({char(lead), char(second), char(third), char(fourth)});
+                    texts.push_back({char(lead), char(second), char(third), char(fourth), 'x'});
                 }
+            }
+    expectStrictRoundTrips(texts);
 }
 
 std::string encode(const std::vector<uint8_t>& bytes) {
