@@ -2,8 +2,10 @@
 
 #include "json/json_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
-#include <functional>
+#include <cstddef>
 #include <string_view>
 #include <utility>
 
@@ -66,25 +68,41 @@ bool readPad(json::Reader& r, SamplerPadOverride& pad, int depth) {
     });
 }
 
-// Pads read so far, with a hash of each id so that looking for a repeated id
-// compares integers first (up to 256 x 256 lookups per value).
-struct PadSet {
-    SamplerPadOverrides pads;
-    std::vector<std::size_t> idHashes;
-
-    void keep(SamplerPadOverride&& pad) {
-        const std::size_t hash = std::hash<std::string>{}(pad.id);
-        for (std::size_t i = 0; i < pads.size(); ++i) {
-            if (idHashes[i] == hash && pads[i].id == pad.id) {
-                pads[i] = std::move(pad);
-                return;
-            }
-        }
-        if (pads.size() >= kMaxSamplerPadOverrides) return;
-        pads.push_back(std::move(pad));
-        idHashes.push_back(hash);
+// A repeated id replaces the earlier pad in its place: of each run of pads
+// with one id, the last one read moves to the place of the first, the others
+// go. The pads are sorted by id through an array of their indexes, so a set
+// of n pads costs n log n comparisons and no allocation. At most 256 pads.
+void keepLastOfEachId(SamplerPadOverrides& pads) {
+    constexpr uint16_t kDropped = UINT16_MAX;
+    const std::size_t n = std::min(pads.size(), kMaxSamplerPadOverrides);
+    std::array<uint16_t, kMaxSamplerPadOverrides> order;
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = static_cast<uint16_t>(i);
+    std::sort(order.begin(), order.begin() + n, [&](uint16_t a, uint16_t b) {
+        const int c = pads[a].id.compare(pads[b].id);
+        return c < 0 || (c == 0 && a < b);
+    });
+    // source[i]: the pad that ends up at the place of pad i, or kDropped.
+    std::array<uint16_t, kMaxSamplerPadOverrides> source;
+    for (std::size_t first = 0; first < n;) {
+        std::size_t next = first + 1;
+        while (next < n && pads[order[next]].id == pads[order[first]].id)
+            ++next;
+        source[order[first]] = order[next - 1];
+        for (std::size_t k = first + 1; k < next; ++k)
+            source[order[k]] = kDropped;
+        first = next;
     }
-};
+    // A pad moves only to a place at or before its own, and only from a
+    // place not yet written: the last of its id lies after its first.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (source[i] == kDropped) continue;
+        if (source[i] != kept) pads[kept] = std::move(pads[source[i]]);
+        ++kept;
+    }
+    pads.erase(pads.begin() + static_cast<std::ptrdiff_t>(kept), pads.end());
+}
 
 } // namespace
 
@@ -113,7 +131,7 @@ void writeSamplerPadOverridesJson(std::string& out, const SamplerPadOverrides& p
 }
 
 bool parseSamplerPadOverridesValue(json::Reader& r, SamplerPadOverrides& out, int depth) {
-    PadSet set;
+    SamplerPadOverrides pads; // in reading order, repeated ids included
     std::size_t members = 0;
     const bool ok = json::walkObject(r, [&](const std::string& key) {
         ++members;
@@ -122,14 +140,16 @@ bool parseSamplerPadOverridesValue(json::Reader& r, SamplerPadOverrides& out, in
         pad.id = key;
         if (!readPad(r, pad, depth + 2)) return false;
         // Past 256 members the set ends up empty anyway: only the syntax counts.
+        // So at most 256 pads are read, and the set never has to drop one.
         if (pad.mask != 0 && pad.id.size() <= kMaxSamplerPadIdBytes &&
             members <= kMaxSamplerPadOverrides)
-            set.keep(std::move(pad));
+            pads.push_back(std::move(pad));
         return true;
     });
     if (!ok) return false;
-    if (members > kMaxSamplerPadOverrides) set.pads.clear();
-    out = std::move(set.pads);
+    if (members > kMaxSamplerPadOverrides) pads.clear();
+    keepLastOfEachId(pads);
+    out = std::move(pads);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "pluginterfaces/vst/vstspeaker.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -220,9 +221,12 @@ tresult PLUGIN_API VeltoProcessor::setState(IBStream* state) {
     if (!parseStateJson(text.data(), text.size(), *parsed)) return kResultFalse;
 
     // The values are stored as read; the kernel clamps and rounds them when
-    // they reach it with the next block.
+    // they reach it with the next block. A value that is not finite would be
+    // refused by the kernel at every chunk (and saved as null): the parameter
+    // keeps the value it has.
     for (int32 i = 0; i < kProductParameterCount; ++i)
-        if (parsed->hasValue[i]) engine_.setParamValue(static_cast<uint32>(i), parsed->values[i]);
+        if (parsed->hasValue[i] && std::isfinite(parsed->values[i]))
+            engine_.setParamValue(static_cast<uint32>(i), parsed->values[i]);
     if (parsed->variation >= 0) engine_.setVariation(parsed->variation);
     if (parsed->hasCcMap) {
         ccMap_ = parsed->ccMap;

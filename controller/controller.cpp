@@ -48,8 +48,10 @@ std::string readWholeStream(IBStream& stream) {
 }
 
 // A plain value from a state document onto the parameter's range, clamped.
-// Not a number gives NaN, which the callers refuse.
+// A value that is not finite gives NaN, which the callers refuse: an infinity
+// would otherwise become the end of the range.
 double rangeNormalized(const velto_param_desc& desc, double plain) {
+    if (!std::isfinite(plain)) return std::nan("");
     if (desc.max == desc.min) return 0.0;
     const double n = (plain - desc.min) / (desc.max - desc.min);
     return std::isnan(n) ? n : std::clamp(n, 0.0, 1.0);
@@ -165,6 +167,9 @@ double VeltoController::plainValue(uint32 index) const {
 }
 
 tresult PLUGIN_API VeltoController::setParamNormalized(ParamID id, ParamValue value) {
+    // The SDK's parameter would keep a NaN (and turn an infinity into an end of
+    // the range); the processor refuses both, so the controller does too.
+    if (!std::isfinite(value)) return kResultFalse;
     const tresult result = EditController::setParamNormalized(id, value);
     if (result != kResultOk) return result;
     if (!bridge_.consumeEcho(id, value)) bridge_.sendParamChanged(id, value);
@@ -193,7 +198,7 @@ void VeltoController::applyComponentParams(const StateChunk& chunk) {
     for (uint32 i = 0; i < kParamCount; ++i) {
         if (!chunk.hasValue[i]) continue;
         const double normalized = rangeNormalized(VELTO_PARAMS[i], chunk.values[i]);
-        if (std::isnan(normalized)) continue; // a "nan" in the text changes nothing
+        if (std::isnan(normalized)) continue; // "nan" or "inf" in the text changes nothing
         setParamNormalized(i, normalized);
     }
 }

@@ -199,8 +199,8 @@ void EditorBridge::dispatch(const BridgeMessage& message, std::size_t length) {
 void EditorBridge::handleSetParam(const BridgeMessage& message) {
     const int id = paramIdForPath(message.path);
     if (id < 0) return;
+    if (!std::isfinite(message.value)) return; // "nan" and "inf" are no values
     const double normalized = velto_param_normalize(&VELTO_PARAMS[id], message.value);
-    if (std::isnan(normalized)) return; // "nan" is not a value
     // The editor knows its own change: the guard keeps it from an echo.
     echoParamId_ = id;
     echoNormalized_ = normalized;
@@ -241,9 +241,8 @@ void EditorBridge::handleSetState(const BridgeMessage& message, std::size_t leng
     VeltoController& c = controller_;
     const StateChunk& state = message.state;
     for (uint32_t i = 0; i < kParamCount; ++i) {
-        if (!state.hasValue[i]) continue;
+        if (!state.hasValue[i] || !std::isfinite(state.values[i])) continue;
         const double normalized = velto_param_normalize(&VELTO_PARAMS[i], state.values[i]);
-        if (std::isnan(normalized)) continue;
         c.beginEdit(i);
         c.setParamNormalized(i, normalized);
         c.performEdit(i, normalized);

@@ -8,6 +8,78 @@ namespace velto {
 namespace {
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// U+FFFD in UTF-8: what a byte sequence that is no character becomes.
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+struct Utf8Step {
+    std::size_t length; // bytes taken: the character, or the maximal ill-formed part
+    bool wellFormed;
+};
+
+// The UTF-8 sequence that begins at `p` (its first byte is 0x80 or above),
+// with `available` bytes left. A well-formed one is taken whole; otherwise the
+// longest prefix that could still have begun a character is taken (at least
+// one byte), which then stands for one U+FFFD. Overlong forms, surrogates and
+// code points above U+10FFFF are not characters.
+Utf8Step utf8Step(const unsigned char* p, std::size_t available) {
+    const unsigned char lead = p[0];
+    std::size_t continuations = 0;
+    unsigned char lo = 0x80; // the range of the first continuation byte
+    unsigned char hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuations = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        continuations = 2;
+        if (lead == 0xE0) lo = 0xA0; // below: overlong
+        if (lead == 0xED) hi = 0x9F; // above: surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        continuations = 3;
+        if (lead == 0xF0) lo = 0x90; // below: overlong
+        if (lead == 0xF4) hi = 0x8F; // above: beyond U+10FFFF
+    } else {
+        return {1, false}; // a continuation byte, C0, C1 or F5 to FF
+    }
+    for (std::size_t k = 1; k <= continuations; ++k) {
+        if (k >= available || p[k] < lo || p[k] > hi) return {k, false};
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return {continuations + 1, true};
+}
+
+// The escape of a control character, a quotation mark or a backslash.
+void appendEscape(std::string& out, unsigned char c) {
+    switch (c) {
+    case '"':
+        out += "\\\"";
+        return;
+    case '\\':
+        out += "\\\\";
+        return;
+    case '\b':
+        out += "\\b";
+        return;
+    case '\f':
+        out += "\\f";
+        return;
+    case '\n':
+        out += "\\n";
+        return;
+    case '\r':
+        out += "\\r";
+        return;
+    case '\t':
+        out += "\\t";
+        return;
+    default:
+        break;
+    }
+    constexpr char kHex[] = "0123456789abcdef";
+    const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(escape, sizeof escape);
+}
+
 } // namespace
 
 void jsonAppendNumber(std::string& out, double value) {
@@ -26,14 +98,33 @@ void jsonAppendQuoted(std::string& out, const char* text) {
 
 void jsonAppendQuoted(std::string& out, std::string_view text) {
     out += '"';
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
     std::size_t run = 0; // start of the bytes not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '"' && text[i] != '\\') continue;
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char c = bytes[i];
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            const Utf8Step step = utf8Step(bytes + i, size - i);
+            if (step.wellFormed) {
+                i += step.length;
+                continue;
+            }
+            out.append(text.data() + run, i - run);
+            out += kReplacementCharacter;
+            i += step.length;
+            run = i;
+            continue;
+        }
         out.append(text.data() + run, i - run);
-        out += '\\';
-        run = i;
+        appendEscape(out, c);
+        run = ++i;
     }
-    out.append(text.data() + run, text.size() - run);
+    out.append(text.data() + run, size - run);
     out += '"';
 }
 

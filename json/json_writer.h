@@ -15,12 +15,17 @@ namespace velto {
 // "-0", "0.5"); NaN and infinities are written as null.
 void jsonAppendNumber(std::string& out, double value);
 
-// Appends `text` in double quotes, escaping only '"' and '\'. Every other byte,
-// control characters included, is copied as it is.
+// Appends `text` as a JSON string that any strict reader accepts, whatever
+// bytes it holds: '"' and '\' are escaped, control characters below 0x20 become
+// \b \f \n \r \t or \u00XX, well-formed UTF-8 is copied as it is, and every
+// ill-formed sequence (a stray or truncated byte, an overlong form, a
+// surrogate, a code point above U+10FFFF) becomes U+FFFD, one per maximal
+// ill-formed part. Every writer of the shell quotes its texts through here, so
+// no text that arrived from a host, a state document or the editor can break
+// the JSON it is written into.
 void jsonAppendQuoted(std::string& out, const char* text);
 
-// The same for a text of known length: every byte is copied, a NUL byte too, so
-// a text read from JSON (where a raw NUL is kept) is written back unchanged.
+// The same for a text of known length; a NUL byte in it is written \u0000.
 void jsonAppendQuoted(std::string& out, std::string_view text);
 
 // Standard base64 with '=' padding and no line breaks.

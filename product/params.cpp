@@ -142,6 +142,9 @@ bool paramParseText(const velto_param_desc& desc, const char* text, double& norm
     }
     double value = 0.0;
     if (platform::readLeadingDouble(ascii, value) == 0) return false;
+    // "nan", "inf" and a number too large for a double read as numbers, but
+    // no parameter can take them.
+    if (!std::isfinite(value)) return false;
     normalized = normalizeParsed(desc, value);
     return true;
 }

@@ -92,7 +92,8 @@ std::string paramDisplayText(const velto_param_desc& desc, double normalized);
 
 // Parses display text (ASCII, at most 255 characters are looked at) into a
 // normalized value. Returns false and leaves `normalized` untouched when no
-// number can be read from the text.
+// number can be read from the text, or when the number is not finite ("nan",
+// "inf", "1e999").
 bool paramParseText(const velto_param_desc& desc, const char* text, double& normalized);
 
 } // namespace velto

@@ -1,6 +1,12 @@
 // Reading and writing a typical state document (a 64-binding CC map and 256
 // pads) and a batch of small bridge-sized messages, with our streaming reader
-// and writer and with nlohmann-json on the same texts. Prints each pair's ratio.
+// and writer and with nlohmann-json on the same texts. Before measuring, it
+// checks once that both sides read and write the same content (and stops if
+// they do not); then it prints each pair side by side: the median time of the
+// runs with their spread, and the ratio of the medians. Run it pinned, with
+// several repetitions, e.g. (one command line)
+//   taskset -c 3 velto_state_json_bench --benchmark_repetitions=9
+//     --benchmark_enable_random_interleaving=true
 
 #include "ccmap/cc_map_json.h"
 #include "product/params.h"
@@ -10,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -152,26 +160,48 @@ void treeCcMap(const Tree& v, StateChunk& c) {
     }
 }
 
+// The pad fields with the product's mask bits and accepted ranges.
+struct TreePadField {
+    const char* name;
+    uint32_t bit;
+    double SamplerPadOverride::*member;
+    double lo;
+    double hi;
+    bool whole;
+};
+
+constexpr TreePadField kTreePadFields[] = {
+    {"transpose", kPadTranspose, &SamplerPadOverride::transpose, -24, 24, true},
+    {"fineTune", kPadFineTune, &SamplerPadOverride::fineTune, -100, 100, false},
+    {"gain", kPadGain, &SamplerPadOverride::gain, 0, 4, false},
+    {"pan", kPadPan, &SamplerPadOverride::pan, -1, 1, false},
+    {"start", kPadStart, &SamplerPadOverride::start, 0, 1, false},
+    {"end", kPadEnd, &SamplerPadOverride::end, 0, 1, false},
+    {"attack", kPadAttack, &SamplerPadOverride::attack, 0, 2, false},
+    {"release", kPadRelease, &SamplerPadOverride::release, 0.001, 4, false},
+    {"filterHz", kPadFilterHz, &SamplerPadOverride::filterHz, 20, 20000, false},
+    {"resonance", kPadResonance, &SamplerPadOverride::resonance, 0.1, 18, false},
+    {"reverse", kPadReverse, &SamplerPadOverride::reverse, 0, 1, true},
+    {"muted", kPadMuted, &SamplerPadOverride::muted, 0, 1, true},
+    {"chokeGroup", kPadChokeGroup, &SamplerPadOverride::chokeGroup, 0, 8, true},
+    {"roundRobinGroup", kPadRoundRobinGroup, &SamplerPadOverride::roundRobinGroup, 0, 8, true},
+    {"velocitySensitivity", kPadVelocitySensitivity, &SamplerPadOverride::velocitySensitivity, 0, 1,
+     false},
+};
+
 void treePads(const Tree& pads, StateChunk& c) {
-    static const std::pair<const char*, double SamplerPadOverride::*> fields[] = {
-        {"transpose", &SamplerPadOverride::transpose}, {"gain", &SamplerPadOverride::gain},
-        {"pan", &SamplerPadOverride::pan}, {"release", &SamplerPadOverride::release},
-        {"fineTune", &SamplerPadOverride::fineTune},   {"start", &SamplerPadOverride::start},
-        {"end", &SamplerPadOverride::end},             {"attack", &SamplerPadOverride::attack},
-    };
     c.padOverrides.clear();
     for (auto it = pads.begin(); it != pads.end(); ++it) {
         if (!it->is_object()) continue;
         SamplerPadOverride p;
         p.id = it.key();
-        uint32_t bit = 1;
-        for (const auto& [name, member] : fields) {
-            auto f = it->find(name);
-            if (f != it->end() && f->is_number()) {
-                p.*member = f->get<double>();
-                p.mask |= bit;
-            }
-            bit <<= 1;
+        for (const TreePadField& field : kTreePadFields) {
+            auto f = it->find(field.name);
+            if (f == it->end() || !f->is_number()) continue;
+            const double v = f->get<double>();
+            if (v < field.lo || v > field.hi || (field.whole && v != std::floor(v))) continue;
+            p.*(field.member) = v;
+            p.mask |= field.bit;
         }
         if (p.mask) c.padOverrides.push_back(std::move(p));
     }
@@ -236,10 +266,8 @@ std::string treeWriteState(const StateChunk& c) {
     Tree pads = Tree::object();
     for (const SamplerPadOverride& p : c.padOverrides) {
         Tree o = Tree::object();
-        if (p.mask & kPadTranspose) o["transpose"] = p.transpose;
-        if (p.mask & kPadGain) o["gain"] = p.gain;
-        if (p.mask & kPadPan) o["pan"] = p.pan;
-        if (p.mask & kPadRelease) o["release"] = p.release;
+        for (const TreePadField& field : kTreePadFields)
+            if (p.mask & field.bit) o[field.name] = p.*(field.member);
         pads[p.id] = std::move(o);
     }
     doc["sampler"] = {{"v", 1}, {"pads", std::move(pads)}};
@@ -265,6 +293,74 @@ bool treeBridge(const std::string& text, BridgeFields& out) {
     if (auto it = doc.find("path"); it != doc.end() && it->is_string()) out.path = *it;
     if (auto it = doc.find("value"); it != doc.end() && it->is_number()) out.value = *it;
     return true;
+}
+
+// ---- both sides agree ----
+
+bool agree(bool same, const char* what) {
+    if (!same) std::fprintf(stderr, "the two sides differ: %s\n", what);
+    return same;
+}
+
+SamplerPadOverrides byId(SamplerPadOverrides pads) {
+    std::sort(pads.begin(), pads.end(),
+              [](const SamplerPadOverride& x, const SamplerPadOverride& y) { return x.id < y.id; });
+    return pads;
+}
+
+bool sameChunk(const StateChunk& a, const StateChunk& b) {
+    bool ok = true;
+    for (uint32_t i = 0; i < kParamCount; ++i)
+        ok &= agree(a.hasValue[i] == b.hasValue[i] && a.values[i] == b.values[i], "parameter");
+    ok &= agree(a.variation == b.variation, "variation");
+    ok &= agree(a.hasCcMap == b.hasCcMap && sameBindings(a.ccMap, b.ccMap), "CC map");
+    // The tree keeps an object's members sorted by name, so its pads come in id
+    // order rather than in the document's: the sets are compared.
+    ok &= agree(a.hasPadOverrides == b.hasPadOverrides &&
+                    byId(a.padOverrides) == byId(b.padOverrides),
+                "pads");
+    const char* const ours[] = {a.bank.id,       a.bank.bankVersion, a.bank.sha256, a.bank.source,
+                                a.bank.presetId, a.bank.instrument,  a.bank.locator};
+    const char* const theirs[] = {b.bank.id,       b.bank.bankVersion, b.bank.sha256, b.bank.source,
+                                  b.bank.presetId, b.bank.instrument,  b.bank.locator};
+    for (std::size_t i = 0; i < std::size(ours); ++i)
+        ok &= agree(std::strcmp(ours[i], theirs[i]) == 0, "bank reference");
+    return ok;
+}
+
+std::string oursWriteState(const StateChunk& c) {
+    const BankStateRefOut bank{c.bank.id,       c.bank.bankVersion, c.bank.sha256, c.bank.source,
+                               c.bank.presetId, c.bank.instrument,  c.bank.locator};
+    return writeStateJson({c.values, c.variation, &c.ccMap, c.samplerAssetFault,
+                           c.samplerZoneProgram, &bank, &c.padOverrides, nullptr});
+}
+
+// Both readers get the same chunk from the typical state, both writers the
+// same document from it (compared as trees, since member order and number
+// spelling may differ), and both bridge decoders the same fields.
+bool sidesAgree() {
+    const std::string& text = typicalState();
+    StateChunk ours;
+    StateChunk theirs;
+    bool ok = agree(parseStateJson(text.data(), text.size(), ours), "our reader failed");
+    ok &= agree(treeParseState(text, theirs), "the tree reader failed");
+    ok &= agree(ours.padOverrides.size() == 256 && ours.ccMap.count == kCcMapCapacity,
+                "the typical state lost pads or bindings");
+    ok &= sameChunk(ours, theirs);
+
+    const Tree written = Tree::parse(oursWriteState(ours), nullptr, false);
+    ok &= agree(!written.is_discarded() && written == Tree::parse(treeWriteState(ours)),
+                "written documents");
+
+    for (const std::string& message : bridgeBatch()) {
+        BridgeMessage m;
+        BridgeFields f;
+        ok &= agree(parseBridgeMessage(message.data(), message.size(), m) && treeBridge(message, f),
+                    "a bridge message failed");
+        ok &= agree(m.type == f.type && m.path == f.path && (m.hasValue ? m.value : 0.0) == f.value,
+                    "bridge fields");
+    }
+    return ok;
 }
 
 // ---- benchmarks ----
@@ -343,29 +439,58 @@ BENCHMARK(StateWrite_nlohmann);
 BENCHMARK(BridgeBatch_velto);
 BENCHMARK(BridgeBatch_nlohmann);
 
-// Console output plus, at the end, how many times faster each of ours ran.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Console output, then each pair side by side: the median CPU time of the runs (one
+// per repetition) with their range, and the ratio of the medians.
+class PairReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                times_[run.run_name.str()].push_back(run.GetAdjustedCPUTime());
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nnlohmann-json time / our time (above 1: ours is faster)\n");
+        std::printf("\n%-12s %31s %31s %12s\n", "CPU ns", "ours: median (min-max)",
+                    "nlohmann: median (min-max)", "theirs/ours");
         for (const char* pair : {"StateParse", "StateWrite", "BridgeBatch"}) {
-            const auto ours = times_.find(std::string(pair) + "_velto");
-            const auto theirs = times_.find(std::string(pair) + "_nlohmann");
-            if (ours == times_.end() || theirs == times_.end() || ours->second <= 0) continue;
-            std::printf("  %-12s %6.2fx\n", pair, theirs->second / ours->second);
+            auto ours = times_.find(std::string(pair) + "_velto");
+            auto theirs = times_.find(std::string(pair) + "_nlohmann");
+            if (ours == times_.end() || theirs == times_.end()) continue;
+            const Figures a = figures(ours->second);
+            const Figures b = figures(theirs->second);
+            std::printf("%-12s %9.0f (%9.0f-%9.0f) %9.0f (%9.0f-%9.0f) %11.2fx  %zu runs\n", pair,
+                        a.median, a.min, a.max, b.median, b.min, b.max, b.median / a.median,
+                        ours->second.size());
         }
     }
 
 private:
-    std::map<std::string, double> times_;
+    struct Figures {
+        double median, min, max;
+    };
+    static Figures figures(std::vector<double> t) {
+        std::sort(t.begin(), t.end());
+        const std::size_t n = t.size();
+        const double median = n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+        return {median, t.front(), t.back()};
+    }
+    std::map<std::string, std::vector<double>> times_;
 };
+
+// Which CPUs the process may run on: one, when it is pinned.
+void printPinning() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    if (CPU_COUNT(&set) != 1) {
+        std::printf("not pinned (%d CPUs): run under taskset -c N for steady figures\n",
+                    CPU_COUNT(&set));
+        return;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) std::printf("pinned to CPU %d\n", cpu);
+}
 
 } // namespace
 
@@ -374,7 +499,10 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("state document: %zu bytes; bridge batch: %zu messages\n", typicalState().size(),
                 bridgeBatch().size());
-    RatioReporter reporter;
+    if (!sidesAgree()) return 1; // figures of two different jobs compare nothing
+    std::printf("both sides read and write the same content\n");
+    printPinning();
+    PairReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -1,5 +1,6 @@
 #include "ccmap/cc_map_json.h"
 #include "controller/bridge_message.h"
+#include "fuzz/strict_json.h"
 #include "json/json_writer.h"
 
 #include <cmath>
@@ -77,6 +78,13 @@ bool sameNumber(double a, double b) {
     return (std::isnan(a) && std::isnan(b)) || a == b;
 }
 
+// A text field must come back as it was when it can (fuzz/strict_json.h), and
+// otherwise as a text that then stays as it is.
+bool sameText(const std::string& before, const std::string& after) {
+    if (fuzz::quotesUnchanged(before)) return after == before;
+    return fuzz::quotesUnchanged(after);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,12 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(m.feeds < (1u << std::size(kFeedNames)), "feed bits");
 
     const std::string text = writeBack(m);
+    fuzz::checkStrictJson(text, "bridge message");
     auto back = std::make_unique<BridgeMessage>();
     check(parseBridgeMessage(text.data(), text.size(), *back), "re-parse");
-    check(back->type == m.type && back->path == m.path && back->id == m.id, "texts");
-    check(back->source == m.source && back->bankPath == m.bankPath && back->url == m.url,
+    check(sameText(m.type, back->type) && sameText(m.path, back->path) && sameText(m.id, back->id),
+          "texts");
+    check(sameText(m.source, back->source) && sameText(m.bankPath, back->bankPath) &&
+              sameText(m.url, back->url),
           "bank texts");
-    check(back->sha256 == m.sha256 && back->instrument == m.instrument, "digest texts");
+    check(sameText(m.sha256, back->sha256) && sameText(m.instrument, back->instrument),
+          "digest texts");
     check(back->diagnosticKind == m.diagnosticKind, "diagnostic kind");
     check(back->feeds == m.feeds, "feeds");
     check(back->hasMap == m.hasMap && (!m.hasMap || sameBindings(back->map, m.map)), "map");

@@ -2,6 +2,7 @@
 // kind it read, written back as a stimulus object, reads the same.
 #include "diagnostics/hello_blocks.h"
 #include "fuzz/diagnostics/fuzz_check.h"
+#include "fuzz/strict_json.h"
 #include "json/json_writer.h"
 
 #include <cstdint>
@@ -26,8 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string again = "{\"kind\":";
     jsonAppendQuoted(again, std::string_view(kind));
     again += '}';
+    fuzz::checkStrictJson(again, "stimulus");
     std::string back;
     fuzz::check(read(again.data(), again.size(), back), "kind re-read");
-    fuzz::check(back == kind, "same kind");
+    // A kind with escaped controls or bytes that are no UTF-8 comes back changed,
+    // as a text that then stays as it is.
+    if (fuzz::quotesUnchanged(kind))
+        fuzz::check(back == kind, "same kind");
+    else
+        fuzz::check(fuzz::quotesUnchanged(back), "kind read back unchanged");
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "ccmap/cc_map_json.h"
 #include "fuzz/persistence/round_trip.h"
+#include "fuzz/strict_json.h"
 
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string text;
     writeCcMapJson(text, map);
+    fuzz::checkStrictJson(text, "CC map");
     CcMap back;
     fuzz::check(parseCcMapJson(text.data(), text.size(), back), "re-parse");
     fuzz::check(sameBindings(map, back), "bindings");

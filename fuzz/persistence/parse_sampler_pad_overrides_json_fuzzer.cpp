@@ -1,5 +1,6 @@
 #include "banks/sampler_pad_overrides.h"
 #include "fuzz/persistence/round_trip.h"
+#include "fuzz/strict_json.h"
 
 #include <cstdint>
 #include <string>
@@ -16,11 +17,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string text;
     writeSamplerPadOverridesJson(text, pads);
+    fuzz::checkStrictJson(text, "pads");
     SamplerPadOverrides back;
     fuzz::check(parseSamplerPadOverridesJson(text.data(), text.size(), back), "re-parse");
-    fuzz::check(back == fuzz::writtenPads(pads), "pads");
+    bool idsUnchanged = true;
+    for (const SamplerPadOverride& pad : pads)
+        idsUnchanged = idsUnchanged && fuzz::quotesUnchanged(pad.id);
+    // Ids that do not come back as they were (escaped controls read as '?', bytes
+    // that are no UTF-8 became U+FFFD) may merge or grow past the limit; once
+    // written they come back as they are.
+    if (idsUnchanged) fuzz::check(back == fuzz::writtenPads(pads), "pads");
+    for (const SamplerPadOverride& pad : back)
+        fuzz::check(fuzz::quotesUnchanged(pad.id), "written ids read back unchanged");
     std::string again;
     writeSamplerPadOverridesJson(again, back);
-    fuzz::check(again == text, "written twice");
+    if (idsUnchanged) fuzz::check(again == text, "written twice");
+    SamplerPadOverrides third;
+    fuzz::check(parseSamplerPadOverridesJson(again.data(), again.size(), third), "re-parse twice");
+    fuzz::check(third == fuzz::writtenPads(back), "read twice");
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "fuzz/persistence/round_trip.h"
+#include "fuzz/strict_json.h"
 #include "persistence/state_document.h"
 
 #include <cmath>
@@ -48,6 +49,17 @@ void compareBank(const BankStateRef& a, const BankStateRef& b) {
     fuzz::check(same(a.instrument, b.instrument), "instrument");
 }
 
+// Whether every text of the chunk reads back exactly once written.
+bool textsUnchanged(const StateChunk& c) {
+    for (const SamplerPadOverride& pad : c.padOverrides)
+        if (!fuzz::quotesUnchanged(pad.id)) return false;
+    for (const char* text : {c.bank.id, c.bank.bankVersion, c.bank.sha256, c.bank.source,
+                             c.bank.presetId, c.bank.instrument, c.bank.locator})
+        if (!fuzz::quotesUnchanged(text)) return false;
+    return true;
+}
+
+// Everything but the texts, which `compareTexts` checks when they come back.
 void compare(const StateChunk& a, const StateChunk& b) {
     for (int i = 0; i < 3; ++i) {
         if (std::isfinite(a.values[i])) {
@@ -69,11 +81,15 @@ void compare(const StateChunk& a, const StateChunk& b) {
                 "zone program");
     const bool pads = a.hasPadOverrides && !a.padOverrides.empty();
     fuzz::check(b.hasPadOverrides == pads, "pads presence");
-    if (pads) fuzz::check(b.padOverrides == fuzz::writtenPads(a.padOverrides), "pads");
     fuzz::check(b.hasAuthoredState == a.hasAuthoredState, "authored presence");
     if (a.hasAuthoredState)
         fuzz::check(b.authoredBytes == a.authoredBytes && b.authoredVersion == a.authoredVersion,
                     "authored state");
+}
+
+void compareTexts(const StateChunk& a, const StateChunk& b) {
+    if (a.hasPadOverrides && !a.padOverrides.empty())
+        fuzz::check(b.padOverrides == fuzz::writtenPads(a.padOverrides), "pads");
     compareBank(a.bank, b.bank);
 }
 
@@ -83,11 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StateChunk chunk;
     if (!parseStateJson(reinterpret_cast<const char*>(data), size, chunk)) return 0;
     const std::string text = writeChunk(chunk);
+    fuzz::checkStrictJson(text, "state document");
     StateChunk back;
     fuzz::check(parseStateJson(text.data(), text.size(), back), "re-parse");
     compare(chunk, back);
-    // From the first written text on, writing and reading is a fixed point.
+    if (textsUnchanged(chunk)) compareTexts(chunk, back);
+    // From the first written text on, writing and reading is a fixed point
+    // (texts included: once written, every text reads back unchanged).
     const std::string again = writeChunk(back);
+    fuzz::check(textsUnchanged(back), "written texts read back unchanged");
     StateChunk third;
     fuzz::check(parseStateJson(again.data(), again.size(), third), "re-parse twice");
     fuzz::check(writeChunk(third) == again, "written twice");

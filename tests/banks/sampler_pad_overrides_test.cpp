@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velto {
 namespace {
@@ -115,6 +118,50 @@ TEST(PadOverridesJson, ARepeatedIdReplacesTheEarlierPadWhole) {
     const auto kept = parsed(R"({"a":{"gain":2},"a":{"gain":9}})");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].gain, 2.0);
+}
+
+// Full sets with repeated ids in many orders, against the plain rule: each
+// id keeps the place where it first appeared and the pad it last had.
+TEST(PadOverridesJson, RepeatedIdsInAnyOrderKeepTheFirstPlaceAndTheLastPad) {
+    const auto idFor = [](int pattern, int i) -> std::string {
+        switch (pattern) {
+        case 0:
+            return "same"; // one id 256 times
+        case 1:
+            return "p" + std::to_string(255 - i); // all distinct, descending
+        case 2:
+            return std::string(std::size_t(i % 7 + 1), 'a'); // prefixes of one another
+        case 3:
+            return std::string("n\0", 2) + char('a' + (i * 37) % 11); // a raw NUL inside
+        default:
+            return "k" + std::to_string((i * 7919) % 53); // scattered repeats
+        }
+    };
+    for (int pattern = 0; pattern < 5; ++pattern) {
+        std::string text = "{";
+        std::vector<std::pair<std::string, double>> expected;
+        for (int i = 0; i < 256; ++i) {
+            const std::string id = idFor(pattern, i);
+            const double gain = i / 64.0;
+            if (i) text += ',';
+            text += '"' + id + "\":{\"gain\":"; // raw bytes: the reader keeps a NUL
+            jsonAppendNumber(text, gain);
+            text += '}';
+            auto same = std::find_if(expected.begin(), expected.end(),
+                                     [&](const auto& e) { return e.first == id; });
+            if (same == expected.end())
+                expected.emplace_back(id, gain);
+            else
+                same->second = gain;
+        }
+        text += '}';
+        const SamplerPadOverrides pads = parsed(text);
+        ASSERT_EQ(pads.size(), expected.size()) << "pattern " << pattern;
+        for (std::size_t i = 0; i < pads.size(); ++i) {
+            EXPECT_EQ(pads[i].id, expected[i].first) << "pattern " << pattern << " place " << i;
+            EXPECT_EQ(pads[i].gain, expected[i].second) << "pattern " << pattern << " place " << i;
+        }
+    }
 }
 
 TEST(PadOverridesJson, CountLimits) {

@@ -118,8 +118,9 @@ TEST_F(ParameterTest, ParsesTheLeadingNumberAsAPlainValue) {
 }
 
 TEST_F(ParameterTest, TextWithoutANumberIsRefusedAndChangesNothing) {
-    // Full-width digits are not ASCII digits: they must not read as a number.
-    for (const char* bad : {"abc", "", "\xef\xbc\x97", "st 5"}) {
+    // Full-width digits are not ASCII digits: they must not read as a number;
+    // "nan" and "inf" read as numbers that no parameter can take.
+    for (const char* bad : {"abc", "", "\xef\xbc\x97", "st 5", "nan", "inf", "-1e999"}) {
         ParamValue value = 0.25;
         std::u16string input = host::utf16(bad);
         EXPECT_EQ(controller_->getParamValueByString(1, input.data(), value), kResultFalse) << bad;

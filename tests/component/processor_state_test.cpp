@@ -5,6 +5,8 @@
 
 #include "host/streams.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace velto::testing {
@@ -62,6 +64,12 @@ TEST_F(ProcessorStateTest, PartialRestoresChangeOnlyWhatTheDocumentHolds) {
          R"({"params":{"tonara.on":1,"tonara.semitones":5,"tonara.octave":-1},"variation":2)"},
         {"unknown members", R"({"future":{"x":[1,2]},"params":{"tonara.gain":3,"tonara.on":0}})",
          R"({"params":{"tonara.on":0,"tonara.semitones":5,"tonara.octave":-1},"variation":2)"},
+        {"values that cannot be played keep their parameters",
+         R"({"params":{"tonara.on":nan,"tonara.semitones":inf,"tonara.octave":-1e999}})",
+         R"({"params":{"tonara.on":1,"tonara.semitones":5,"tonara.octave":-1},"variation":2)"},
+        {"beside an unplayable value the rest applies",
+         R"({"params":{"tonara.semitones":1e999,"tonara.octave":2},"variation":4})",
+         R"({"params":{"tonara.on":1,"tonara.semitones":5,"tonara.octave":2},"variation":4)"},
     };
     for (const RestoreCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,7 +77,10 @@ TEST_F(ProcessorStateTest, PartialRestoresChangeOnlyWhatTheDocumentHolds) {
         ASSERT_TRUE(plugin);
         ASSERT_EQ(plugin->setComponentState(base), kResultOk);
         ASSERT_EQ(plugin->setComponentState(c.document), kResultOk);
-        EXPECT_EQ(plugin->componentState(), std::string(c.saved) + map + "}");
+        const auto saved = plugin->componentState();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(*saved, std::string(c.saved) + map + "}");
+        EXPECT_TRUE(nlohmann::json::accept(*saved)) << "a strict reader refuses " << *saved;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <string>
 
 namespace velto::testing {
@@ -89,15 +90,20 @@ TEST_F(ControllerBridge, SetParamValuesAreClampedAndBadOnesIgnored) {
     EXPECT_EQ(normalized(2), 1.0);
     send(R"({"type":"velto.setParam","path":"tonara.octave","value":-1e300})");
     EXPECT_EQ(normalized(2), 0.0);
+    send(R"({"type":"velto.setParam","path":"tonara.octave","value":1})");
     plugin_->handler().clear();
     for (const char* text : {
              R"({"type":"velto.setParam","path":"tonara.octave"})",           // no value
-             R"({"type":"velto.setParam","path":"tonara.Octave","value":1})", // unknown path
-             R"({"type":"velto.setParam","path":"","value":1})",
-             R"({"type":"velto.setParam","path":"tonara.octave","value":nan})", // not a number
+             R"({"type":"velto.setParam","path":"tonara.Octave","value":2})", // unknown path
+             R"({"type":"velto.setParam","path":"","value":2})",
+             // Values that no parameter can take: not the ends of the range.
+             R"({"type":"velto.setParam","path":"tonara.octave","value":nan})",
+             R"({"type":"velto.setParam","path":"tonara.octave","value":inf})",
+             R"({"type":"velto.setParam","path":"tonara.octave","value":-Infinity})",
+             R"({"type":"velto.setParam","path":"tonara.octave","value":1e999})",
          })
         send(text);
-    EXPECT_EQ(normalized(2), 0.0);
+    EXPECT_DOUBLE_EQ(normalized(2), 4.0 / 6.0);
     EXPECT_TRUE(plugin_->handler().edits().empty());
     EXPECT_TRUE(take().empty());
 }
@@ -117,6 +123,9 @@ TEST_F(ControllerBridge, BeginAndEndEditGoToTheHost) {
 TEST_F(ControllerBridge, HostChangesAreSentAsParamChanged) {
     ASSERT_EQ(controller()->setParamNormalized(1, 0.75), Steinberg::kResultOk);
     EXPECT_EQ(controller()->setParamNormalized(7, 0.5), Steinberg::kResultFalse);
+    for (const double bad : {NAN, INFINITY, -INFINITY})
+        EXPECT_EQ(controller()->setParamNormalized(1, bad), Steinberg::kResultFalse) << bad;
+    EXPECT_EQ(normalized(1), 0.75);
     const auto messages = take();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(
@@ -152,8 +161,11 @@ TEST_F(ControllerBridge, GetStateAnswersAndRecordsStateSaved) {
 TEST_F(ControllerBridge, SetStateEditsOnlyTheParametersItCarries) {
     send(R"({"type":"velto.diag.subscribe","feeds":["lifecycle"]})");
     take();
-    const std::string text = R"({"type":"velto.setState","state":{"params":{"tonara.octave":2}}})";
+    // Values that no parameter can take count as not carried.
+    const std::string text = R"({"type":"velto.setState","state":{"params":)"
+                             R"({"tonara.on":nan,"tonara.semitones":-inf,"tonara.octave":2}}})";
     send(text);
+    EXPECT_EQ(normalized(0), 1.0);
     EXPECT_DOUBLE_EQ(normalized(2), 5.0 / 6.0);
     EXPECT_EQ(normalized(1), 0.5);
     const auto edits = plugin_->handler().edits();

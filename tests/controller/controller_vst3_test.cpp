@@ -52,6 +52,27 @@ TEST_F(ControllerVst3, OwnStateHoldsOnlyTheMapAndPads) {
         R"({"ccMap":{"version":1,"bindings":[]},"sampler":{"v":1,"pads":{"kick":{"muted":1}}}})");
 }
 
+// Pad ids come from documents and editors: whatever bytes they hold, the
+// saved state is strict JSON, and it reads back to the same pads.
+TEST_F(ControllerVst3, OwnStateIsStrictJsonWhateverThePadIdsHold) {
+    const std::string hostile = "{\"sampler\":{\"v\":1,\"pads\":{\"a\\nb\":{\"gain\":1},"
+                                "\"tab\there\":{\"gain\":2},\"\xFF\xFE\":{\"gain\":3},"
+                                "\"nul\\u0000\":{\"gain\":4}}}}";
+    ASSERT_EQ(plugin_->setControllerState(hostile), kResultOk);
+    const auto saved = plugin_->controllerState();
+    ASSERT_TRUE(saved);
+    const auto document = nlohmann::json::parse(*saved, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << *saved;
+    const auto& pads = document["sampler"]["pads"];
+    EXPECT_EQ(pads["a\nb"]["gain"], 1);
+    EXPECT_EQ(pads["tab\there"]["gain"], 2);
+    EXPECT_EQ(pads["\xEF\xBF\xBD\xEF\xBF\xBD"]["gain"], 3);
+    EXPECT_EQ(pads["nul?"]["gain"], 4);
+
+    ASSERT_EQ(plugin_->setControllerState(*saved), kResultOk);
+    EXPECT_EQ(plugin_->controllerState(), saved) << "a saved state reads back as it was";
+}
+
 TEST_F(ControllerVst3, EmptyOrBadOwnStateChangesNothing) {
     const std::string saved =
         R"({"ccMap":{"version":1,"bindings":[{"cc":1,"path":"tonara.on"}]},"sampler":{"v":1,"pads":{"kick":{"gain":2}}}})";
@@ -163,11 +184,14 @@ TEST_F(ControllerVst3, BadComponentStateChangesNothing) {
     send(R"({"type":"velto.diag.subscribe","feeds":["lifecycle"]})");
     EXPECT_EQ(nlohmann::json::parse(take().at(0))["events"].size(), 1u); // "created" only
 
-    // A value that is not a number leaves its parameter as it was.
-    auto stream = host::memoryStream(R"({"params":{"tonara.semitones":nan,"tonara.octave":1}})");
-    EXPECT_EQ(controller()->setComponentState(stream), kResultOk);
-    EXPECT_EQ(normalized(1), 0.5);
-    EXPECT_DOUBLE_EQ(normalized(2), 4.0 / 6.0);
+    // A value that is not finite leaves its parameter as it was; the rest applies.
+    for (const char* value : {"nan", "inf", "-inf", "1e999"}) {
+        auto stream = host::memoryStream(std::string(R"({"params":{"tonara.semitones":)") + value +
+                                         R"(,"tonara.octave":1}})");
+        EXPECT_EQ(controller()->setComponentState(stream), kResultOk) << value;
+        EXPECT_EQ(normalized(1), 0.5) << value;
+        EXPECT_DOUBLE_EQ(normalized(2), 4.0 / 6.0) << value;
+    }
 }
 
 //------------------------------------------------------------------------

@@ -2,6 +2,9 @@
 #include "tests/persistence/test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
 
 #include <cmath>
 #include <limits>
@@ -41,24 +44,129 @@ TEST(JsonAppendNumber, IgnoresADecimalCommaLocale) {
     EXPECT_EQ(number(-12.25), "-12.25");
 }
 
-TEST(JsonAppendQuoted, EscapesOnlyQuoteAndBackslash) {
+std::string quotedText(std::string_view text) {
     std::string out = "[";
-    jsonAppendQuoted(out, "a\"b\\c");
-    EXPECT_EQ(out, "[\"a\\\"b\\\\c\"");
-
-    out.clear();
-    jsonAppendQuoted(out, "line\nfeed\ttab/caf\xC3\xA9");
-    EXPECT_EQ(out, "\"line\nfeed\ttab/caf\xC3\xA9\"");
-
-    out.clear();
-    jsonAppendQuoted(out, "");
-    EXPECT_EQ(out, "\"\"");
+    jsonAppendQuoted(out, text);
+    EXPECT_EQ(out[0], '[');
+    return out.substr(1);
 }
 
-TEST(JsonAppendQuoted, TextOfKnownLengthKeepsEveryByte) {
+// `n` replacement characters between quotes around `before` and `after`.
+std::string replaced(std::string_view before, int n, std::string_view after = "") {
+    std::string out = "\"" + std::string(before);
+    for (int i = 0; i < n; ++i)
+        out += "\xEF\xBF\xBD";
+    return out + std::string(after) + "\"";
+}
+
+TEST(JsonAppendQuoted, EscapesWhatJsonForbidsAndReplacesWhatIsNoUtf8) {
+    const struct {
+        std::string_view text;
+        std::string expected;
+    } cases[] = {
+        {"", R"("")"},
+        {"a\"b\\c/d", R"("a\"b\\c/d")"},
+        {"line\nfeed\ttab\rcr\bbs\fff", R"("line\nfeed\ttab\rcr\bbs\fff")"},
+        {std::string_view("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+        // Well-formed UTF-8 of every length, the extremes included, is kept.
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9 \xC2\x80 \xEF\xBF\xBF \xF4\x8F\xBF\xBF",
+         "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9 \xC2\x80 \xEF\xBF\xBF \xF4\x8F\xBF\xBF\""},
+        // One U+FFFD per maximal ill-formed part.
+        {"\xFF\xFE", replaced("", 2)},
+        {"a\x80z", replaced("a", 1, "z")},
+        {"\xC0\xAF", replaced("", 2)},         // overlong '/'
+        {"\xE0\x80\xAF", replaced("", 3)},     // overlong
+        {"\xED\xA0\x80", replaced("", 3)},     // a surrogate
+        {"\xF4\x90\x80\x80", replaced("", 4)}, // above U+10FFFF
+        {"\xE2\x82z", replaced("", 1, "z")},   // cut short, then ASCII
+        {"x\xF0\x9F\x8E", replaced("x", 1)},   // cut short by the end
+        {"\xE2\x82\xE2\x82\xAC", replaced("", 1, "\xE2\x82\xAC")},
+        {"\xE2\x82\n", replaced("", 1, "\\n")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quotedText(c.text), c.expected) << testing::printable(c.text);
+}
+
+TEST(JsonAppendQuoted, NulTerminatedTextStopsAtItsNul) {
     std::string out;
-    jsonAppendQuoted(out, std::string_view("a\0\"b", 4));
-    EXPECT_EQ(out, std::string("\"a\0\\\"b\"", 7));
+    jsonAppendQuoted(out, "tab\there");
+    EXPECT_EQ(out, R"("tab\there")");
+}
+
+// Whether `text` is well-formed UTF-8, asked of a strict reader (not ours) over
+// a literal in which the test escapes every byte below 0x20, '"' and '\'.
+bool wellFormedUtf8(std::string_view text) {
+    std::string literal = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == '"' || c == '\\') {
+            char escape[7];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            literal += escape;
+        } else {
+            literal += ch;
+        }
+    }
+    return nlohmann::json::accept(literal + '"');
+}
+
+// The strict reader must accept whatever bytes went in, and give back exactly
+// those bytes whenever they were well-formed UTF-8. The texts are quoted into
+// one array, read at once.
+void expectStrictRoundTrips(const std::vector<std::string>& texts) {
+    std::string batch = "[";
+    for (const std::string& text : texts) {
+        if (batch.size() > 1) batch += ',';
+        jsonAppendQuoted(batch, std::string_view(text));
+    }
+    batch += ']';
+    const auto parsed = nlohmann::json::parse(batch, nullptr, false);
+    if (parsed.is_discarded()) {
+        for (const std::string& text : texts)
+            ASSERT_TRUE(nlohmann::json::accept(quotedText(text)))
+                << testing::printable(text) << " -> " << testing::printable(quotedText(text));
+        FAIL() << "the array of quoted texts is not JSON";
+    }
+    ASSERT_EQ(parsed.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& back = parsed[i].get_ref<const std::string&>();
+        if (wellFormedUtf8(texts[i]))
+            ASSERT_EQ(back, texts[i]) << testing::printable(texts[i]);
+        else
+            ASSERT_NE(back.find("\xEF\xBF\xBD"), std::string::npos)
+                << testing::printable(texts[i]);
+    }
+}
+
+TEST(JsonAppendQuoted, AStrictReaderAcceptsEveryByteAndEveryPairAfterANonAsciiByte) {
+    std::vector<std::string> texts;
+    for (int a = 0; a < 256; ++a) {
+        texts.push_back(std::string(1, char(a)));
+        if (a < 0x80) continue;
+        for (int b = 0; b < 256; ++b)
+            texts.push_back({char(a), char(b)});
+    }
+    expectStrictRoundTrips(texts);
+}
+
+TEST(JsonAppendQuoted, AStrictReaderAcceptsLongerSequencesAtEveryEdge) {
+    // Lead bytes of every class (never a lead, two, three and four bytes, and
+    // the leads whose second byte has a narrower range), followed by bytes at
+    // the edges of the ranges that decide a sequence, whole and cut short.
+    const unsigned char leads[] = {0x80, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED,
+                                   0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+    const unsigned char edges[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
+    std::vector<std::string> texts;
+    for (const unsigned char lead : leads)
+        for (const unsigned char second : edges)
+            for (const unsigned char third : edges) {
+                texts.push_back({char(lead), char(second), char(third)});
+                for (const unsigned char fourth : edges) {
+                    texts.push_back({char(lead), char(second), char(third), char(fourth)});
+                    texts.push_back({char(lead), char(second), char(third), char(fourth), 'x'});
+                }
+            }
+    expectStrictRoundTrips(texts);
 }
 
 std::string encode(const std::vector<uint8_t>& bytes) {

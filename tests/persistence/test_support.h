@@ -12,6 +12,24 @@
 
 namespace velto::testing {
 
+// A byte text for a failure message: printable ASCII as it is, every other
+// byte as \xNN.
+inline std::string printable(std::string_view text) {
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F) {
+            out += ch;
+            continue;
+        }
+        constexpr char kHex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+    return out;
+}
+
 // A copy of a text in a heap block of exactly its size, with no NUL after it,
 // so that AddressSanitizer reports any read past the end.
 class ExactText {

@@ -132,6 +132,11 @@ TEST(ParamText, ParseReadsTheLeadingNumberAsAPlainValue) {
         // The switch is a continuous parameter: "on" is no word for it.
         {kParamOn, "on", false, -5.0},
         {kParamOn, "0.2", true, 0.2},
+        // Numbers no parameter can take: refused, not NaN or an end of the range.
+        {kParamSemitones, "nan", false, -5.0},
+        {kParamSemitones, "inf", false, -5.0},
+        {kParamSemitones, "-Infinity", false, -5.0},
+        {kParamSemitones, "1e999", false, -5.0},
     };
     for (const auto& c : cases) {
         double x = -5.0;
