@@ -8,6 +8,7 @@
 // ratio is the whole cost of the kernel interface. Prints figures only.
 
 #include "engine/kernel_engine.h"
+#include "bench/support/ratio_reporter.h"
 #include "kernel/kernel_api.h"
 
 #include <benchmark/benchmark.h>
@@ -15,7 +16,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,52 +139,30 @@ BENCHMARK(BM_EngineBlock)->Apply(blockSizes);
 BENCHMARK(BM_DirectKernelBlock)->Apply(blockSizes);
 BENCHMARK(BM_BaselineBlock)->Apply(blockSizes);
 
-// The console report, then ns per block (CPU time) of all three and the
-// engine's ratio to each baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // One figure per benchmark: the median when repetitions are asked for.
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
-                times_[run.run_name.str()] = run.GetAdjustedCPUTime();
-            else if (median)
-                times_[run.run_name.str()] = run.GetAdjustedCPUTime();
+// After the console report: ns per block of all three and the engine's ratio
+// to each baseline.
+void printEngineRatios(const velto::bench::RatioReporter& r) {
+    std::printf("\n%8s %7s %16s %16s %18s %14s %16s\n", "frames", "events", "engine ns/block",
+                "direct ns/block", "baseline ns/block", "engine/direct", "engine/baseline");
+    for (const char* frames : {"64", "512", "4096"})
+        for (const char* events : {"0", "16", "256"}) {
+            const std::string args = std::string("/") + frames + "/" + events;
+            const double engine = r.time("BM_EngineBlock" + args);
+            const double toDirect = r.ratio("BM_EngineBlock" + args, "BM_DirectKernelBlock" + args);
+            const double toBaseline = r.ratio("BM_EngineBlock" + args, "BM_BaselineBlock" + args);
+            if (std::isnan(toDirect) || std::isnan(toBaseline)) continue;
+            std::printf("%8s %7s %16.0f %16.0f %18.1f %14.2f %16.1f\n", frames, events, engine,
+                        r.time("BM_DirectKernelBlock" + args), r.time("BM_BaselineBlock" + args),
+                        toDirect, toBaseline);
         }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%8s %7s %16s %16s %18s %14s %16s\n", "frames", "events",
-                    "engine ns/block", "direct ns/block", "baseline ns/block", "engine/direct",
-                    "engine/baseline");
-        for (const char* frames : {"64", "512", "4096"})
-            for (const char* events : {"0", "16", "256"}) {
-                const std::string args = std::string("/") + frames + "/" + events;
-                const auto engine = times_.find("BM_EngineBlock" + args);
-                const auto direct = times_.find("BM_DirectKernelBlock" + args);
-                const auto baseline = times_.find("BM_BaselineBlock" + args);
-                if (engine == times_.end() || direct == times_.end() ||
-                    baseline == times_.end() || direct->second <= 0 || baseline->second <= 0)
-                    continue;
-                std::printf("%8s %7s %16.0f %16.0f %18.1f %14.2f %16.1f\n", frames, events,
-                            engine->second, direct->second, baseline->second,
-                            engine->second / direct->second, engine->second / baseline->second);
-            }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    velto::bench::RatioReporter reporter(printEngineRatios);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -3,14 +3,15 @@
 // plain C++ loop that transposes the same events, so the price of the
 // interface and its runtime shows as a ratio. Prints figures only.
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ratio_reporter.h"
 #include "kernel/kernel_api.h"
 
 namespace {
@@ -96,38 +97,23 @@ void BM_BaselineChunk(benchmark::State& state) {
 BENCHMARK(BM_KernelChunk)->Arg(0)->Arg(8)->Arg(64);
 BENCHMARK(BM_BaselineChunk)->Arg(0)->Arg(8)->Arg(64);
 
-// The console report plus one line per event count: kernel time / baseline time.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
+// After the console report: one line per event count, kernel time / baseline time.
+void printKernelRatios(const velto::bench::RatioReporter& r) {
+    for (const char* events : {"0", "8", "64"}) {
+        const double ratio = r.ratio(std::string("BM_KernelChunk/") + events,
+                                     std::string("BM_BaselineChunk/") + events);
+        if (std::isnan(ratio)) continue;
+        std::printf("kernel/baseline per 128-frame chunk, %2s note events: %8.1f x\n", events,
+                    ratio);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const char* events : {"0", "8", "64"}) {
-            auto kernel = times_.find(std::string("BM_KernelChunk/") + events);
-            auto baseline = times_.find(std::string("BM_BaselineChunk/") + events);
-            if (kernel == times_.end() || baseline == times_.end() || baseline->second <= 0)
-                continue;
-            std::printf("kernel/baseline per 128-frame chunk, %2s note events: %8.1f x\n", events,
-                        kernel->second / baseline->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    velto::bench::RatioReporter reporter(printKernelRatios);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

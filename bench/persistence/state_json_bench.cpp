@@ -2,6 +2,7 @@
 // pads) and a batch of small bridge-sized messages, with our streaming reader
 // and writer and with nlohmann-json on the same texts. Prints each pair's ratio.
 
+#include "bench/support/ratio_reporter.h"
 #include "ccmap/cc_map_json.h"
 #include "product/params.h"
 #include "controller/bridge_message.h"
@@ -15,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -343,29 +343,15 @@ BENCHMARK(StateWrite_nlohmann);
 BENCHMARK(BridgeBatch_velto);
 BENCHMARK(BridgeBatch_nlohmann);
 
-// Console output plus, at the end, how many times faster each of ours ran.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+// After the console report: how many times faster each of ours ran.
+void printJsonRatios(const velto::bench::RatioReporter& r) {
+    std::printf("\nnlohmann-json time / our time (above 1: ours is faster)\n");
+    for (const char* pair : {"StateParse", "StateWrite", "BridgeBatch"}) {
+        const double ratio = r.ratio(std::string(pair) + "_nlohmann", std::string(pair) + "_velto");
+        if (std::isnan(ratio)) continue;
+        std::printf("  %-12s %6.2fx\n", pair, ratio);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\nnlohmann-json time / our time (above 1: ours is faster)\n");
-        for (const char* pair : {"StateParse", "StateWrite", "BridgeBatch"}) {
-            const auto ours = times_.find(std::string(pair) + "_velto");
-            const auto theirs = times_.find(std::string(pair) + "_nlohmann");
-            if (ours == times_.end() || theirs == times_.end() || ours->second <= 0) continue;
-            std::printf("  %-12s %6.2fx\n", pair, theirs->second / ours->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+}
 
 } // namespace
 
@@ -374,7 +360,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("state document: %zu bytes; bridge batch: %zu messages\n", typicalState().size(),
                 bridgeBatch().size());
-    RatioReporter reporter;
+    velto::bench::RatioReporter reporter(printJsonRatios);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
