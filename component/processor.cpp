@@ -5,6 +5,7 @@
 #include "product/message_ids.h"
 #include "product/message_text.h"
 #include "product/product.h"
+#include "product/stream_text.h"
 #include "diagnostics/runtime_health.h"
 #include "persistence/state_document.h"
 
@@ -23,9 +24,6 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 namespace {
-
-// State is read from the host's stream in pieces of this size.
-constexpr int32 kStateReadChunk = 4096;
 
 constexpr int32 kProductParameterCount = static_cast<int32>(kParamCount);
 
@@ -207,15 +205,7 @@ void VeltoProcessor::drainMidiOutput(IEventList* output) {
 
 tresult PLUGIN_API VeltoProcessor::setState(IBStream* state) {
     if (state == nullptr) return kResultFalse;
-    std::string text;
-    char chunk[kStateReadChunk];
-    for (;;) {
-        int32 read = 0;
-        const tresult result = state->read(chunk, kStateReadChunk, &read);
-        read = std::clamp(read, 0, kStateReadChunk); // never trust a count beyond the buffer
-        text.append(chunk, static_cast<std::size_t>(read));
-        if (result != kResultOk || read < kStateReadChunk) break;
-    }
+    const std::string text = readWholeStream(*state, FailedReadBytes::kept);
 
     auto parsed = std::make_unique<StateChunk>();
     if (!parseStateJson(text.data(), text.size(), *parsed)) return kResultFalse;

@@ -7,6 +7,7 @@
 #include "product/message_text.h"
 #include "product/parameter.h"
 #include "product/params.h"
+#include "product/stream_text.h"
 
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
@@ -28,24 +29,6 @@ namespace {
 
 // The largest runtime report the processor may hand over.
 constexpr uint32 kMaxRuntimeReportBytes = 65536;
-
-// Stream reads are made in pieces of this size.
-constexpr int32 kStreamPiece = 4096;
-
-// Reads a state stream to its end: pieces are appended until a read fails,
-// delivers nothing, or delivers a short piece.
-std::string readWholeStream(IBStream& stream) {
-    std::string text;
-    char buffer[kStreamPiece];
-    for (;;) {
-        int32 got = 0;
-        if (stream.read(buffer, kStreamPiece, &got) != kResultOk || got < 1) break;
-        got = std::min(got, kStreamPiece);
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (got < kStreamPiece) break;
-    }
-    return text;
-}
 
 // A plain value from a state document onto the parameter's range, clamped.
 // A value that is not finite gives NaN, which the callers refuse: an infinity
@@ -211,7 +194,7 @@ void VeltoController::restorePadOverrides(const StateChunk& chunk) {
 
 tresult PLUGIN_API VeltoController::setComponentState(IBStream* state) {
     if (state == nullptr) return kResultFalse;
-    const std::string text = readWholeStream(*state);
+    const std::string text = readWholeStream(*state, FailedReadBytes::dropped);
     auto chunk = std::make_unique<StateChunk>();
     if (!parseStateJson(text.data(), text.size(), *chunk)) return kResultFalse;
     presetFacts_.lastStateBytes = int64_t(text.size());
@@ -227,7 +210,7 @@ tresult PLUGIN_API VeltoController::setComponentState(IBStream* state) {
 
 tresult PLUGIN_API VeltoController::setState(IBStream* state) {
     if (state == nullptr) return kResultFalse;
-    const std::string text = readWholeStream(*state);
+    const std::string text = readWholeStream(*state, FailedReadBytes::dropped);
     if (text.empty()) return kResultOk;
     auto chunk = std::make_unique<StateChunk>();
     if (!parseStateJson(text.data(), text.size(), *chunk)) return kResultFalse;

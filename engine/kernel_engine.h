@@ -166,19 +166,6 @@ public:
     // Appends one entry to the realtime diagnostic queue.
     void recordRealtimeDiagnostic(uint32_t code, uint8_t severity, uint8_t phase) noexcept;
 
-    // Stores the queued parameter values and raises republishing, without
-    // sorting; empties the queue. Nothing reaches the kernel.
-    void flushParameterEvents() noexcept;
-    // Stable sort of the queue by frame.
-    void sortEventsInPlace() noexcept;
-    // Republishes the parameters whose kernel shadow differs from their value,
-    // at frame 0, except the skipped ones.
-    void publishDirtyProductParameters(const ParamFlags& skip) noexcept;
-    // Hands the kernel one parameter event; true when it accepted it.
-    bool pushProductParameter(uint32_t index, uint32_t frame, double value,
-                              const char* source) noexcept;
-    void resetProductParameterShadow() noexcept;
-
     // ---- any thread ----
 
     int32_t eventInputCount() const { return 1; }
@@ -200,6 +187,20 @@ public:
     int32_t latencyFrames() const;
 
 private:
+    // ---- the steps of a block (audio thread) ----
+    // Stores the queued parameter values and raises republishing, without
+    // sorting; empties the queue. Nothing reaches the kernel.
+    void flushParameterEvents() noexcept;
+    // Stable sort of the queue by frame.
+    void sortEventsInPlace() noexcept;
+    // Republishes the parameters whose kernel shadow differs from their value,
+    // at frame 0, except the skipped ones.
+    void publishDirtyProductParameters(const ParamFlags& skip) noexcept;
+    // Hands the kernel one parameter event; true when it accepted it.
+    bool pushProductParameter(uint32_t index, uint32_t frame, double value,
+                              const char* source) noexcept;
+    void resetProductParameterShadow() noexcept;
+
     bool validateFormat(double sampleRate, int32_t maxFrames, uint64_t& numerator,
                         uint64_t& denominator) const;
     void rejectFormat(double sampleRate, int32_t maxFrames);

@@ -170,6 +170,26 @@ struct BankTexts {
     std::string id, bankVersion, sha256, source, locator, presetId, instrument;
 };
 
+// The members of a bank reference, in the order the writer writes them: what
+// the reader collects each into and what the writer takes it from. A member
+// without text is left out, unless it has a text to write in its place.
+struct BankField {
+    const char* name;
+    std::string BankTexts::*read;
+    const char* BankStateRefOut::*write;
+    const char* whenAbsent;
+};
+
+constexpr BankField kBankFields[] = {
+    {"id", &BankTexts::id, &BankStateRefOut::id, nullptr},
+    {"bankVersion", &BankTexts::bankVersion, &BankStateRefOut::bankVersion, nullptr},
+    {"sha256", &BankTexts::sha256, &BankStateRefOut::sha256, nullptr},
+    {"locator", &BankTexts::locator, &BankStateRefOut::locator, nullptr},
+    {"source", &BankTexts::source, &BankStateRefOut::source, "embedded"},
+    {"instrument", &BankTexts::instrument, &BankStateRefOut::instrument, nullptr},
+    {"presetId", &BankTexts::presetId, &BankStateRefOut::presetId, nullptr},
+};
+
 void applyBankTexts(const BankTexts& t, BankStateRef& bank) {
     if (t.id.empty()) return;
     if (t.id.size() >= sizeof bank.id) {
@@ -202,13 +222,8 @@ void applyBankTexts(const BankTexts& t, BankStateRef& bank) {
 bool parseBankStateRef(json::Reader& r, StateChunk& chunk) {
     BankTexts t;
     const bool ok = json::walkObject(r, [&](const std::string& name) {
-        if (name == "id") return collectText(r, t.id);
-        if (name == "bankVersion") return collectText(r, t.bankVersion);
-        if (name == "sha256") return collectText(r, t.sha256);
-        if (name == "source") return collectText(r, t.source);
-        if (name == "locator") return collectText(r, t.locator);
-        if (name == "presetId") return collectText(r, t.presetId);
-        if (name == "instrument") return collectText(r, t.instrument);
+        for (const BankField& field : kBankFields)
+            if (name == field.name) return collectText(r, t.*field.read);
         return json::skipValue(r, 1);
     });
     if (!ok) return false;
@@ -257,22 +272,18 @@ bool parseTopMember(json::Reader& r, const std::string& name, StateChunk& chunk,
 
 // ---- writing ----
 
-void appendField(std::string& out, const char* fragment, const char* text) {
-    if (!present(text)) return;
-    out += fragment;
-    jsonAppendQuoted(out, text);
-}
-
+// Called for a reference with an id only.
 void writeBank(std::string& out, const BankStateRefOut& bank) {
-    out += ",\"bank\":{\"version\":1,\"id\":";
-    jsonAppendQuoted(out, bank.id);
-    appendField(out, ",\"bankVersion\":", bank.bankVersion);
-    appendField(out, ",\"sha256\":", bank.sha256);
-    appendField(out, ",\"locator\":", bank.locator);
-    out += ",\"source\":";
-    jsonAppendQuoted(out, present(bank.source) ? bank.source : "embedded");
-    appendField(out, ",\"instrument\":", bank.instrument);
-    appendField(out, ",\"presetId\":", bank.presetId);
+    out += ",\"bank\":{\"version\":1";
+    for (const BankField& field : kBankFields) {
+        const char* text = bank.*field.write;
+        if (!present(text)) text = field.whenAbsent;
+        if (text == nullptr) continue;
+        out += ',';
+        jsonAppendQuoted(out, field.name);
+        out += ':';
+        jsonAppendQuoted(out, text);
+    }
     out += '}';
 }
 

@@ -2,8 +2,6 @@
 // Shared checks of the fuzz targets: a failed check aborts with a message, so
 // libFuzzer records the input.
 
-#include "banks/sampler_pad_overrides.h"
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,11 +13,13 @@ inline void check(bool ok, const char* what) {
     std::abort();
 }
 
-// The pads a writer keeps: it leaves out pads without an id (and the reader
-// never keeps a pad without a field).
-inline SamplerPadOverrides writtenPads(const SamplerPadOverrides& pads) {
-    SamplerPadOverrides kept;
-    for (const SamplerPadOverride& pad : pads)
+// The pads a writer keeps (SamplerPadOverrides): it leaves out pads without
+// an id (and the reader never keeps a pad without a field). A template, so
+// that the targets without pads need not link the banks.
+template <class Pads>
+Pads writtenPads(const Pads& pads) {
+    Pads kept;
+    for (const auto& pad : pads)
         if (!pad.id.empty()) kept.push_back(pad);
     return kept;
 }
