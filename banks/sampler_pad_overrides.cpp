@@ -37,10 +37,9 @@ constexpr PadField kPadFields[] = {
     {"reverse", kPadReverse, &SamplerPadOverride::reverse, 0.0, 1.0, true},
     {"muted", kPadMuted, &SamplerPadOverride::muted, 0.0, 1.0, true},
     {"chokeGroup", kPadChokeGroup, &SamplerPadOverride::chokeGroup, 0.0, 8.0, true},
-    {"roundRobinGroup", kPadRoundRobinGroup, &SamplerPadOverride::roundRobinGroup, 0.0, 8.0,
-     true},
-    {"velocitySensitivity", kPadVelocitySensitivity, &SamplerPadOverride::velocitySensitivity,
-     0.0, 1.0, false},
+    {"roundRobinGroup", kPadRoundRobinGroup, &SamplerPadOverride::roundRobinGroup, 0.0, 8.0, true},
+    {"velocitySensitivity", kPadVelocitySensitivity, &SamplerPadOverride::velocitySensitivity, 0.0,
+     1.0, false},
 };
 
 const PadField* findField(const std::string& name) {

@@ -13,8 +13,7 @@ namespace {
 // JSON words of the enumerations, indexed by value; the default (index 0) has
 // no word and is never written.
 constexpr std::string_view kCurveWords[] = {"", "exp", "log", "s-curve"};
-constexpr std::string_view kValueModeWords[] = {"", "relative-signed-bit",
-                                                "relative-binary-offset",
+constexpr std::string_view kValueModeWords[] = {"", "relative-signed-bit", "relative-binary-offset",
                                                 "relative-twos-complement", "toggle"};
 constexpr std::string_view kTakeoverWords[] = {"", "pickup", "scaled"};
 

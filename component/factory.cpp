@@ -3,12 +3,12 @@
 
 #include "component/class_ids.h"
 #include "component/processor.h"
-#include "product/product.h"
 #include "controller/controller.h"
+#include "product/product.h"
 
-#include "public.sdk/source/main/pluginfactory.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "public.sdk/source/main/pluginfactory.h"
 
 #include <new>
 
@@ -22,16 +22,16 @@ constexpr const char* kVendorEmail = "mailto:support@velto.music";
 // Each record is built once per process, on the first GetPluginFactory call.
 const PClassInfo2& processorClass() {
     static const PClassInfo2 info(velto::kProcessorUID.toTUID(), PClassInfo::kManyInstances,
-                                  kVstAudioEffectClass, velto::product::kName,
-                                  Vst::kDistributable, "Fx", nullptr, velto::product::kVersion,
+                                  kVstAudioEffectClass, velto::product::kName, Vst::kDistributable,
+                                  "Fx", nullptr, velto::product::kVersion,
                                   velto::product::kSdkVersion);
     return info;
 }
 
 const PClassInfo2& controllerClass() {
     static const PClassInfo2 info(velto::kControllerUID.toTUID(), PClassInfo::kManyInstances,
-                                  kVstComponentControllerClass, velto::product::kControllerName,
-                                  0, "", nullptr, velto::product::kVersion,
+                                  kVstComponentControllerClass, velto::product::kControllerName, 0,
+                                  "", nullptr, velto::product::kVersion,
                                   velto::product::kSdkVersion);
     return info;
 }

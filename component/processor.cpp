@@ -2,12 +2,12 @@
 
 #include "ccmap/cc_map_json.h"
 #include "component/class_ids.h"
+#include "diagnostics/runtime_health.h"
+#include "persistence/state_document.h"
 #include "product/message_ids.h"
 #include "product/message_text.h"
 #include "product/product.h"
 #include "product/stream_text.h"
-#include "diagnostics/runtime_health.h"
-#include "persistence/state_document.h"
 
 #include "pluginterfaces/vst/vstspeaker.h"
 
@@ -44,7 +44,8 @@ bool toHostEvent(const MidiOutputEvent& record, Event& e) {
     case 0x90:
         if (record.data2 > 0) {
             e.type = Event::kNoteOnEvent;
-            e.noteOn = {channel, static_cast<int16>(record.data1), 0.0f, record.data2 / 127.0f, 0, -1};
+            e.noteOn = {channel, static_cast<int16>(record.data1), 0.0f, record.data2 / 127.0f, 0,
+                        -1};
         } else {
             e.type = Event::kNoteOffEvent;
             e.noteOff = {channel, static_cast<int16>(record.data1), 0.0f, -1, 0.0f};
@@ -56,7 +57,8 @@ bool toHostEvent(const MidiOutputEvent& record, Event& e) {
         return true;
     case 0xB0:
         e.type = Event::kLegacyMIDICCOutEvent;
-        e.midiCCOut = {record.data1, static_cast<int8>(channel), static_cast<int8>(record.data2), 0};
+        e.midiCCOut = {record.data1, static_cast<int8>(channel), static_cast<int8>(record.data2),
+                       0};
         return true;
     default:
         return false;
@@ -65,7 +67,9 @@ bool toHostEvent(const MidiOutputEvent& record, Event& e) {
 
 } // namespace
 
-VeltoProcessor::VeltoProcessor() { setControllerClass(kControllerUID); }
+VeltoProcessor::VeltoProcessor() {
+    setControllerClass(kControllerUID);
+}
 
 VeltoProcessor::VeltoProcessor(KernelModule* module) : engine_(module) {
     setControllerClass(kControllerUID);
@@ -82,8 +86,10 @@ FUnknown* VeltoProcessor::createInstance(void* /*context*/) {
 tresult PLUGIN_API VeltoProcessor::initialize(FUnknown* context) {
     const tresult result = Component::initialize(context);
     if (result != kResultOk) return result;
-    for (int32 i = 0; i < engine_.eventInputCount(); ++i) addEventInput(STR16("Event In"), 1);
-    for (int32 i = 0; i < engine_.eventOutputCount(); ++i) addEventOutput(STR16("Event Out"), 1);
+    for (int32 i = 0; i < engine_.eventInputCount(); ++i)
+        addEventInput(STR16("Event In"), 1);
+    for (int32 i = 0; i < engine_.eventOutputCount(); ++i)
+        addEventOutput(STR16("Event Out"), 1);
     return result;
 }
 
@@ -235,11 +241,13 @@ tresult PLUGIN_API VeltoProcessor::getState(IBStream* state) {
     if (engine_.realtimeDiagnosticsPending()) sendRuntimeDiagnostics(false);
 
     StateDocumentOut document;
-    for (int32 i = 0; i < kProductParameterCount; ++i) document.values[i] = engine_.paramValue(static_cast<uint32>(i));
+    for (int32 i = 0; i < kProductParameterCount; ++i)
+        document.values[i] = engine_.paramValue(static_cast<uint32>(i));
     document.variation = engine_.variation();
     document.ccMap = hasCcMap_ ? &ccMap_ : nullptr;
     std::string text = writeStateJson(document);
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32>::max())) return kResultFalse;
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32>::max()))
+        return kResultFalse;
     const auto size = static_cast<int32>(text.size());
     int32 written = 0;
     const tresult result = state->write(text.data(), size, &written);
@@ -316,16 +324,23 @@ void VeltoProcessor::captureHostFacts(HostFacts& facts) const {
     facts.sampleRate = processSetup.sampleRate;
     facts.maxBlockFrames = processSetup.maxSamplesPerBlock;
     switch (processSetup.processMode) {
-    case kPrefetch: facts.processMode = static_cast<int32_t>(HostProcessMode::prefetch); break;
-    case kOffline: facts.processMode = static_cast<int32_t>(HostProcessMode::offline); break;
-    default: facts.processMode = static_cast<int32_t>(HostProcessMode::realtime); break;
+    case kPrefetch:
+        facts.processMode = static_cast<int32_t>(HostProcessMode::prefetch);
+        break;
+    case kOffline:
+        facts.processMode = static_cast<int32_t>(HostProcessMode::offline);
+        break;
+    default:
+        facts.processMode = static_cast<int32_t>(HostProcessMode::realtime);
+        break;
     }
     facts.sampleSize = processSetup.symbolicSampleSize == kSample64 ? 64 : 32;
     facts.latencySamples = engine_.latencyFrames();
     facts.tailKind = static_cast<uint8_t>(HostTailKind::unreported);
     facts.tailSamples = 0;
     facts.internalSampleRate = 0.0;
-    for (HostBusFact& bus : facts.buses) bus = HostBusFact{};
+    for (HostBusFact& bus : facts.buses)
+        bus = HostBusFact{};
     facts.busCount = 0;
     // This product has no audio buses; a shell product with some lists them
     // here, inputs first.
@@ -340,7 +355,8 @@ void VeltoProcessor::captureHostFacts(HostFacts& facts) const {
                                  : arrangement == SpeakerArr::kMono ? "mono"
                                                                     : nullptr;
             const std::string id = (input ? "in" : "out") + std::to_string(i);
-            facts.addBus(id.c_str(), input, SpeakerArr::getChannelCount(arrangement), bus->isActive(), layout);
+            facts.addBus(id.c_str(), input, SpeakerArr::getChannelCount(arrangement),
+                         bus->isActive(), layout);
         }
     }
 }

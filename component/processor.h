@@ -20,11 +20,11 @@
 #include "diagnostics/host_facts.h"
 #include "engine/kernel_engine.h"
 
-#include "public.sdk/source/vst/vstaudioeffect.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
+#include "public.sdk/source/vst/vstaudioeffect.h"
 
 #include <cstddef>
 #include <string>
@@ -64,7 +64,8 @@ public:
                                                      Steinberg::Vst::SpeakerArrangement* outputs,
                                                      Steinberg::int32 numOuts) override;
     // Any time: 32-bit samples only.
-    Steinberg::tresult PLUGIN_API canProcessSampleSize(Steinberg::int32 symbolicSampleSize) override;
+    Steinberg::tresult PLUGIN_API
+    canProcessSampleSize(Steinberg::int32 symbolicSampleSize) override;
     // Main thread: 0 unless the kernel runs at 48 000 Hz for a host at another rate.
     Steinberg::uint32 PLUGIN_API getLatencySamples() override;
     // Main thread, inactive: stores the setup (refusing a 64-bit one) and sets
@@ -103,7 +104,7 @@ private:
     void receivePresetLoaded(Steinberg::Vst::IAttributeList* attributes);
 
     KernelEngine engine_;
-    CcMap ccMap_;           // main thread; saved only once one has been received
+    CcMap ccMap_; // main thread; saved only once one has been received
     bool hasCcMap_ = false;
     std::string lastPresetId_; // main thread; the preset id of a bank reference
     HostFacts hostFacts_;      // main thread; the last record sent

@@ -1,7 +1,7 @@
 #include "diagnostics/host_facts_json.h"
 
-#include "product/product.h"
 #include "diagnostics/fixed_text.h"
+#include "product/product.h"
 #include "json/json_writer.h"
 
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "diagnostics/lifecycle_log.h"
 
 #include "diagnostics/fixed_text.h"
-#include "json/json_writer.h"
 #include "platform/monotonic_clock.h"
+#include "json/json_writer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,8 +9,7 @@
 namespace velto {
 namespace {
 
-template <typename Integer>
-void appendInteger(std::string& out, Integer value) {
+template <typename Integer> void appendInteger(std::string& out, Integer value) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);

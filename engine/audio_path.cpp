@@ -8,8 +8,8 @@
 
 #include "engine/kernel_engine.h"
 
-#include "product/params.h"
 #include "engine/kernel_trace.h"
+#include "product/params.h"
 
 #include <algorithm>
 #include <atomic>
@@ -160,7 +160,8 @@ bool KernelEngine::runConvertedChunks(uint64_t produced, int32_t frames) noexcep
 }
 
 bool KernelEngine::runConvertedChunk(uint64_t first, uint64_t offset, uint32_t chunk,
-                                     int32_t frames, int32_t& cursor, const ParamFlags& skip) noexcept {
+                                     int32_t frames, int32_t& cursor,
+                                     const ParamFlags& skip) noexcept {
     const uint64_t chunkStart = first + offset;
     std::FILE* trace = kernelTraceFile();
     if (trace != nullptr)

@@ -1,7 +1,7 @@
 #include "engine/kernel_engine.h"
 
-#include "product/params.h"
 #include "engine/kernel_trace.h"
+#include "product/params.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,16 +68,20 @@ void insertionSortByFrame(QueuedEvent* events, int32_t count) {
     for (int32_t i = 1; i < count; ++i) {
         const QueuedEvent item = events[i];
         int32_t j = i;
-        for (; j > 0 && events[j - 1].frame > item.frame; --j) events[j] = events[j - 1];
+        for (; j > 0 && events[j - 1].frame > item.frame; --j)
+            events[j] = events[j - 1];
         events[j] = item;
     }
 }
 
 void mergeByFrame(const QueuedEvent* src, QueuedEvent* dst, int32_t lo, int32_t mid, int32_t hi) {
     int32_t i = lo, j = mid, k = lo;
-    while (i < mid && j < hi) dst[k++] = src[j].frame < src[i].frame ? src[j++] : src[i++];
-    while (i < mid) dst[k++] = src[i++];
-    while (j < hi) dst[k++] = src[j++];
+    while (i < mid && j < hi)
+        dst[k++] = src[j].frame < src[i].frame ? src[j++] : src[i++];
+    while (i < mid)
+        dst[k++] = src[i++];
+    while (j < hi)
+        dst[k++] = src[j++];
 }
 
 std::atomic<bool> gOutputChannelWarningShown{false};
@@ -87,14 +91,17 @@ std::atomic<bool> gOutputChannelWarningShown{false};
 KernelEngine::KernelEngine() : KernelEngine(KernelModule::builtIn()) {}
 
 KernelEngine::KernelEngine(KernelModule* module)
-    : module_(module),
-      batched_(hasKernel() && module_->api()->push_events != nullptr &&
-               module_->api()->read_outputs != nullptr),
+    : module_(module), batched_(hasKernel() && module_->api()->push_events != nullptr &&
+                                module_->api()->read_outputs != nullptr),
       ring_(makeRuntimeDiagnosticRing()) {}
 
-KernelEngine::~KernelEngine() { destroyInstance(); }
+KernelEngine::~KernelEngine() {
+    destroyInstance();
+}
 
-bool KernelEngine::hasKernel() const { return module_ != nullptr && module_->api() != nullptr; }
+bool KernelEngine::hasKernel() const {
+    return module_ != nullptr && module_->api() != nullptr;
+}
 
 // ---------------------------------------------------------------- setup
 
@@ -114,7 +121,8 @@ bool KernelEngine::validateFormat(double sampleRate, int32_t maxFrames, uint64_t
 void KernelEngine::rejectFormat(double sampleRate, int32_t maxFrames) {
     recordDiagnostic(VELTO_DIAG_INVALID_CONFIGURATION, VELTO_SEVERITY_ERROR, VELTO_PHASE_CONFIGURE,
                      "host processing configuration is invalid", nullptr);
-    std::fprintf(stderr, "velto-plugin-shell: rejected host format (sampleRate=%.9g, maxBlockFrames=%d)\n",
+    std::fprintf(stderr,
+                 "velto-plugin-shell: rejected host format (sampleRate=%.9g, maxBlockFrames=%d)\n",
                  sampleRate, maxFrames);
     if (maxFrames > kMaxBlockFrames)
         std::fprintf(stderr,
@@ -244,7 +252,9 @@ void KernelEngine::recordRealtimeDiagnostic(uint32_t code, uint8_t severity,
     realtimeQueue_.record(code, severity, phase);
 }
 
-void KernelEngine::drainRuntimeDiagnostics() { realtimeQueue_.drainInto(ring_); }
+void KernelEngine::drainRuntimeDiagnostics() {
+    realtimeQueue_.drainInto(ring_);
+}
 
 // ---------------------------------------------------------------- parameters
 
@@ -262,7 +272,9 @@ double KernelEngine::paramNormalized(uint32_t index) const {
     return index < kParamCount ? toNormalized(VELTO_PARAMS[index], paramValue(index)) : 0.0;
 }
 
-void KernelEngine::setVariation(int value) { variation_ = std::clamp(value, 0, 19); }
+void KernelEngine::setVariation(int value) {
+    variation_ = std::clamp(value, 0, 19);
+}
 
 void KernelEngine::resetProductParameterShadow() noexcept {
     kernelShadow_ = paramDefaults();
@@ -270,8 +282,8 @@ void KernelEngine::resetProductParameterShadow() noexcept {
 
 bool KernelEngine::pushParameterLocked(uint32_t index, uint32_t frame, double value,
                                        const char* source) noexcept {
-    const double status =
-        module_->api()->push_event(instanceToken_, VELTO_KERNEL_EVENT_PARAMETER, frame, index, value);
+    const double status = module_->api()->push_event(instanceToken_, VELTO_KERNEL_EVENT_PARAMETER,
+                                                     frame, index, value);
     settleParameter(index, frame, value, source, status);
     return status == 0.0;
 }
@@ -339,7 +351,8 @@ bool KernelEngine::pushController(uint32_t controller, uint32_t value, int32_t f
 void KernelEngine::sortEventsInPlace() noexcept {
     const int32_t n = eventCount_;
     bool sorted = true;
-    for (int32_t i = 1; i < n && sorted; ++i) sorted = events_[i - 1].frame <= events_[i].frame;
+    for (int32_t i = 1; i < n && sorted; ++i)
+        sorted = events_[i - 1].frame <= events_[i].frame;
     if (sorted) return;
     // Stable merge sort over runs sorted by insertion: bounded work even for a
     // full queue in reverse order, and no allocation (the scratch is ours).
@@ -412,7 +425,8 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
 
     sortEventsInPlace();
     int32_t cursor = 0;
-    while (cursor < eventCount_ && events_[cursor].frame < 0) ++cursor; // never delivered
+    while (cursor < eventCount_ && events_[cursor].frame < 0)
+        ++cursor; // never delivered
     ParamFlags skip{};
     for (int32_t i = cursor; i < eventCount_ && events_[i].frame == 0; ++i)
         if (events_[i].type == kQueuedParameter && events_[i].index < kParamCount)
@@ -516,7 +530,8 @@ KernelEngine::KernelCall KernelEngine::planKernelCall(int32_t start, int32_t chu
         return {start, callEnd - start, end, callEnd == frames ? frames - 1 : callEnd, true};
     }
     // Controllers at the cut frame go with the next call.
-    while (end > cursor && std::max(events_[end - 1].frame, start) >= next) --end;
+    while (end > cursor && std::max(events_[end - 1].frame, start) >= next)
+        --end;
     return {start, next - start, end, next, false};
 }
 
@@ -524,7 +539,8 @@ bool KernelEngine::parametersFirstAtCut(const KernelCall& call, int32_t cursor) 
     const auto frameOf = [&](int32_t i) { return std::max(events_[i].frame, call.start); };
     const int32_t frame = frameOf(call.end);
     int32_t first = call.end, last = call.end;
-    while (first > cursor && frameOf(first - 1) == frame) --first;
+    while (first > cursor && frameOf(first - 1) == frame)
+        --first;
     bool late = false;
     for (; last < eventCount_ && frameOf(last) == frame; ++last)
         late = late || events_[last].type == kQueuedParameter;
@@ -578,12 +594,13 @@ void KernelEngine::pushOneByOne(const KernelCall& call, int32_t cursor, const ui
                                 const double* values, int32_t republished) noexcept {
     const velto_kernel_api& api = *module_->api();
     for (int32_t r = 0; r < republished; ++r)
-        settleParameter(indices[r], 0, values[r], "republish",
-                        api.push_event(instanceToken_, VELTO_KERNEL_EVENT_PARAMETER, 0,
-                                       indices[r], values[r]));
+        settleParameter(
+            indices[r], 0, values[r], "republish",
+            api.push_event(instanceToken_, VELTO_KERNEL_EVENT_PARAMETER, 0, indices[r], values[r]));
     for (int32_t i = cursor; i < call.end; ++i) {
         const QueuedEvent& event = events_[i];
-        const uint32_t frame = static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
+        const uint32_t frame =
+            static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
         double status = -1.0;
         if (reachesKernel(event)) {
             if (event.type == kQueuedParameter)
@@ -614,7 +631,8 @@ void KernelEngine::pushBatched(const KernelCall& call, int32_t cursor, const uin
         if (!reachesKernel(event)) continue;
         if (event.type == kQueuedParameter)
             paramValues_[event.index].store(event.value, std::memory_order_relaxed);
-        const uint32_t frame = static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
+        const uint32_t frame =
+            static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
         batchEvents_[count++] = kernelEventOf(event, frame);
     }
     if (count > 0) module_->api()->push_events(instanceToken_, batchEvents_, count, batchStatuses_);
@@ -623,7 +641,8 @@ void KernelEngine::pushBatched(const KernelCall& call, int32_t cursor, const uin
         settleParameter(indices[r], 0, values[r], "republish", batchStatuses_[next++]);
     for (int32_t i = cursor; i < call.end; ++i) {
         const QueuedEvent& event = events_[i];
-        const uint32_t frame = static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
+        const uint32_t frame =
+            static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
         settleQueued(event, frame, reachesKernel(event) ? batchStatuses_[next++] : -1.0);
     }
 }
@@ -631,10 +650,9 @@ void KernelEngine::pushBatched(const KernelCall& call, int32_t cursor, const uin
 void KernelEngine::settleParameter(uint32_t index, uint32_t frame, double value, const char* source,
                                    double status) noexcept {
     if (trace_ != nullptr)
-        std::fprintf(trace_,
-                     "E this=%p blk=%llu frame=%u kind=1 a=%u value=%.17g src=%s status=%g\n",
-                     static_cast<const void*>(this), traceBlock_, frame, index, value, source,
-                     status);
+        std::fprintf(
+            trace_, "E this=%p blk=%llu frame=%u kind=1 a=%u value=%.17g src=%s status=%g\n",
+            static_cast<const void*>(this), traceBlock_, frame, index, value, source, status);
     if (status == 0.0) {
         kernelShadow_[index] = value;
         return;
@@ -644,7 +662,8 @@ void KernelEngine::settleParameter(uint32_t index, uint32_t frame, double value,
 
 void KernelEngine::settleQueued(const QueuedEvent& event, uint32_t frame, double status) noexcept {
     if (event.type == kQueuedParameter) {
-        if (event.index < kParamCount) settleParameter(event.index, frame, event.value, "queue", status);
+        if (event.index < kParamCount)
+            settleParameter(event.index, frame, event.value, "queue", status);
         return;
     }
     int kind = 0;
@@ -669,7 +688,8 @@ void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
     uint32_t indices[kParamCount];
     double values[kParamCount];
     const int32_t count = takeRepublish(skip, indices, values);
-    for (int32_t i = 0; i < count; ++i) pushParameterLocked(indices[i], 0, values[i], "republish");
+    for (int32_t i = 0; i < count; ++i)
+        pushParameterLocked(indices[i], 0, values[i], "republish");
 }
 
 void KernelEngine::collectChunkOutput(int32_t offset, int32_t chunk) noexcept {

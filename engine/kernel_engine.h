@@ -223,14 +223,15 @@ private:
     // One kernel call of a block: the frames it renders and the queued events
     // it delivers (from the caller's cursor up to `end`).
     struct KernelCall {
-        int32_t start;  // its first block frame
-        int32_t frames; // frames it renders
-        int32_t end;    // queue index past its events
-        int32_t next;   // first block frame of the following call
+        int32_t start;   // its first block frame
+        int32_t frames;  // frames it renders
+        int32_t end;     // queue index past its events
+        int32_t next;    // first block frame of the following call
         bool cutInFrame; // events of the frame at `end` are also in this call
     };
     // Takes the republish flag; the parameters to republish, at most kParamCount.
-    int32_t takeRepublish(const ParamFlags& skip, uint32_t indices[kParamCount], double values[kParamCount]) noexcept;
+    int32_t takeRepublish(const ParamFlags& skip, uint32_t indices[kParamCount],
+                          double values[kParamCount]) noexcept;
     KernelCall planKernelCall(int32_t start, int32_t chunkEnd, int32_t frames, int32_t cursor,
                               int32_t budget) const noexcept;
     // Moves the parameter events of the frame at a cut to the front of that
@@ -298,10 +299,10 @@ private:
     size_t inputViewCount_ = 0;
     float* outputView_ = nullptr;
     size_t outputViewCount_ = 0;
-    double kernelRate_ = 0.0;               // rate the current instance was created at
-    unsigned long long traceBlock_ = 0;     // this engine's current traced block number
-    std::FILE* trace_ = nullptr;            // the trace file, read once per block
-    bool queueOverflowReported_ = false;    // a full queue was reported in this block
+    double kernelRate_ = 0.0;            // rate the current instance was created at
+    unsigned long long traceBlock_ = 0;  // this engine's current traced block number
+    std::FILE* trace_ = nullptr;         // the trace file, read once per block
+    bool queueOverflowReported_ = false; // a full queue was reported in this block
     velto_kernel_event batchEvents_[VELTO_KERNEL_MAX_EVENTS];
     double batchStatuses_[VELTO_KERNEL_MAX_EVENTS];
     velto_kernel_output batchOutputs_[VELTO_KERNEL_MAX_EVENT_OUTPUTS];

@@ -34,7 +34,9 @@ extern "C" void velto_engine_panic_sink(void* /*context*/, const uint8_t* packet
     std::fflush(stderr);
 }
 
-bool kernelTrappedInProcess() noexcept { return gKernelTrapped.load(std::memory_order_acquire); }
+bool kernelTrappedInProcess() noexcept {
+    return gKernelTrapped.load(std::memory_order_acquire);
+}
 
 KernelModule::KernelModule(const velto_kernel_api* api, void (*release)()) noexcept
     : api_(api), release_(release) {}
@@ -64,10 +66,13 @@ bool KernelModule::try_lock() noexcept {
 
 void KernelModule::lock() noexcept {
     while (!try_lock())
-        while (locked_.load(std::memory_order_relaxed)) cpuRelax();
+        while (locked_.load(std::memory_order_relaxed))
+            cpuRelax();
 }
 
-void KernelModule::unlock() noexcept { locked_.store(false, std::memory_order_release); }
+void KernelModule::unlock() noexcept {
+    locked_.store(false, std::memory_order_release);
+}
 
 KernelModule* KernelModule::builtIn() {
 #ifdef VELTO_ENGINE_HAS_TRANSPOSE_KERNEL

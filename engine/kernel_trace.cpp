@@ -28,7 +28,9 @@ void openKernelTraceOnce() {
     });
 }
 
-std::FILE* kernelTraceFile() noexcept { return gTraceFile.load(std::memory_order_acquire); }
+std::FILE* kernelTraceFile() noexcept {
+    return gTraceFile.load(std::memory_order_acquire);
+}
 
 unsigned long long nextKernelTraceBlock() noexcept {
     return gTraceBlocks.fetch_add(1, std::memory_order_relaxed) + 1;

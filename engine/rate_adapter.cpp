@@ -67,16 +67,17 @@ uint64_t RateAdapter::fifoCapacityFor(uint64_t numerator, uint64_t denominator,
     const u128 converted = kernelFrames + 64;
     const u128 minimum = 3 * frames + 8;
     const u128 capacity = std::max(converted, minimum);
-    if (capacity > std::numeric_limits<uint64_t>::max()) return std::numeric_limits<uint64_t>::max();
+    if (capacity > std::numeric_limits<uint64_t>::max())
+        return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(capacity);
 }
 
-void RateAdapter::buildTable(std::vector<float>& table, std::vector<double>& sums,
-                             double cutoff) {
+void RateAdapter::buildTable(std::vector<float>& table, std::vector<double>& sums, double cutoff) {
     table.assign(static_cast<std::size_t>(kPhases) * kTaps, 0.0f);
     sums.assign(kPhases, 0.0);
     double window[kTaps];
-    for (int j = 0; j < kTaps; ++j) window[j] = 0.5 - 0.5 * std::cos(2.0 * kPi * j / 31.0);
+    for (int j = 0; j < kTaps; ++j)
+        window[j] = 0.5 - 0.5 * std::cos(2.0 * kPi * j / 31.0);
     for (int p = 0; p < kPhases; ++p) {
         float* phase = &table[static_cast<std::size_t>(p) * kTaps];
         double sum = 0.0;
@@ -104,8 +105,8 @@ void RateAdapter::build(uint64_t capacity, uint64_t numerator, uint64_t denomina
     inputFifo_.assign(samples, 0.0f);
     outputFifo_.assign(samples, 0.0f);
     inputStaging_.assign(samples, 0.0f);
-    const double ratio = static_cast<double>(numerator) / static_cast<double>(denominator) /
-                         kKernelRate;
+    const double ratio =
+        static_cast<double>(numerator) / static_cast<double>(denominator) / kKernelRate;
     buildTable(downTable_, downSums_, std::min(1.0 / ratio, 1.0));
     buildTable(upTable_, upSums_, std::min(ratio, 1.0));
     resetState();
@@ -122,7 +123,6 @@ void RateAdapter::resetState() noexcept {
     hostInputPos_ = 0;
     kernelPos_ = 0;
 }
-
 
 // ---------------------------------------------------------------- conversions
 
@@ -154,13 +154,15 @@ float RateAdapter::interpolate(const float* channel, uint64_t base, uint64_t fil
     if (start >= 0 && start + kTaps - 1 <= last) {
         const float* x = channel + start;
         for (int j = 0; j < kTaps; j += kLanes)
-            for (int l = 0; l < kLanes; ++l) acc[l] += taps[j + l] * x[j + l];
+            for (int l = 0; l < kLanes; ++l)
+                acc[l] += taps[j + l] * x[j + l];
     } else {
         for (int j = 0; j < kTaps; ++j)
             acc[j % kLanes] += taps[j] * channel[std::clamp<int64_t>(start + j, 0, last)];
     }
     float total = 0.0f;
-    for (float partial : acc) total += partial;
+    for (float partial : acc)
+        total += partial;
     return static_cast<float>(total / sum);
 }
 
@@ -201,8 +203,10 @@ bool RateAdapter::appendInput(const float* const* inputs, int32_t count, int32_t
     for (int32_t c = 0; c < 2; ++c) {
         float* dst = inputFifo_.data() + uint64_t(c) * fifoCapacity_ + inputFill_;
         const float* src = inputs != nullptr && c < count ? inputs[c] : nullptr;
-        if (src != nullptr) std::memcpy(dst, src, n * sizeof(float));
-        else std::memset(dst, 0, n * sizeof(float));
+        if (src != nullptr)
+            std::memcpy(dst, src, n * sizeof(float));
+        else
+            std::memset(dst, 0, n * sizeof(float));
     }
     inputFill_ += n;
     return true;

@@ -10,7 +10,8 @@ namespace {
 void copyCut(char* field, std::size_t size, const char* text) {
     std::size_t n = 0;
     if (text != nullptr)
-        while (n + 1 < size && text[n] != '\0') ++n;
+        while (n + 1 < size && text[n] != '\0')
+            ++n;
     if (n > 0) std::memcpy(field, text, n);
     std::memset(field + n, 0, size - n);
 }

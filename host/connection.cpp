@@ -7,7 +7,9 @@ namespace velto::host {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-std::optional<std::string> RecordedMessage::json() const { return binary("json"); }
+std::optional<std::string> RecordedMessage::json() const {
+    return binary("json");
+}
 
 std::optional<std::string> RecordedMessage::binary(const char* attribute) const {
     return binaryAttribute(message.get(), attribute);
@@ -78,7 +80,9 @@ std::vector<RecordedMessage> ConnectionProxy::messages(const std::string& id) co
     return out;
 }
 
-std::size_t ConnectionProxy::count(const std::string& id) const { return messages(id).size(); }
+std::size_t ConnectionProxy::count(const std::string& id) const {
+    return messages(id).size();
+}
 
 std::optional<RecordedMessage> ConnectionProxy::last(const std::string& id) const {
     auto list = messages(id);

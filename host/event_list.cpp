@@ -5,7 +5,9 @@ namespace velto::host {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-EventList::EventList(std::size_t capacity) : capacity_(capacity) { events_.reserve(capacity); }
+EventList::EventList(std::size_t capacity) : capacity_(capacity) {
+    events_.reserve(capacity);
+}
 
 tresult PLUGIN_API EventList::queryInterface(const TUID iid, void** obj) {
     QUERY_INTERFACE(iid, obj, FUnknown::iid, IEventList)
@@ -14,7 +16,9 @@ tresult PLUGIN_API EventList::queryInterface(const TUID iid, void** obj) {
     return kNoInterface;
 }
 
-int32 PLUGIN_API EventList::getEventCount() { return static_cast<int32>(events_.size()); }
+int32 PLUGIN_API EventList::getEventCount() {
+    return static_cast<int32>(events_.size());
+}
 
 tresult PLUGIN_API EventList::getEvent(int32 index, Event& e) {
     if (index < 0 || index >= getEventCount()) return kInvalidArgument;
@@ -32,7 +36,9 @@ tresult PLUGIN_API EventList::addEvent(Event& e) {
     return kResultOk;
 }
 
-void EventList::add(const Event& e) { events_.push_back(e); }
+void EventList::add(const Event& e) {
+    events_.push_back(e);
+}
 
 void EventList::clear() {
     events_.clear();

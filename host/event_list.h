@@ -17,7 +17,8 @@ public:
     explicit EventList(std::size_t capacity = 512);
 
     Steinberg::int32 PLUGIN_API getEventCount() override;
-    Steinberg::tresult PLUGIN_API getEvent(Steinberg::int32 index, Steinberg::Vst::Event& e) override;
+    Steinberg::tresult PLUGIN_API getEvent(Steinberg::int32 index,
+                                           Steinberg::Vst::Event& e) override;
     Steinberg::tresult PLUGIN_API addEvent(Steinberg::Vst::Event& e) override;
 
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
@@ -25,10 +26,10 @@ public:
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
     // Host side (not while the plug-in processes).
-    void add(const Steinberg::Vst::Event& e);  // ignores the capacity
-    void clear();                              // keeps the capacity and the read failure
+    void add(const Steinberg::Vst::Event& e); // ignores the capacity
+    void clear();                             // keeps the capacity and the read failure
     void setCapacity(std::size_t capacity);
-    void failReadAt(Steinberg::int32 index) { failReadAt_ = index; }  // -1: none
+    void failReadAt(Steinberg::int32 index) { failReadAt_ = index; } // -1: none
     const std::vector<Steinberg::Vst::Event>& events() const { return events_; }
     int refusedAdds() const { return refusedAdds_; }
 

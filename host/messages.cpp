@@ -60,7 +60,8 @@ std::optional<std::string> binaryAttribute(IMessage* message, const char* attrib
 bool setBinaryAttribute(IMessage* message, const char* attribute, std::string_view bytes) {
     IAttributeList* list = message ? message->getAttributes() : nullptr;
     if (!list) return false;
-    return list->setBinary(attribute, bytes.data(), static_cast<uint32>(bytes.size())) == kResultTrue;
+    return list->setBinary(attribute, bytes.data(), static_cast<uint32>(bytes.size())) ==
+           kResultTrue;
 }
 
 std::optional<std::int64_t> intAttribute(IMessage* message, const char* attribute) {

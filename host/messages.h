@@ -7,8 +7,8 @@
 // attribute of zero bytes is allocated and never freed there. Here it is kept
 // as a one-byte value that reads back with size 0.
 
-#include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "pluginterfaces/base/smartpointer.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +22,8 @@ class AttributeList : public Steinberg::Vst::HostAttributeList {
 public:
     Steinberg::tresult PLUGIN_API setInt(AttrID aid, Steinberg::int64 value) override;
     Steinberg::tresult PLUGIN_API setFloat(AttrID aid, double value) override;
-    Steinberg::tresult PLUGIN_API setString(AttrID aid, const Steinberg::Vst::TChar* string) override;
+    Steinberg::tresult PLUGIN_API setString(AttrID aid,
+                                            const Steinberg::Vst::TChar* string) override;
     Steinberg::tresult PLUGIN_API setBinary(AttrID aid, const void* data,
                                             Steinberg::uint32 sizeInBytes) override;
     Steinberg::tresult PLUGIN_API getBinary(AttrID aid, const void*& data,
@@ -48,9 +49,11 @@ public:
 Steinberg::IPtr<Steinberg::Vst::IMessage> makeMessage(const char* id);
 
 // The bytes of a binary attribute, or nothing when the message has no such attribute.
-std::optional<std::string> binaryAttribute(Steinberg::Vst::IMessage* message, const char* attribute);
+std::optional<std::string> binaryAttribute(Steinberg::Vst::IMessage* message,
+                                           const char* attribute);
 // Sets a binary attribute; false when the message has no attribute list.
-bool setBinaryAttribute(Steinberg::Vst::IMessage* message, const char* attribute, std::string_view bytes);
+bool setBinaryAttribute(Steinberg::Vst::IMessage* message, const char* attribute,
+                        std::string_view bytes);
 // An integer attribute, or nothing.
 std::optional<std::int64_t> intAttribute(Steinberg::Vst::IMessage* message, const char* attribute);
 // Sets an integer attribute; false when the message has no attribute list.

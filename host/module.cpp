@@ -47,7 +47,8 @@ bool resolvePaths(const std::string& path, std::string& binary, std::string& bun
         name = given.stem().string();
         const fs::path so = given / "Contents" / kArchFolder / (name + ".so");
         if (!fs::is_regular_file(so, ec)) {
-            error = "bundle " + given.string() + " has no Contents/" + kArchFolder + "/" + name + ".so";
+            error =
+                "bundle " + given.string() + " has no Contents/" + kArchFolder + "/" + name + ".so";
             return false;
         }
         binary = so.string();
@@ -137,9 +138,13 @@ Module::~Module() {
     if (library_) keepMapped(std::move(library_));
 }
 
-void* Module::symbol(const char* name) const { return library_ ? library_->symbol(name) : nullptr; }
+void* Module::symbol(const char* name) const {
+    return library_ ? library_->symbol(name) : nullptr;
+}
 
-void* Module::nativeHandle() const { return library_ ? library_->handle() : nullptr; }
+void* Module::nativeHandle() const {
+    return library_ ? library_->handle() : nullptr;
+}
 
 FactoryInfo Module::factoryInfo() const {
     PFactoryInfo info{};
@@ -216,7 +221,8 @@ std::vector<ClassInfo> Module::classes() const {
     return out;
 }
 
-const ClassInfo* Module::findClass(const std::vector<ClassInfo>& list, const std::string& category) const {
+const ClassInfo* Module::findClass(const std::vector<ClassInfo>& list,
+                                   const std::string& category) const {
     for (const ClassInfo& c : list)
         if (c.category == category) return &c;
     return nullptr;

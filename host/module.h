@@ -45,16 +45,16 @@ struct FactoryInfo {
 // offers (Unicode, else version 2, else the basic record).
 struct ClassInfo {
     Steinberg::FUID cid;
-    std::string cidText;        // 32 upper-case hexadecimal digits
+    std::string cidText; // 32 upper-case hexadecimal digits
     Steinberg::int32 cardinality = 0;
     std::string category;
     std::string name;
-    std::string vendor;         // as the class record has it; empty means the factory's
+    std::string vendor; // as the class record has it; empty means the factory's
     std::string version;
     std::string sdkVersion;
-    std::string subCategories;  // '|'-separated, as in the record
+    std::string subCategories; // '|'-separated, as in the record
     Steinberg::uint32 classFlags = 0;
-    int recordVersion = 1;      // 1 PClassInfo, 2 PClassInfo2, 3 PClassInfoW
+    int recordVersion = 1; // 1 PClassInfo, 2 PClassInfo2, 3 PClassInfoW
 
     std::vector<std::string> subCategoryList() const;
 };
@@ -91,7 +91,8 @@ public:
     FactoryInfo factoryInfo() const;
     std::vector<ClassInfo> classes() const;
     // The first class of this category ("Audio Module Class", ...), if any.
-    const ClassInfo* findClass(const std::vector<ClassInfo>& list, const std::string& category) const;
+    const ClassInfo* findClass(const std::vector<ClassInfo>& list,
+                               const std::string& category) const;
     // The class with this ID, if any.
     std::unique_ptr<ClassInfo> classById(const Steinberg::FUID& cid) const;
 

@@ -16,7 +16,9 @@ tresult PLUGIN_API ParamValueQueue::queryInterface(const TUID iid, void** obj) {
     return kNoInterface;
 }
 
-int32 PLUGIN_API ParamValueQueue::getPointCount() { return static_cast<int32>(points_.size()); }
+int32 PLUGIN_API ParamValueQueue::getPointCount() {
+    return static_cast<int32>(points_.size());
+}
 
 tresult PLUGIN_API ParamValueQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& value) {
     if (index < 0 || index >= getPointCount()) return kInvalidArgument;
@@ -41,7 +43,8 @@ void ParamValueQueue::reset(ParamID id) {
 
 ParameterChanges::ParameterChanges(std::size_t maxQueues, std::size_t maxPointsPerQueue) {
     pool_.resize(maxQueues);
-    for (Slot& slot : pool_) slot.queue = std::make_unique<ParamValueQueue>(maxPointsPerQueue);
+    for (Slot& slot : pool_)
+        slot.queue = std::make_unique<ParamValueQueue>(maxPointsPerQueue);
 }
 
 tresult PLUGIN_API ParameterChanges::queryInterface(const TUID iid, void** obj) {
@@ -51,7 +54,9 @@ tresult PLUGIN_API ParameterChanges::queryInterface(const TUID iid, void** obj) 
     return kNoInterface;
 }
 
-int32 PLUGIN_API ParameterChanges::getParameterCount() { return static_cast<int32>(used_); }
+int32 PLUGIN_API ParameterChanges::getParameterCount() {
+    return static_cast<int32>(used_);
+}
 
 IParamValueQueue* PLUGIN_API ParameterChanges::getParameterData(int32 index) {
     return queue(index);
@@ -100,12 +105,14 @@ ParamValueQueue* ParameterChanges::queue(int32 index) {
 
 ParamValueQueue* ParameterChanges::queueFor(ParamID id) {
     for (std::size_t i = 0; i < used_; ++i)
-        if (!pool_[i].missing && pool_[i].queue->getParameterId() == id) return pool_[i].queue.get();
+        if (!pool_[i].missing && pool_[i].queue->getParameterId() == id)
+            return pool_[i].queue.get();
     return nullptr;
 }
 
 void ParameterChanges::clear() {
-    for (std::size_t i = 0; i < used_; ++i) pool_[i].missing = false;
+    for (std::size_t i = 0; i < used_; ++i)
+        pool_[i].missing = false;
     used_ = 0;
 }
 

@@ -23,7 +23,8 @@ public:
     Steinberg::int32 PLUGIN_API getPointCount() override;
     Steinberg::tresult PLUGIN_API getPoint(Steinberg::int32 index, Steinberg::int32& sampleOffset,
                                            Steinberg::Vst::ParamValue& value) override;
-    Steinberg::tresult PLUGIN_API addPoint(Steinberg::int32 sampleOffset, Steinberg::Vst::ParamValue value,
+    Steinberg::tresult PLUGIN_API addPoint(Steinberg::int32 sampleOffset,
+                                           Steinberg::Vst::ParamValue value,
                                            Steinberg::int32& index) override;
 
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
@@ -62,7 +63,8 @@ public:
 
     // Host side: one point for `id` (its queue is added when needed); false
     // when the pool or the queue is full.
-    bool addPoint(Steinberg::Vst::ParamID id, Steinberg::int32 sampleOffset, Steinberg::Vst::ParamValue value);
+    bool addPoint(Steinberg::Vst::ParamID id, Steinberg::int32 sampleOffset,
+                  Steinberg::Vst::ParamValue value);
     // A queue for `id` with no points, or null when the pool is exhausted.
     ParamValueQueue* addQueue(Steinberg::Vst::ParamID id);
     // A slot whose queue is missing (getParameterData answers null for it).

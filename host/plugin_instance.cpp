@@ -11,11 +11,12 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-FUnknown* asContext(HostContext& context) { return static_cast<IHostApplication*>(&context); }
+FUnknown* asContext(HostContext& context) {
+    return static_cast<IHostApplication*>(&context);
+}
 
 // A plug-in object of class `cid` as interface I, or null.
-template <class I>
-IPtr<I> createObject(IPluginFactory* factory, const TUID cid) {
+template <class I> IPtr<I> createObject(IPluginFactory* factory, const TUID cid) {
     void* obj = nullptr;
     if (factory->createInstance(cid, I::iid, &obj) != kResultOk || !obj) return nullptr;
     return owned(static_cast<I*>(obj));
@@ -138,8 +139,8 @@ PluginInstance::~PluginInstance() {
     component_ = nullptr;
 }
 
-tresult PluginInstance::setupProcessing(double sampleRate, int32 maxSamplesPerBlock, int32 sampleSize,
-                                        int32 processMode) {
+tresult PluginInstance::setupProcessing(double sampleRate, int32 maxSamplesPerBlock,
+                                        int32 sampleSize, int32 processMode) {
     ProcessSetup setup{processMode, sampleSize, maxSamplesPerBlock, sampleRate};
     return processor_->setupProcessing(setup);
 }
@@ -162,7 +163,9 @@ tresult PluginInstance::process(ProcessBlock& block, int32 numSamples) {
     return result;
 }
 
-tresult PluginInstance::process(ProcessData& data) { return processor_->process(data); }
+tresult PluginInstance::process(ProcessData& data) {
+    return processor_->process(data);
+}
 
 std::optional<std::string> PluginInstance::componentState() {
     auto stream = memoryStream();

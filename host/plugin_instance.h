@@ -41,9 +41,9 @@
 namespace velto::host {
 
 enum class Connection {
-    None,     // processor and controller are not connected
-    Direct,   // each is the other's connection point
-    Proxied,  // through ConnectionProxy objects that record the messages
+    None,    // processor and controller are not connected
+    Direct,  // each is the other's connection point
+    Proxied, // through ConnectionProxy objects that record the messages
 };
 
 struct InstanceOptions {
@@ -55,8 +55,8 @@ struct InstanceOptions {
 
 class PluginInstance {
 public:
-    static std::unique_ptr<PluginInstance> create(std::shared_ptr<Module> module, std::string& error,
-                                                  const InstanceOptions& options = {});
+    static std::unique_ptr<PluginInstance>
+    create(std::shared_ptr<Module> module, std::string& error, const InstanceOptions& options = {});
     ~PluginInstance();
     PluginInstance(const PluginInstance&) = delete;
     PluginInstance& operator=(const PluginInstance&) = delete;
@@ -66,12 +66,16 @@ public:
     Steinberg::Vst::IAudioProcessor* processor() const { return processor_.get(); }
     Steinberg::Vst::IEditController* controller() const { return controller_.get(); }
     Steinberg::Vst::IConnectionPoint* processorConnection() const { return processorPoint_.get(); }
-    Steinberg::Vst::IConnectionPoint* controllerConnection() const { return controllerPoint_.get(); }
+    Steinberg::Vst::IConnectionPoint* controllerConnection() const {
+        return controllerPoint_.get();
+    }
     // Any other interface of a side, e.g. plugin->controllerAs<IMidiMapping>().
-    template <class I>
-    Steinberg::IPtr<I> controllerAs() const { return Steinberg::FUnknownPtr<I>(controller_.get()); }
-    template <class I>
-    Steinberg::IPtr<I> componentAs() const { return Steinberg::FUnknownPtr<I>(component_.get()); }
+    template <class I> Steinberg::IPtr<I> controllerAs() const {
+        return Steinberg::FUnknownPtr<I>(controller_.get());
+    }
+    template <class I> Steinberg::IPtr<I> componentAs() const {
+        return Steinberg::FUnknownPtr<I>(component_.get());
+    }
 
     //--- the host's side ---
     Module& module() { return *module_; }

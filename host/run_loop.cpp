@@ -17,8 +17,7 @@ using Steinberg::Linux::TimerInterval;
 namespace {
 
 // Holds a reference to a handler for the length of one callback.
-template <class Handler>
-struct CallGuard {
+template <class Handler> struct CallGuard {
     explicit CallGuard(Handler* h) : handler(h) { handler->addRef(); }
     ~CallGuard() { handler->release(); }
     Handler* handler;
@@ -79,7 +78,9 @@ tresult PLUGIN_API RunLoop::unregisterTimer(ITimerHandler* handler) {
 
 bool RunLoop::onOwnerThread(const char* call) const {
     if (std::this_thread::get_id() == owner_) return true;
-    std::fprintf(stderr, "velto-host: RunLoop::%s refused: called off the thread that owns the run loop\n", call);
+    std::fprintf(stderr,
+                 "velto-host: RunLoop::%s refused: called off the thread that owns the run loop\n",
+                 call);
     return false;
 }
 

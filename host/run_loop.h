@@ -41,16 +41,19 @@ public:
 
     //--- IRunLoop (called by the plug-in on the loop's thread) ---
     // Watches `fd` for readability; one handler may watch several descriptors.
-    Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler* handler,
-                                                       Steinberg::Linux::FileDescriptor fd) override;
+    Steinberg::tresult PLUGIN_API registerEventHandler(
+        Steinberg::Linux::IEventHandler* handler, Steinberg::Linux::FileDescriptor fd) override;
     // Stops every watch of this handler; kInvalidArgument if it had none.
-    Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler* handler) override;
+    Steinberg::tresult PLUGIN_API
+    unregisterEventHandler(Steinberg::Linux::IEventHandler* handler) override;
     // Calls the handler every `milliseconds` (at least 1). Registering a
     // handler that is already registered changes its interval.
-    Steinberg::tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler,
-                                                Steinberg::Linux::TimerInterval milliseconds) override;
+    Steinberg::tresult PLUGIN_API
+    registerTimer(Steinberg::Linux::ITimerHandler* handler,
+                  Steinberg::Linux::TimerInterval milliseconds) override;
     // kInvalidArgument if the handler has no timer.
-    Steinberg::tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override;
+    Steinberg::tresult PLUGIN_API
+    unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override;
 
     // Owned by its host context: references are not counted.
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
@@ -73,9 +76,10 @@ public:
 
     //--- Inspection ---
     std::size_t timerCount() const;
-    std::size_t eventHandlerCount() const;  // distinct handlers with at least one watch
+    std::size_t eventHandlerCount() const; // distinct handlers with at least one watch
     bool hasTimer(Steinberg::Linux::ITimerHandler* handler) const;
-    std::optional<Steinberg::Linux::TimerInterval> timerInterval(Steinberg::Linux::ITimerHandler* handler) const;
+    std::optional<Steinberg::Linux::TimerInterval>
+    timerInterval(Steinberg::Linux::ITimerHandler* handler) const;
 
 private:
     struct Timer {
@@ -97,7 +101,8 @@ private:
     int dispatchWatches(const std::vector<std::size_t>& ready);
     int dispatchTimers(Clock::time_point now, bool all);
     void callTimer(std::size_t index);
-    std::chrono::milliseconds untilNextTimer(Clock::time_point now, std::chrono::milliseconds cap) const;
+    std::chrono::milliseconds untilNextTimer(Clock::time_point now,
+                                             std::chrono::milliseconds cap) const;
     void purge();
 
     const std::thread::id owner_;

@@ -18,14 +18,16 @@ IPtr<MemoryStream> memoryStream(std::string_view bytes) {
 }
 
 std::string contents(MemoryStream& stream) {
-    return std::string(stream.getData() ? stream.getData() : "", static_cast<std::size_t>(stream.getSize()));
+    return std::string(stream.getData() ? stream.getData() : "",
+                       static_cast<std::size_t>(stream.getSize()));
 }
 
 IMPLEMENT_FUNKNOWN_METHODS(ScriptedStream, IBStream, IBStream::iid)
 
-ScriptedStream::ScriptedStream(std::string_view bytes) : data_(bytes) { FUNKNOWN_CTOR }
+ScriptedStream::ScriptedStream(std::string_view bytes)
+    : data_(bytes){FUNKNOWN_CTOR}
 
-IPtr<ScriptedStream> ScriptedStream::create(std::string_view bytes) {
+      IPtr<ScriptedStream> ScriptedStream::create(std::string_view bytes) {
     return owned(new ScriptedStream(bytes));
 }
 
@@ -36,7 +38,8 @@ tresult PLUGIN_API ScriptedStream::read(void* buffer, int32 numBytes, int32* num
     if (failReadsFrom_ > 0 && call >= failReadsFrom_) return kResultFalse;
     if (numBytes < 0 || (numBytes > 0 && !buffer)) return kInvalidArgument;
     if (call == emptyReadAt_) return kResultOk;
-    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(numBytes), data_.size() - cursor_);
+    std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(numBytes), data_.size() - cursor_);
     if (readChunk_ > 0) n = std::min<std::size_t>(n, static_cast<std::size_t>(readChunk_));
     if (n > 0) std::memcpy(buffer, data_.data() + cursor_, n);
     cursor_ += n;
@@ -65,10 +68,17 @@ tresult PLUGIN_API ScriptedStream::write(void* buffer, int32 numBytes, int32* nu
 tresult PLUGIN_API ScriptedStream::seek(int64 pos, int32 mode, int64* result) {
     int64 base = 0;
     switch (mode) {
-    case kIBSeekSet: base = 0; break;
-    case kIBSeekCur: base = static_cast<int64>(cursor_); break;
-    case kIBSeekEnd: base = static_cast<int64>(data_.size()); break;
-    default: return kInvalidArgument;
+    case kIBSeekSet:
+        base = 0;
+        break;
+    case kIBSeekCur:
+        base = static_cast<int64>(cursor_);
+        break;
+    case kIBSeekEnd:
+        base = static_cast<int64>(data_.size());
+        break;
+    default:
+        return kInvalidArgument;
     }
     const int64 target = base + pos;
     if (target < 0 || target > static_cast<int64>(data_.size())) return kResultFalse;

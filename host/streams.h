@@ -3,9 +3,9 @@
 // ScriptedStream, a stream that can be told to fail or to deliver short reads,
 // for testing how the plug-in reads and writes state.
 
-#include "public.sdk/source/common/memorystream.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/smartpointer.h"
+#include "public.sdk/source/common/memorystream.h"
 
 #include <cstddef>
 #include <string>

@@ -70,7 +70,8 @@ std::u16string utf16(std::string_view text) {
             continue;
         }
         char32_t c = n == 1 ? lead : (lead & (0x7F >> n));
-        for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        for (std::size_t k = 1; k < n; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         appendUtf16(out, c);
         i += n;
     }
@@ -80,7 +81,8 @@ std::u16string utf16(std::string_view text) {
 void toString128(std::string_view text, Steinberg::Vst::String128 out) {
     const std::u16string wide = utf16(text);
     std::size_t n = 0;
-    for (; n < wide.size() && n < 127; ++n) out[n] = static_cast<Steinberg::char16>(wide[n]);
+    for (; n < wide.size() && n < 127; ++n)
+        out[n] = static_cast<Steinberg::char16>(wide[n]);
     out[n] = 0;
 }
 

@@ -15,8 +15,7 @@ namespace velto::host {
 std::string utf8(const Steinberg::char16* text, std::size_t max = 4096);
 
 // UTF-8 text of a fixed array of UTF-16 units (stops at the first NUL).
-template <std::size_t N>
-std::string utf8(const Steinberg::char16 (&text)[N]) {
+template <std::size_t N> std::string utf8(const Steinberg::char16 (&text)[N]) {
     return utf8(&text[0], N);
 }
 
@@ -27,10 +26,10 @@ std::u16string utf16(std::string_view text);
 void toString128(std::string_view text, Steinberg::Vst::String128 out);
 
 // A NUL-terminated 8-bit text read from a fixed array (stops at the array's end).
-template <std::size_t N>
-std::string fixedText(const char (&text)[N]) {
+template <std::size_t N> std::string fixedText(const char (&text)[N]) {
     std::size_t n = 0;
-    while (n < N && text[n] != '\0') ++n;
+    while (n < N && text[n] != '\0')
+        ++n;
     return std::string(text, n);
 }
 

@@ -9,16 +9,24 @@
 namespace velto::json {
 namespace {
 
-bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 char unescape(char c) {
     switch (c) {
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return c; // '"', '\\', '/' and any other byte stand for themselves
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return c; // '"', '\\', '/' and any other byte stand for themselves
     }
 }
 
@@ -40,7 +48,8 @@ std::size_t readPlainDecimal(const char* begin, const char* end, double& out) {
 } // namespace
 
 void skipWhitespace(Reader& r) {
-    while (r.cursor < r.end && isWhitespace(*r.cursor)) ++r.cursor;
+    while (r.cursor < r.end && isWhitespace(*r.cursor))
+        ++r.cursor;
 }
 
 bool peekIs(Reader& r, char c) {
@@ -67,7 +76,8 @@ bool parseString(Reader& r, std::string* out) {
     for (;;) {
         // Copy the run of plain bytes up to the next quote or backslash at once.
         const char* run = r.cursor;
-        while (r.cursor < r.end && *r.cursor != '"' && *r.cursor != '\\') ++r.cursor;
+        while (r.cursor < r.end && *r.cursor != '"' && *r.cursor != '\\')
+            ++r.cursor;
         if (out && r.cursor > run) out->append(run, static_cast<std::size_t>(r.cursor - run));
         if (r.cursor >= r.end) return false;
         const char c = *r.cursor++;
@@ -77,7 +87,8 @@ bool parseString(Reader& r, std::string* out) {
         const char escaped = *r.cursor++;
         if (escaped == 'u') {
             // No transcoding: up to four further bytes stand for one '?'.
-            for (int i = 0; i < 4 && r.cursor < r.end; ++i) ++r.cursor;
+            for (int i = 0; i < 4 && r.cursor < r.end; ++i)
+                ++r.cursor;
             if (out) out->push_back('?');
             continue;
         }

@@ -33,7 +33,9 @@ inline Reader makeReader(const char* data, std::size_t size) {
     return Reader{data, data + (data ? size : 0)};
 }
 
-inline bool atEnd(const Reader& r) { return r.cursor >= r.end; }
+inline bool atEnd(const Reader& r) {
+    return r.cursor >= r.end;
+}
 
 // Skips space, tab, line feed and carriage return (and nothing else).
 void skipWhitespace(Reader& r);
@@ -75,8 +77,7 @@ bool finished(Reader& r);
 // `onMember(const std::string& name)` is called with the cursor at the value
 // (whitespace already skipped) and must consume exactly that value, returning
 // false to fail the object. The name string is reused between members.
-template <class OnMember>
-bool walkObject(Reader& r, OnMember&& onMember) {
+template <class OnMember> bool walkObject(Reader& r, OnMember&& onMember) {
     if (!consume(r, '{')) return false;
     if (consume(r, '}')) return true;
     std::string name;
@@ -94,8 +95,7 @@ bool walkObject(Reader& r, OnMember&& onMember) {
 // Walks one array: `[`, elements separated by commas, `]`. `onElement()` is
 // called with the cursor at each element (whitespace skipped) and must consume
 // it. A trailing comma fails, since `]` is not a value.
-template <class OnElement>
-bool walkArray(Reader& r, OnElement&& onElement) {
+template <class OnElement> bool walkArray(Reader& r, OnElement&& onElement) {
     if (!consume(r, '[')) return false;
     if (consume(r, ']')) return true;
     for (;;) {

@@ -39,8 +39,7 @@ constexpr std::string_view kBankSourceWords[] = {"embedded", "module-relative", 
 constexpr int kZoneProgramCount = int(std::size(kZoneProgramWords));
 
 // Index of `text` in `words` (whole bytes compared), or -1.
-template <std::size_t N>
-int wordIndex(std::string_view text, const std::string_view (&words)[N]) {
+template <std::size_t N> int wordIndex(std::string_view text, const std::string_view (&words)[N]) {
     for (std::size_t i = 0; i < N; ++i)
         if (text == words[i]) return int(i);
     return -1;
@@ -67,10 +66,11 @@ int32_t truncateToInt32(double value, int32_t nanValue) {
     return static_cast<int32_t>(value);
 }
 
-bool present(const char* text) { return text != nullptr && text[0] != '\0'; }
+bool present(const char* text) {
+    return text != nullptr && text[0] != '\0';
+}
 
-template <std::size_t N>
-void copyText(char (&dst)[N], const std::string& text) {
+template <std::size_t N> void copyText(char (&dst)[N], const std::string& text) {
     // Callers check the length; a longer text would not fit with its NUL.
     const std::size_t n = text.size() < N ? text.size() : N - 1;
     std::memcpy(dst, text.data(), n);
@@ -197,25 +197,35 @@ void applyBankTexts(const BankTexts& t, BankStateRef& bank) {
         return;
     }
     copyText(bank.id, t.id);
-    if (t.bankVersion.size() < sizeof bank.bankVersion) copyText(bank.bankVersion, t.bankVersion);
-    else bank.bankVersion[0] = '\0';
-    if (t.sha256.size() < sizeof bank.sha256) copyText(bank.sha256, t.sha256);
-    else bank.sha256[0] = '\0';
+    if (t.bankVersion.size() < sizeof bank.bankVersion)
+        copyText(bank.bankVersion, t.bankVersion);
+    else
+        bank.bankVersion[0] = '\0';
+    if (t.sha256.size() < sizeof bank.sha256)
+        copyText(bank.sha256, t.sha256);
+    else
+        bank.sha256[0] = '\0';
     if (wordIndex(t.source, kBankSourceWords) >= 0) copyText(bank.source, t.source);
     bank.present = true;
     if (!t.locator.empty()) {
         bank.hasLocator = t.locator.size() < sizeof bank.locator;
-        if (bank.hasLocator) copyText(bank.locator, t.locator);
-        else bank.locator[0] = '\0';
+        if (bank.hasLocator)
+            copyText(bank.locator, t.locator);
+        else
+            bank.locator[0] = '\0';
     }
     if (!t.presetId.empty()) {
         bank.hasPresetId = t.presetId.size() < sizeof bank.presetId;
-        if (bank.hasPresetId) copyText(bank.presetId, t.presetId);
-        else bank.presetId[0] = '\0';
+        if (bank.hasPresetId)
+            copyText(bank.presetId, t.presetId);
+        else
+            bank.presetId[0] = '\0';
     }
     if (!t.instrument.empty()) {
-        if (t.instrument.size() < sizeof bank.instrument) copyText(bank.instrument, t.instrument);
-        else bank.instrument[0] = '\0';
+        if (t.instrument.size() < sizeof bank.instrument)
+            copyText(bank.instrument, t.instrument);
+        else
+            bank.instrument[0] = '\0';
     }
 }
 
@@ -348,9 +358,8 @@ bool parseStateJson(const char* data, std::size_t size, StateChunk& out) {
     // it was.
     StateChunk chunk = out;
     std::string text;
-    const bool ok = json::walkObject(r, [&](const std::string& name) {
-        return parseTopMember(r, name, chunk, text);
-    });
+    const bool ok = json::walkObject(
+        r, [&](const std::string& name) { return parseTopMember(r, name, chunk, text); });
     if (!ok || !json::finished(r)) return false;
     out = std::move(chunk);
     return true;

@@ -83,7 +83,7 @@ struct AuthoredStateOut {
 // The parsed state document, with a presence flag for each optional part.
 // Build it with these defaults before parsing.
 struct StateChunk {
-    ParamArray<double> values{};  // plain values, in parameter table order
+    ParamArray<double> values{}; // plain values, in parameter table order
     ParamFlags hasValue{};
     int32_t variation = -1; // negative: absent
     CcMap ccMap;

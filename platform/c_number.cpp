@@ -25,8 +25,8 @@ bool isCSpace(char c) {
 // decimal point, exponent and hexadecimal letters, "inf"/"nan" words and the
 // "nan(chars)" payload.
 bool isNumberByte(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           c == '+' || c == '-' || c == '.' || c == '(' || c == ')' || c == '_';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
+           c == '-' || c == '.' || c == '(' || c == ')' || c == '_';
 }
 
 std::size_t convert(const char* text, double& out) {
@@ -44,8 +44,10 @@ std::size_t readLeadingDouble(const char* begin, const char* end, double& out) {
     // strtod needs a NUL-terminated text: copy the longest run that could be
     // part of a number, so the conversion can never look past `end`.
     const char* p = begin;
-    while (p < end && isCSpace(*p)) ++p;
-    while (p < end && isNumberByte(*p)) ++p;
+    while (p < end && isCSpace(*p))
+        ++p;
+    while (p < end && isNumberByte(*p))
+        ++p;
     const std::size_t span = static_cast<std::size_t>(p - begin);
     if (span == 0) return 0;
     char small[128];

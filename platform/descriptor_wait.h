@@ -7,8 +7,8 @@
 namespace velto::platform {
 
 struct DescriptorWait {
-    int fd = -1;         // descriptor to watch
-    bool ready = false;  // out: readable, or hung up / in error (a read will not block)
+    int fd = -1;        // descriptor to watch
+    bool ready = false; // out: readable, or hung up / in error (a read will not block)
 };
 
 // Waits until at least one descriptor is ready or `timeoutMs` passes (0 polls

@@ -30,9 +30,12 @@ std::string string16ToAscii(const TChar* text) {
 
 Steinberg::int32 stepCountFor(const velto_param_desc& desc) {
     switch (desc.kind) {
-    case VELTO_PARAM_KIND_LIST: return std::max(desc.value_count - 1, 1);
-    case VELTO_PARAM_KIND_TOGGLE: return 1;
-    default: return 0;
+    case VELTO_PARAM_KIND_LIST:
+        return std::max(desc.value_count - 1, 1);
+    case VELTO_PARAM_KIND_TOGGLE:
+        return 1;
+    default:
+        return 0;
     }
 }
 

@@ -26,7 +26,9 @@ double velto_param_normalize(const velto_param_desc* desc, double plain) {
 namespace velto {
 namespace {
 
-double clamp01(double x) { return std::clamp(x, 0.0, 1.0); }
+double clamp01(double x) {
+    return std::clamp(x, 0.0, 1.0);
+}
 
 // Index of a list entry for a normalized value.
 double listIndex(const velto_param_desc& desc, double x) {

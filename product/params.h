@@ -57,21 +57,18 @@ inline constexpr uint32_t kParamCount = VELTO_PARAM_COUNT;
 
 // One value per product parameter, in table order. Every per-parameter store
 // is one of these, so that a parameter is added in the table alone.
-template <class T>
-using ParamArray = std::array<T, kParamCount>;
+template <class T> using ParamArray = std::array<T, kParamCount>;
 using ParamFlags = ParamArray<bool>;
 
 namespace detail {
-template <class T, std::size_t... I>
-ParamArray<T> paramDefaults(std::index_sequence<I...>) {
+template <class T, std::size_t... I> ParamArray<T> paramDefaults(std::index_sequence<I...>) {
     return {{T(VELTO_PARAMS[I].default_plain)...}};
 }
 } // namespace detail
 
 // Each parameter's default plain value, in table order (also for arrays of
 // atomics: the result initialises in place).
-template <class T = double>
-ParamArray<T> paramDefaults() {
+template <class T = double> ParamArray<T> paramDefaults() {
     return detail::paramDefaults<T>(std::make_index_sequence<kParamCount>{});
 }
 

@@ -8,13 +8,14 @@
 
 namespace velto {
 
-struct ModuleEntryRecord {
-    int entries = 0;             // ModuleEntry/bundleEntry calls not yet matched by an exit
-    void* handle = nullptr;      // first handle passed in, null while not entered
-    std::string binaryPath;      // .../Tonara.vst3/Contents/x86_64-linux/Tonara.so, or empty
+struct ModuleEntryRecord
+{
+	int entries = 0;        // ModuleEntry/bundleEntry calls not yet matched by an exit
+	void* handle = nullptr; // first handle passed in, null while not entered
+	std::string binaryPath; // .../Tonara.vst3/Contents/x86_64-linux/Tonara.so, or empty
 };
 
 // A copy of the current record.
-ModuleEntryRecord moduleEntryRecord();
+ModuleEntryRecord moduleEntryRecord ();
 
 } // namespace velto

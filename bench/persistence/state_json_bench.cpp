@@ -9,10 +9,10 @@
 //     --benchmark_enable_random_interleaving=true
 
 #include "ccmap/cc_map_json.h"
-#include "product/params.h"
 #include "controller/bridge_message.h"
-#include "json/json_reader.h"
 #include "persistence/state_document.h"
+#include "product/params.h"
+#include "json/json_reader.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -70,11 +70,16 @@ const std::string& typicalState() {
         const ParamArray<double> values = {1, 7, -1};
         const CcMap map = typicalCcMap();
         const SamplerPadOverrides pads = typicalPads();
-        const BankStateRefOut bank{"factory-drums", "1.4.2",
-                                   "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
-                                   "hosted", "preset-7", "kit", "https://example.invalid/drums.zip"};
-        return writeStateJson({.values = values, .variation = 0, .ccMap = &map, .bank = &bank,
-                               .pads = &pads});
+        const BankStateRefOut bank{
+            "factory-drums",
+            "1.4.2",
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+            "hosted",
+            "preset-7",
+            "kit",
+            "https://example.invalid/drums.zip"};
+        return writeStateJson(
+            {.values = values, .variation = 0, .ccMap = &map, .bank = &bank, .pads = &pads});
     }();
     return text;
 }
@@ -88,7 +93,9 @@ const std::vector<std::string>& bridgeBatch() {
                 out.push_back(R"({"type":"velto.setParam","path":"tonara.semitones","value":)" +
                               std::to_string(i % 73 - 36) + "}");
                 break;
-            case 1: out.push_back(R"({"type":"velto.getState"})"); break;
+            case 1:
+                out.push_back(R"({"type":"velto.getState"})");
+                break;
             case 2:
                 out.push_back(R"({"type":"velto.diag.subscribe","feed":"transport","rateHz":30})");
                 break;
@@ -109,9 +116,12 @@ void treeParams(const Tree& params, StateChunk& c) {
     for (uint32_t i = 0; i < kParamCount; ++i) {
         auto it = params.find(VELTO_PARAMS[i].path);
         if (it == params.end()) continue;
-        if (it->is_boolean()) c.values[i] = it->get<bool>() ? 1.0 : 0.0;
-        else if (it->is_number()) c.values[i] = it->get<double>();
-        else continue;
+        if (it->is_boolean())
+            c.values[i] = it->get<bool>() ? 1.0 : 0.0;
+        else if (it->is_number())
+            c.values[i] = it->get<double>();
+        else
+            continue;
         c.hasValue[i] = true;
     }
 }
@@ -147,15 +157,19 @@ void treeCcMap(const Tree& v, StateChunk& c) {
         }
         if (auto w = e.find("curve"); w != e.end() && w->is_string()) {
             const std::string& s = w->get_ref<const std::string&>();
-            b.curve = s == "exp" ? CcCurve::exp : s == "log" ? CcCurve::log
-                    : s == "s-curve" ? CcCurve::sCurve : CcCurve::linear;
+            b.curve = s == "exp"       ? CcCurve::exp
+                      : s == "log"     ? CcCurve::log
+                      : s == "s-curve" ? CcCurve::sCurve
+                                       : CcCurve::linear;
         }
         if (auto w = e.find("takeover"); w != e.end() && w->is_string()) {
             const std::string& s = w->get_ref<const std::string&>();
-            b.takeover = s == "pickup" ? CcTakeover::pickup
-                       : s == "scaled" ? CcTakeover::scaled : CcTakeover::jump;
+            b.takeover = s == "pickup"   ? CcTakeover::pickup
+                         : s == "scaled" ? CcTakeover::scaled
+                                         : CcTakeover::jump;
         }
-        if (auto en = e.find("enabled"); en != e.end() && en->is_boolean()) b.enabled = en->get<bool>();
+        if (auto en = e.find("enabled"); en != e.end() && en->is_boolean())
+            b.enabled = en->get<bool>();
         c.ccMap.bindings[c.ccMap.count++] = b;
     }
 }
@@ -222,9 +236,12 @@ bool treeParseState(const std::string& text, StateChunk& c) {
     if (doc.is_discarded() || !doc.is_object()) return false;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const std::string& name = it.key();
-        if (name == "params" && it->is_object()) treeParams(*it, c);
-        else if (name == "variation" && it->is_number()) c.variation = int32_t(it->get<double>());
-        else if (name == "ccMap") treeCcMap(*it, c);
+        if (name == "params" && it->is_object())
+            treeParams(*it, c);
+        else if (name == "variation" && it->is_number())
+            c.variation = int32_t(it->get<double>());
+        else if (name == "ccMap")
+            treeCcMap(*it, c);
         else if (name == "sampler" && it->is_object()) {
             auto pads = it->find("pads");
             if (pads != it->end() && pads->is_object()) treePads(*pads, c);
@@ -245,7 +262,8 @@ bool treeParseState(const std::string& text, StateChunk& c) {
 std::string treeWriteState(const StateChunk& c) {
     Tree doc = Tree::object();
     Tree params = Tree::object();
-    for (uint32_t i = 0; i < kParamCount; ++i) params[VELTO_PARAMS[i].path] = c.values[i];
+    for (uint32_t i = 0; i < kParamCount; ++i)
+        params[VELTO_PARAMS[i].path] = c.values[i];
     doc["params"] = std::move(params);
     doc["variation"] = c.variation;
     Tree bindings = Tree::array();
@@ -271,10 +289,14 @@ std::string treeWriteState(const StateChunk& c) {
         pads[p.id] = std::move(o);
     }
     doc["sampler"] = {{"v", 1}, {"pads", std::move(pads)}};
-    doc["bank"] = {{"version", 1},          {"id", c.bank.id},
-                   {"bankVersion", c.bank.bankVersion}, {"sha256", c.bank.sha256},
-                   {"locator", c.bank.locator}, {"source", c.bank.source},
-                   {"instrument", c.bank.instrument},   {"presetId", c.bank.presetId}};
+    doc["bank"] = {{"version", 1},
+                   {"id", c.bank.id},
+                   {"bankVersion", c.bank.bankVersion},
+                   {"sha256", c.bank.sha256},
+                   {"locator", c.bank.locator},
+                   {"source", c.bank.source},
+                   {"instrument", c.bank.instrument},
+                   {"presetId", c.bank.presetId}};
     return doc.dump();
 }
 
@@ -388,8 +410,8 @@ void StateParse_nlohmann(benchmark::State& state) {
 void StateWrite_velto(benchmark::State& state) {
     StateChunk chunk;
     parseStateJson(typicalState().data(), typicalState().size(), chunk);
-    const BankStateRefOut bank{chunk.bank.id,      chunk.bank.bankVersion, chunk.bank.sha256,
-                               chunk.bank.source,  chunk.bank.presetId,    chunk.bank.instrument,
+    const BankStateRefOut bank{chunk.bank.id,     chunk.bank.bankVersion, chunk.bank.sha256,
+                               chunk.bank.source, chunk.bank.presetId,    chunk.bank.instrument,
                                chunk.bank.locator};
     for (auto _ : state) {
         std::string text =

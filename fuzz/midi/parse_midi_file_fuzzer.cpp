@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image;
     if (!velto::midi::write(file, image, error)) return 0;
     velto::midi::File again;
-    if (!velto::midi::parse(image.data(), image.size(), again, error)) fail("written file unreadable");
+    if (!velto::midi::parse(image.data(), image.size(), again, error))
+        fail("written file unreadable");
     if (again.tracks.size() != file.tracks.size()) fail("track count changed");
     for (size_t t = 0; t < file.tracks.size(); ++t) {
         const auto a = channelEvents(file.tracks[t]);

@@ -1,8 +1,8 @@
 // parseNumber reads plain decimals on a faster path than strtod: both must read
 // the same bytes to the same bits.
 #include "fuzz/persistence/round_trip.h"
-#include "json/json_reader.h"
 #include "platform/c_number.h"
+#include "json/json_reader.h"
 
 #include <cmath>
 #include <cstdint>

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 0; i < pads.size(); ++i) {
         fuzz::check(pads[i].mask != 0 && pads[i].mask <= 0x7FFF, "mask");
         fuzz::check(pads[i].id.size() <= kMaxSamplerPadIdBytes, "id length");
-        for (std::size_t j = 0; j < i; ++j) fuzz::check(pads[i].id != pads[j].id, "unique ids");
+        for (std::size_t j = 0; j < i; ++j)
+            fuzz::check(pads[i].id != pads[j].id, "unique ids");
     }
     std::string text;
     writeSamplerPadOverridesJson(text, pads);

@@ -32,7 +32,9 @@ std::string writeChunk(const StateChunk& c) {
                            c.hasAuthoredState ? &authored : nullptr});
 }
 
-bool same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+bool same(const char* a, const char* b) {
+    return std::strcmp(a, b) == 0;
+}
 
 void compareBank(const BankStateRef& a, const BankStateRef& b) {
     const bool present = a.present && a.id[0] != '\0';

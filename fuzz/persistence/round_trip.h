@@ -16,8 +16,7 @@ inline void check(bool ok, const char* what) {
 // The pads a writer keeps (SamplerPadOverrides): it leaves out pads without
 // an id (and the reader never keeps a pad without a field). A template, so
 // that the targets without pads need not link the banks.
-template <class Pads>
-Pads writtenPads(const Pads& pads) {
+template <class Pads> Pads writtenPads(const Pads& pads) {
     Pads kept;
     for (const auto& pad : pads)
         if (!pad.id.empty()) kept.push_back(pad);

@@ -18,7 +18,8 @@ struct Command {
 Command addInfoCommand(CLI::App& app);
 // tonara-host moduleinfo BUNDLE [--output FILE] [--version TEXT]
 Command addModuleInfoCommand(CLI::App& app);
-// tonara-host process BUNDLE --in IN.mid --out OUT.mid [--rate HZ] [--block N] [--set NAME=VALUE]...
+// tonara-host process BUNDLE --in IN.mid --out OUT.mid [--rate HZ] [--block N] [--set
+// NAME=VALUE]...
 //                     [--automation FILE] [--rows N]
 Command addProcessCommand(CLI::App& app);
 // tonara-host bridge BUNDLE [--host-name NAME] [--sample-rate HZ [--block-size N]]

@@ -18,9 +18,13 @@ namespace {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-void line(const char* label, const std::string& value) { std::printf("  %-16s %s\n", label, value.c_str()); }
+void line(const char* label, const std::string& value) {
+    std::printf("  %-16s %s\n", label, value.c_str());
+}
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 std::string number(double value) {
     std::ostringstream out;
@@ -36,7 +40,9 @@ void printFactory(const Module& module) {
     line("url", info.url);
     line("e-mail", info.email);
     line("flags", factoryFlagNames(info.flags));
-    const char* level = module.factory3() ? "IPluginFactory3" : module.factory2() ? "IPluginFactory2" : "IPluginFactory";
+    const char* level = module.factory3()   ? "IPluginFactory3"
+                        : module.factory2() ? "IPluginFactory2"
+                                            : "IPluginFactory";
     line("interface", level);
     if (module.factory3())
         line("host context", module.hostContextResult() == kResultOk ? "accepted" : "refused");
@@ -50,9 +56,11 @@ void printClasses(const Module& module) {
     for (const ClassInfo& c : classes) {
         std::printf("  %d. %s\n", ++n, c.name.c_str());
         std::printf("     %-14s %s\n", "category", c.category.c_str());
-        std::printf("     %-14s %s\n", "sub-categories", c.subCategories.empty() ? "(none)" : c.subCategories.c_str());
+        std::printf("     %-14s %s\n", "sub-categories",
+                    c.subCategories.empty() ? "(none)" : c.subCategories.c_str());
         std::printf("     %-14s %s\n", "cid", c.cidText.c_str());
-        const std::string vendor = c.vendor.empty() ? factory.vendor + " (the factory's)" : c.vendor;
+        const std::string vendor =
+            c.vendor.empty() ? factory.vendor + " (the factory's)" : c.vendor;
         std::printf("     %-14s %s\n", "vendor", vendor.c_str());
         std::printf("     %-14s %s\n", "version", c.version.c_str());
         std::printf("     %-14s %s\n", "sdk version", c.sdkVersion.c_str());
@@ -62,7 +70,9 @@ void printClasses(const Module& module) {
     }
 }
 
-const char* busTypeName(BusType type) { return type == kMain ? "main" : "aux"; }
+const char* busTypeName(BusType type) {
+    return type == kMain ? "main" : "aux";
+}
 
 void printBuses(IComponent* component, MediaType media, BusDirection dir, const char* label) {
     const int32 count = component->getBusCount(media, dir);
@@ -76,8 +86,9 @@ void printBuses(IComponent* component, MediaType media, BusDirection dir, const 
             std::printf("    %-14s %d  (no info)\n", label, i);
             continue;
         }
-        std::printf("    %-14s %d  %-12s %d channel%s, %s%s\n", label, i, quoted(utf8(info.name)).c_str(),
-                    info.channelCount, info.channelCount == 1 ? "" : "s", busTypeName(info.busType),
+        std::printf("    %-14s %d  %-12s %d channel%s, %s%s\n", label, i,
+                    quoted(utf8(info.name)).c_str(), info.channelCount,
+                    info.channelCount == 1 ? "" : "s", busTypeName(info.busType),
                     (info.flags & BusInfo::kDefaultActive) ? ", default active" : "");
     }
 }
@@ -101,7 +112,8 @@ void printProcessor(PluginInstance& plugin, const Module& module) {
     IAudioProcessor* p = plugin.processor();
     const bool s32 = p->canProcessSampleSize(kSample32) == kResultTrue;
     const bool s64 = p->canProcessSampleSize(kSample64) == kResultTrue;
-    line("sample sizes", std::string("32-bit ") + (s32 ? "yes" : "no") + ", 64-bit " + (s64 ? "yes" : "no"));
+    line("sample sizes",
+         std::string("32-bit ") + (s32 ? "yes" : "no") + ", 64-bit " + (s64 ? "yes" : "no"));
     line("latency", std::to_string(p->getLatencySamples()) + " samples");
     line("tail", std::to_string(p->getTailSamples()) + " samples");
 }
@@ -146,8 +158,8 @@ void printController(PluginInstance& plugin) {
     const int32 count = c->getParameterCount();
     std::printf("\nController\n");
     std::printf("  parameters (%d)\n", count);
-    std::printf("    %-4s %-12s %-8s %-6s %-14s %-28s %s\n", "id", "title", "units", "steps", "plain range",
-                "default (normalized = plain)", "flags");
+    std::printf("    %-4s %-12s %-8s %-6s %-14s %-28s %s\n", "id", "title", "units", "steps",
+                "plain range", "default (normalized = plain)", "flags");
     for (int32 i = 0; i < count; ++i) {
         ParameterInfo info{};
         if (c->getParameterInfo(i, info) == kResultOk) printParameter(c, info);
@@ -161,7 +173,8 @@ int run(const std::string& bundle) {
         std::cerr << "tonara-host: " << error << "\n";
         return 1;
     }
-    std::printf("%s\n", module->bundlePath().empty() ? module->binaryPath().c_str() : module->bundlePath().c_str());
+    std::printf("%s\n", module->bundlePath().empty() ? module->binaryPath().c_str()
+                                                     : module->bundlePath().c_str());
     std::printf("  %-16s %s\n\n", "binary", module->binaryPath().c_str());
     printFactory(*module);
     printClasses(*module);

@@ -59,7 +59,8 @@ nlohmann::ordered_json classJson(const ClassInfo& info, const FactoryInfo& facto
 nlohmann::ordered_json moduleInfo(const Module& module, const std::string& version) {
     const FactoryInfo factory = module.factoryInfo();
     nlohmann::ordered_json classes = nlohmann::ordered_json::array();
-    for (const ClassInfo& info : module.classes()) classes.push_back(classJson(info, factory));
+    for (const ClassInfo& info : module.classes())
+        classes.push_back(classJson(info, factory));
     nlohmann::ordered_json out;
     out["Name"] = module.name();
     out["Version"] = version;

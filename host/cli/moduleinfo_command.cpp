@@ -73,7 +73,8 @@ Command addModuleInfoCommand(CLI::App& app) {
     auto options = std::make_shared<Options>();
     CLI::App* sub = app.add_subcommand(
         "moduleinfo", "Describe a bundle's module in the moduleinfo.json format hosts read");
-    sub->add_option("bundle", options->bundle, "the .vst3 bundle folder (or its binary)")->required();
+    sub->add_option("bundle", options->bundle, "the .vst3 bundle folder (or its binary)")
+        ->required();
     sub->add_option("-o,--output", options->output, "file to write (default: standard output)");
     sub->add_option("--module-version", options->version,
                     "the module's version (default: that of its first Audio Module Class)");

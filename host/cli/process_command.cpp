@@ -72,16 +72,17 @@ std::string noteName(int note) {
 std::string describe(const midi::Event& e) {
     char text[64];
     const int channel = e.channel() + 1;
-    const char* kind = e.isNoteOn()                 ? "note-on"
-                       : e.isNoteOff()              ? "note-off"
-                       : e.kind() == midi::kPolyPressure ? "pressure"
+    const char* kind = e.isNoteOn()                       ? "note-on"
+                       : e.isNoteOff()                    ? "note-off"
+                       : e.kind() == midi::kPolyPressure  ? "pressure"
                        : e.kind() == midi::kControlChange ? "control"
                                                           : "other";
     if (e.kind() == midi::kControlChange)
-        std::snprintf(text, sizeof text, "%-8s cc %3d val %3d ch %2d", kind, e.data1, e.data2, channel);
+        std::snprintf(text, sizeof text, "%-8s cc %3d val %3d ch %2d", kind, e.data1, e.data2,
+                      channel);
     else
-        std::snprintf(text, sizeof text, "%-8s %-4s %3d vel %3d ch %2d", kind, noteName(e.data1).c_str(), e.data1,
-                      e.data2, channel);
+        std::snprintf(text, sizeof text, "%-8s %-4s %3d vel %3d ch %2d", kind,
+                      noteName(e.data1).c_str(), e.data1, e.data2, channel);
     return text;
 }
 
@@ -94,14 +95,15 @@ std::string number(double value) {
 
 std::string tempoText(const midi::File& file) {
     if (file.ticksPerQuarter() == 0)
-        return number(file.framesPerSecond()) + " frames per second, " + std::to_string(file.ticksPerFrame()) +
-               " ticks per frame";
+        return number(file.framesPerSecond()) + " frames per second, " +
+               std::to_string(file.ticksPerFrame()) + " ticks per frame";
     const midi::TempoMap tempo(file);
     std::string out;
     for (const auto& s : tempo.segments()) {
         if (!out.empty()) out += "; ";
         char text[64];
-        std::snprintf(text, sizeof text, "%.6g bpm from %.3f s", 60e6 / s.microsPerQuarter, s.seconds);
+        std::snprintf(text, sizeof text, "%.6g bpm from %.3f s", 60e6 / s.microsPerQuarter,
+                      s.seconds);
         out += text;
     }
     return out;
@@ -109,18 +111,20 @@ std::string tempoText(const midi::File& file) {
 
 void printHeader(const Options& o, const midi::File& file, const RenderResult& r) {
     std::printf("%s\n", o.bundle.c_str());
-    std::printf("  %-11s %s (format %d, %zu track%s, %zu events)\n", "input", o.in.c_str(), file.format,
-                file.tracks.size(), file.tracks.size() == 1 ? "" : "s", file.eventCount());
+    std::printf("  %-11s %s (format %d, %zu track%s, %zu events)\n", "input", o.in.c_str(),
+                file.format, file.tracks.size(), file.tracks.size() == 1 ? "" : "s",
+                file.eventCount());
     if (file.ticksPerQuarter() > 0)
         std::printf("  %-11s %d ticks per quarter note\n", "division", file.ticksPerQuarter());
     std::printf("  %-11s %s\n", "tempo", tempoText(file).c_str());
-    std::printf("  %-11s %s Hz, blocks of %d frames, %d plug-in instance%s, %lld frames per track\n", "processing",
-                number(o.rate).c_str(), o.blockSize, r.instances, r.instances == 1 ? "" : "s",
-                static_cast<long long>(r.frames));
+    std::printf(
+        "  %-11s %s Hz, blocks of %d frames, %d plug-in instance%s, %lld frames per track\n",
+        "processing", number(o.rate).c_str(), o.blockSize, r.instances, r.instances == 1 ? "" : "s",
+        static_cast<long long>(r.frames));
     for (const AppliedPoint& a : r.applied)
-        std::printf("  %-11s %s = %s at %.3f s (%s, normalized %.6g; %s)\n", "parameter", a.point.name.c_str(),
-                    number(a.point.plain).c_str(), a.point.seconds, a.title.c_str(), a.normalized,
-                    a.point.origin.c_str());
+        std::printf("  %-11s %s = %s at %.3f s (%s, normalized %.6g; %s)\n", "parameter",
+                    a.point.name.c_str(), number(a.point.plain).c_str(), a.point.seconds,
+                    a.title.c_str(), a.normalized, a.point.origin.c_str());
 }
 
 void printTable(const Options& o, const RenderResult& r) {
@@ -128,14 +132,20 @@ void printTable(const Options& o, const RenderResult& r) {
     std::size_t printed = 0;
     for (const NoteRow& row : r.rows) {
         if (o.rows > 0 && printed == static_cast<std::size_t>(o.rows)) break;
-        std::printf("  %9.3f %8llu %3d | %-33s | %s\n", row.seconds, static_cast<unsigned long long>(row.tick),
-                    row.track, row.hasIn ? describe(row.in).c_str() : "-", row.hasOut ? describe(row.out).c_str() : "-");
+        std::printf("  %9.3f %8llu %3d | %-33s | %s\n", row.seconds,
+                    static_cast<unsigned long long>(row.tick), row.track,
+                    row.hasIn ? describe(row.in).c_str() : "-",
+                    row.hasOut ? describe(row.out).c_str() : "-");
         ++printed;
     }
-    if (printed < r.rows.size()) std::printf("  ... %zu more rows (--rows 0 shows all)\n", r.rows.size() - printed);
+    if (printed < r.rows.size())
+        std::printf("  ... %zu more rows (--rows 0 shows all)\n", r.rows.size() - printed);
     std::printf("\n  %zu note event%s in, %zu out; %zu other event%s copied unchanged", r.notesIn,
-                r.notesIn == 1 ? "" : "s", r.notesOut, r.passedAround, r.passedAround == 1 ? "" : "s");
-    if (r.notWritten) std::printf("; %zu event%s a MIDI file cannot hold left out", r.notWritten, r.notWritten == 1 ? "" : "s");
+                r.notesIn == 1 ? "" : "s", r.notesOut, r.passedAround,
+                r.passedAround == 1 ? "" : "s");
+    if (r.notWritten)
+        std::printf("; %zu event%s a MIDI file cannot hold left out", r.notWritten,
+                    r.notWritten == 1 ? "" : "s");
     std::printf("\n  %-11s %s\n", "output", o.out.c_str());
 }
 
@@ -148,12 +158,14 @@ int reportMissingNotes(const Options& o, const RenderResult& r) {
     const std::size_t lost = missing - shifted;
     std::string reasons;
     if (shifted > 0)
-        reasons = std::to_string(shifted) + " shifted outside the MIDI note range 0 to 127, which the plug-in drops";
+        reasons = std::to_string(shifted) +
+                  " shifted outside the MIDI note range 0 to 127, which the plug-in drops";
     if (lost > 0)
         reasons += (reasons.empty() ? "" : "; ") + std::to_string(lost) +
-                   " lost inside the plug-in (refused; its runtime diagnostics say more), so " + o.out + " lacks them";
-    std::fprintf(stderr, "tonara-host: %zu of %zu note events did not come back: %s\n", missing, r.noteEventsIn,
-                 reasons.c_str());
+                   " lost inside the plug-in (refused; its runtime diagnostics say more), so " +
+                   o.out + " lacks them";
+    std::fprintf(stderr, "tonara-host: %zu of %zu note events did not come back: %s\n", missing,
+                 r.noteEventsIn, reasons.c_str());
     return lost > 0 ? 1 : 0;
 }
 
@@ -175,7 +187,8 @@ int run(const Options& o) {
         if (!parseSetting(text, point, error)) return fail(error);
         settings.points.push_back(point);
     }
-    if (!o.automation.empty() && !readAutomationFile(o.automation, settings.points, error)) return fail(error);
+    if (!o.automation.empty() && !readAutomationFile(o.automation, settings.points, error))
+        return fail(error);
 
     auto module = Module::load(o.bundle, error);
     if (!module) return fail(error);
@@ -192,15 +205,24 @@ int run(const Options& o) {
 
 Command addProcessCommand(CLI::App& app) {
     auto o = std::make_shared<Options>();
-    CLI::App* sub = app.add_subcommand("process", "Render a MIDI file through the plug-in and write the result");
+    CLI::App* sub = app.add_subcommand(
+        "process", "Render a MIDI file through the plug-in and write the result");
     sub->add_option("bundle", o->bundle, "the .vst3 bundle folder (or its binary)")->required();
     sub->add_option("--in", o->in, "the Standard MIDI File to play")->required();
     sub->add_option("--out", o->out, "where to write the resulting MIDI file")->required();
-    sub->add_option("--rate", o->rate, "sample rate in Hz")->capture_default_str()->check(CLI::PositiveNumber);
-    sub->add_option("--block", o->blockSize, "frames per block")->capture_default_str()->check(CLI::Range(1, 1 << 20));
-    sub->add_option("--set", o->settings, "a parameter's plain value from the start, NAME=VALUE (repeatable)");
-    sub->add_option("--automation", o->automation, "a file of timed parameter values (format below)");
-    sub->add_option("--rows", o->rows, "rows of the table to print (0: all)")->capture_default_str()->check(CLI::NonNegativeNumber);
+    sub->add_option("--rate", o->rate, "sample rate in Hz")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    sub->add_option("--block", o->blockSize, "frames per block")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1 << 20));
+    sub->add_option("--set", o->settings,
+                    "a parameter's plain value from the start, NAME=VALUE (repeatable)");
+    sub->add_option("--automation", o->automation,
+                    "a file of timed parameter values (format below)");
+    sub->add_option("--rows", o->rows, "rows of the table to print (0: all)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     sub->footer(kFooter);
     return {sub, [o] { return run(*o); }};
 }

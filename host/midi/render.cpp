@@ -1,10 +1,10 @@
 #include "host/midi/render.h"
 
-#include "product/params.h"
 #include "host/midi/tempo_map.h"
 #include "host/parameter_changes.h"
 #include "host/plugin_instance.h"
 #include "host/text.h"
+#include "product/params.h"
 
 #include <algorithm>
 #include <charconv>
@@ -31,7 +31,8 @@ bool finiteNumber(std::string_view text, double& out) {
     if (text.front() == '+') text.remove_prefix(1);
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return false;
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return false;
     out = value;
     return true;
 }
@@ -88,7 +89,8 @@ const ParamInfo* findParameter(const std::vector<ParamInfo>& list, const std::st
     if (const int index = paramIndexForPath(name.c_str()); index >= 0) {
         wanted = static_cast<ParamID>(index);
         byId = true;
-    } else if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos && name.size() < 10) {
+    } else if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
+               name.size() < 10) {
         wanted = static_cast<ParamID>(std::stoul(name));
         byId = true;
     }
@@ -112,12 +114,13 @@ bool resolvePoints(IEditController* controller, const RenderSettings& settings,
     for (const ParameterPoint& point : settings.points) {
         const ParamInfo* p = findParameter(list, point.name);
         if (!p) {
-            error = point.origin + ": no parameter \"" + point.name + "\" (the plug-in has " + knownNames(list) + ")";
+            error = point.origin + ": no parameter \"" + point.name + "\" (the plug-in has " +
+                    knownNames(list) + ")";
             return false;
         }
         if (point.plain < p->lo || point.plain > p->hi) {
-            error = point.origin + ": " + point.name + " = " + number(point.plain) + " is outside its range " +
-                    number(p->lo) + " to " + number(p->hi);
+            error = point.origin + ": " + point.name + " = " + number(point.plain) +
+                    " is outside its range " + number(p->lo) + " to " + number(p->hi);
             return false;
         }
         if (!(point.seconds >= 0) || point.seconds > kMaxRenderSeconds) {
@@ -132,8 +135,9 @@ bool resolvePoints(IEditController* controller, const RenderSettings& settings,
         a.frame = static_cast<std::int64_t>(std::llround(point.seconds * settings.rate));
         points.push_back(std::move(a));
     }
-    std::stable_sort(points.begin(), points.end(),
-                     [](const AppliedPoint& a, const AppliedPoint& b) { return a.frame < b.frame; });
+    std::stable_sort(
+        points.begin(), points.end(),
+        [](const AppliedPoint& a, const AppliedPoint& b) { return a.frame < b.frame; });
     applied = std::move(points);
     return true;
 }
@@ -144,8 +148,11 @@ bool resolvePoints(IEditController* controller, const RenderSettings& settings,
 // as its kernel does.
 int noteShift(const double plain[kParamCount]) {
     if (!(plain[kParamOn] >= 0.5)) return 0;
-    const auto whole = [](double x, double lo, double hi) { return std::floor(std::clamp(x, lo, hi) + 0.5); };
-    return static_cast<int>(whole(plain[kParamSemitones], -36, 36) + 12 * whole(plain[kParamOctave], -3, 3));
+    const auto whole = [](double x, double lo, double hi) {
+        return std::floor(std::clamp(x, lo, hi) + 0.5);
+    };
+    return static_cast<int>(whole(plain[kParamSemitones], -36, 36) +
+                            12 * whole(plain[kParamOctave], -3, 3));
 }
 
 struct TimedEvent {
@@ -155,14 +162,18 @@ struct TimedEvent {
 };
 
 bool goesThroughPlugin(const midi::Event& e) {
-    return e.isNoteOn() || e.isNoteOff() || (e.isChannelMessage() && e.kind() == midi::kPolyPressure);
+    return e.isNoteOn() || e.isNoteOff() ||
+           (e.isChannelMessage() && e.kind() == midi::kPolyPressure);
 }
 
-bool isNote(const midi::Event& e) { return e.isNoteOn() || e.isNoteOff(); }
+bool isNote(const midi::Event& e) {
+    return e.isNoteOn() || e.isNoteOff();
+}
 
 // The note events of a track (in frame order) that the points in force at
 // their frames shift outside 0 to 127; a point at a note's frame applies first.
-std::size_t shiftedOutOfRange(const std::vector<TimedEvent>& in, const std::vector<AppliedPoint>& points) {
+std::size_t shiftedOutOfRange(const std::vector<TimedEvent>& in,
+                              const std::vector<AppliedPoint>& points) {
     double plain[kParamCount] = {1, 0, 0};
     std::size_t p = 0, count = 0;
     for (const TimedEvent& e : in) {
@@ -235,7 +246,8 @@ void addRows(int track, const std::vector<TimedEvent>& in, const std::vector<Tim
     while (i < in.size() || o < out.size()) {
         std::int64_t frame = i < in.size() ? in[i].frame : out[o].frame;
         if (o < out.size()) frame = std::min(frame, out[o].frame);
-        while ((i < in.size() && in[i].frame == frame) || (o < out.size() && out[o].frame == frame)) {
+        while ((i < in.size() && in[i].frame == frame) ||
+               (o < out.size() && out[o].frame == frame)) {
             NoteRow row;
             row.track = track;
             row.frame = frame;
@@ -260,7 +272,8 @@ void addRows(int track, const std::vector<TimedEvent>& in, const std::vector<Tim
 class TrackRenderer {
 public:
     TrackRenderer(const std::shared_ptr<Module>& module, const RenderSettings& settings,
-                  const std::vector<AppliedPoint>& points, const midi::TempoMap& tempo, std::int64_t frames)
+                  const std::vector<AppliedPoint>& points, const midi::TempoMap& tempo,
+                  std::int64_t frames)
         : module_(module), settings_(settings), points_(points), tempo_(tempo), frames_(frames) {}
 
     bool run(const std::vector<TimedEvent>& in, std::vector<TimedEvent>& out, RenderResult& result,
@@ -271,8 +284,8 @@ public:
         if (!plugin) return false;
         if (plugin->setupProcessing(settings_.rate, settings_.blockSize) != kResultOk ||
             plugin->setActive(true) != kResultOk) {
-            error = "the plug-in refused to process at " + number(settings_.rate) + " Hz in blocks of " +
-                    std::to_string(settings_.blockSize) + " frames";
+            error = "the plug-in refused to process at " + number(settings_.rate) +
+                    " Hz in blocks of " + std::to_string(settings_.blockSize) + " frames";
             return false;
         }
         plugin->setProcessing(true);
@@ -286,10 +299,12 @@ public:
             block.clearInputs();
             changes.clear();
             for (; e < in.size() && in[e].frame < start + size; ++e)
-                block.inputEvents.add(toHostEvent(in[e].event, static_cast<int32>(in[e].frame - start),
+                block.inputEvents.add(toHostEvent(in[e].event,
+                                                  static_cast<int32>(in[e].frame - start),
                                                   tempo_.quartersAt(in[e].tick)));
             for (; p < points_.size() && points_[p].frame < start + size; ++p)
-                changes.addPoint(points_[p].id, static_cast<int32>(points_[p].frame - start), points_[p].normalized);
+                changes.addPoint(points_[p].id, static_cast<int32>(points_[p].frame - start),
+                                 points_[p].normalized);
             setContext(block.context, start);
             ProcessData& data = block.prepare(settings_.blockSize);
             data.inputParameterChanges = &changes;
@@ -300,8 +315,9 @@ public:
             collect(block.outputEvents, start, out, result);
         }
         // A plug-in need not hand its events back in time order.
-        std::stable_sort(out.begin(), out.end(),
-                         [](const TimedEvent& a, const TimedEvent& b) { return a.frame < b.frame; });
+        std::stable_sort(out.begin(), out.end(), [](const TimedEvent& a, const TimedEvent& b) {
+            return a.frame < b.frame;
+        });
         return true;
     }
 
@@ -322,14 +338,16 @@ private:
         context.projectTimeMusic = tempo_.quartersAt(tick);
     }
 
-    void collect(const EventList& list, std::int64_t start, std::vector<TimedEvent>& out, RenderResult& result) {
+    void collect(const EventList& list, std::int64_t start, std::vector<TimedEvent>& out,
+                 RenderResult& result) {
         for (const Event& e : list.events()) {
             midi::Event m;
             if (!toMidiEvent(e, m)) {
                 ++result.notWritten;
                 continue;
             }
-            const std::int64_t offset = std::clamp<std::int64_t>(e.sampleOffset, 0, settings_.blockSize - 1);
+            const std::int64_t offset =
+                std::clamp<std::int64_t>(e.sampleOffset, 0, settings_.blockSize - 1);
             const std::int64_t frame = start + offset;
             m.tick = tempo_.tickAtFrame(frame, settings_.rate);
             out.push_back({frame, m.tick, m});
@@ -362,10 +380,12 @@ midi::Track mergeTrack(const midi::Track& input, const std::vector<TimedEvent>& 
     std::size_t r = 0;
     for (const midi::Event& e : input.events) {
         if (goesThroughPlugin(e)) continue;
-        for (; r < rendered.size() && rendered[r].tick < e.tick; ++r) track.events.push_back(rendered[r].event);
+        for (; r < rendered.size() && rendered[r].tick < e.tick; ++r)
+            track.events.push_back(rendered[r].event);
         copyEvent(input, e, e.tick, track);
     }
-    for (; r < rendered.size(); ++r) track.events.push_back(rendered[r].event);
+    for (; r < rendered.size(); ++r)
+        track.events.push_back(rendered[r].event);
     track.endTick = std::max(input.endTick, track.events.empty() ? 0 : track.events.back().tick);
     return track;
 }
@@ -374,7 +394,8 @@ midi::Track mergeTrack(const midi::Track& input, const std::vector<TimedEvent>& 
 
 bool parseSetting(const std::string& text, ParameterPoint& out, std::string& error) {
     const auto eq = text.find('=');
-    const std::string name = eq == std::string::npos ? std::string() : trimmed(std::string_view(text).substr(0, eq));
+    const std::string name =
+        eq == std::string::npos ? std::string() : trimmed(std::string_view(text).substr(0, eq));
     double value = 0;
     if (eq == std::string::npos || name.empty() ||
         !finiteNumber(trimmed(std::string_view(text).substr(eq + 1)), value)) {
@@ -385,8 +406,8 @@ bool parseSetting(const std::string& text, ParameterPoint& out, std::string& err
     return true;
 }
 
-bool parseAutomation(const std::string& text, const std::string& origin, std::vector<ParameterPoint>& out,
-                     std::string& error) {
+bool parseAutomation(const std::string& text, const std::string& origin,
+                     std::vector<ParameterPoint>& out, std::string& error) {
     std::vector<ParameterPoint> points;
     std::size_t start = 0;
     for (int line = 1; start <= text.size(); ++line) {
@@ -399,7 +420,8 @@ bool parseAutomation(const std::string& text, const std::string& origin, std::ve
             error = where + ": a line longer than " + std::to_string(kMaxAutomationLine) + " bytes";
             return false;
         }
-        if (const auto hash = content.find('#'); hash != std::string_view::npos) content = content.substr(0, hash);
+        if (const auto hash = content.find('#'); hash != std::string_view::npos)
+            content = content.substr(0, hash);
         std::istringstream fields{std::string(content)};
         std::string time, name, value, extra;
         if (!(fields >> time)) continue; // blank or comment only
@@ -424,7 +446,8 @@ bool parseAutomation(const std::string& text, const std::string& origin, std::ve
     return true;
 }
 
-bool readAutomationFile(const std::string& path, std::vector<ParameterPoint>& out, std::string& error) {
+bool readAutomationFile(const std::string& path, std::vector<ParameterPoint>& out,
+                        std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot open " + path;
@@ -443,8 +466,8 @@ bool readAutomationFile(const std::string& path, std::vector<ParameterPoint>& ou
     return parseAutomation(text, path, out, error);
 }
 
-bool renderMidiFile(const std::shared_ptr<Module>& module, const midi::File& input, const RenderSettings& settings,
-                    RenderResult& result, std::string& error) {
+bool renderMidiFile(const std::shared_ptr<Module>& module, const midi::File& input,
+                    const RenderSettings& settings, RenderResult& result, std::string& error) {
     if (!(settings.rate > 0) || !std::isfinite(settings.rate)) {
         error = "a sample rate of " + number(settings.rate) + " Hz";
         return false;

@@ -30,10 +30,10 @@ namespace velto::host {
 
 // One parameter value from the command line or an automation file.
 struct ParameterPoint {
-    double seconds = 0;  // when it applies
-    std::string name;    // as written: a path, a title or an ID
-    double plain = 0;    // the plain value (7 for +7 semitones)
-    std::string origin;  // "--set" or "FILE:LINE", for messages
+    double seconds = 0; // when it applies
+    std::string name;   // as written: a path, a title or an ID
+    double plain = 0;   // the plain value (7 for +7 semitones)
+    std::string origin; // "--set" or "FILE:LINE", for messages
 };
 
 // "NAME=VALUE" from --set (applies at time 0).
@@ -42,9 +42,10 @@ bool parseSetting(const std::string& text, ParameterPoint& out, std::string& err
 // An automation text: one "TIME NAME VALUE" point per line, times in seconds;
 // blank lines and text after '#' are ignored. Lines are at most 1000 bytes,
 // at most 100 000 points. `origin` names the text in messages.
-bool parseAutomation(const std::string& text, const std::string& origin, std::vector<ParameterPoint>& out,
-                     std::string& error);
-bool readAutomationFile(const std::string& path, std::vector<ParameterPoint>& out, std::string& error);
+bool parseAutomation(const std::string& text, const std::string& origin,
+                     std::vector<ParameterPoint>& out, std::string& error);
+bool readAutomationFile(const std::string& path, std::vector<ParameterPoint>& out,
+                        std::string& error);
 
 struct RenderSettings {
     double rate = 48000;
@@ -56,7 +57,7 @@ struct RenderSettings {
 // One line of the before/after table: a note event that went in and what
 // came out at the same frame of the same track (either side may be missing).
 struct NoteRow {
-    int track = 0;              // 1-based
+    int track = 0; // 1-based
     std::int64_t frame = 0;
     std::uint64_t tick = 0;
     double seconds = 0;
@@ -79,17 +80,17 @@ struct RenderResult {
     midi::File output;
     std::vector<NoteRow> rows;
     std::vector<AppliedPoint> applied;
-    std::size_t notesIn = 0;      // note and pressure events sent to the plug-in
-    std::size_t notesOut = 0;     // events the plug-in sent back, as written
-    std::size_t passedAround = 0; // events copied unchanged
-    std::size_t notWritten = 0;   // events the plug-in sent that a MIDI file cannot hold
+    std::size_t notesIn = 0;       // note and pressure events sent to the plug-in
+    std::size_t notesOut = 0;      // events the plug-in sent back, as written
+    std::size_t passedAround = 0;  // events copied unchanged
+    std::size_t notWritten = 0;    // events the plug-in sent that a MIDI file cannot hold
     std::size_t noteEventsIn = 0;  // note-ons and note-offs sent to the plug-in
     std::size_t noteEventsOut = 0; // note-ons and note-offs it sent back, as written
     // Note events that the parameter values in force at their frames shift
     // outside the MIDI note range, which the plug-in drops.
     std::size_t shiftedOutOfRange = 0;
-    std::int64_t frames = 0;      // frames rendered per track
-    int instances = 0;            // plug-in instances used (tracks with notes)
+    std::int64_t frames = 0; // frames rendered per track
+    int instances = 0;       // plug-in instances used (tracks with notes)
 };
 
 // At most this long a render.
@@ -99,7 +100,7 @@ inline constexpr double kMaxRenderSeconds = 24.0 * 3600.0;
 // a one-line `error` when a setting is invalid (an unknown parameter, a value
 // outside its range, a rate or block size the plug-in refuses) or the
 // plug-in cannot be created.
-bool renderMidiFile(const std::shared_ptr<Module>& module, const midi::File& input, const RenderSettings& settings,
-                    RenderResult& result, std::string& error);
+bool renderMidiFile(const std::shared_ptr<Module>& module, const midi::File& input,
+                    const RenderSettings& settings, RenderResult& result, std::string& error);
 
 } // namespace velto::host

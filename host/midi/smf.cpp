@@ -11,9 +11,12 @@ namespace velto::midi {
 namespace {
 
 std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           p[3];
 }
-std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
+std::uint16_t be16(const std::uint8_t* p) {
+    return std::uint16_t((p[0] << 8) | p[1]);
+}
 
 std::string hex(std::size_t value) {
     char text[32];
@@ -51,12 +54,16 @@ public:
             const std::size_t at = pos_;
             std::uint8_t status = file_[pos_];
             if (status < 0x80) {
-                if (running == 0) return failAt(at, "data byte " + byteText(status) + " without a status byte", error);
+                if (running == 0)
+                    return failAt(at, "data byte " + byteText(status) + " without a status byte",
+                                  error);
                 status = running;
             } else {
                 ++pos_;
             }
-            if (budget_ == 0) return failAt(at, "more than " + std::to_string(kMaxEvents) + " events in the file", error);
+            if (budget_ == 0)
+                return failAt(at, "more than " + std::to_string(kMaxEvents) + " events in the file",
+                              error);
             --budget_;
             bool ended = false;
             if (status < 0xF0) {
@@ -69,7 +76,9 @@ public:
                 running = 0;
                 if (!readMeta(track, tick, ended, error)) return false;
             } else {
-                return failAt(at, "status byte " + byteText(status) + " is not allowed in a MIDI file", error);
+                return failAt(at,
+                              "status byte " + byteText(status) + " is not allowed in a MIDI file",
+                              error);
             }
             if (ended) {
                 track.endTick = tick;
@@ -91,7 +100,8 @@ private:
         const std::size_t at = pos_;
         value = 0;
         for (int i = 0; i < 4; ++i) {
-            if (pos_ >= end_) return failAt(at, std::string("the track ends inside a ") + what, error);
+            if (pos_ >= end_)
+                return failAt(at, std::string("the track ends inside a ") + what, error);
             const std::uint8_t b = file_[pos_++];
             value = (value << 7) | (b & 0x7F);
             if ((b & 0x80) == 0) return true;
@@ -99,17 +109,19 @@ private:
         return failAt(at, std::string("a ") + what + " longer than four bytes", error);
     }
 
-    bool readChannelMessage(Track& track, std::uint64_t tick, std::uint8_t status, std::string& error) {
+    bool readChannelMessage(Track& track, std::uint64_t tick, std::uint8_t status,
+                            std::string& error) {
         Event e;
         e.tick = tick;
         e.status = status;
         const int n = dataBytes(status);
         std::uint8_t data[2] = {0, 0};
         for (int i = 0; i < n; ++i) {
-            if (pos_ >= end_) return fail("the track ends inside a " + byteText(status) + " message", error);
+            if (pos_ >= end_)
+                return fail("the track ends inside a " + byteText(status) + " message", error);
             if (file_[pos_] >= 0x80)
-                return fail("byte " + byteText(file_[pos_]) + " where a data byte of a " + byteText(status) +
-                                " message belongs",
+                return fail("byte " + byteText(file_[pos_]) + " where a data byte of a " +
+                                byteText(status) + " message belongs",
                             error);
             data[i] = file_[pos_++];
         }
@@ -123,8 +135,9 @@ private:
         const std::size_t at = pos_;
         if (!readVariable(length, "length", error)) return false;
         if (length > end_ - pos_)
-            return failAt(at, std::string("a ") + what + " of " + std::to_string(length) + " bytes with " +
-                                  std::to_string(end_ - pos_) + " left in the track",
+            return failAt(at,
+                          std::string("a ") + what + " of " + std::to_string(length) +
+                              " bytes with " + std::to_string(end_ - pos_) + " left in the track",
                           error);
         return true;
     }
@@ -132,7 +145,8 @@ private:
     bool readBytesEvent(Track& track, std::uint64_t tick, std::uint8_t status, std::uint8_t type,
                         std::string& error) {
         std::uint32_t length = 0;
-        if (!readLength(length, status == kMeta ? "meta event" : "system exclusive message", error)) return false;
+        if (!readLength(length, status == kMeta ? "meta event" : "system exclusive message", error))
+            return false;
         track.addBytesEvent(tick, status, type, file_ + pos_, length);
         pos_ += length;
         return true;
@@ -142,7 +156,8 @@ private:
         const std::size_t at = pos_ - 1;
         if (pos_ >= end_) return fail("the track ends inside a meta event", error);
         const std::uint8_t type = file_[pos_++];
-        if (type >= 0x80) return failAt(at, "meta event type " + byteText(type) + " has its top bit set", error);
+        if (type >= 0x80)
+            return failAt(at, "meta event type " + byteText(type) + " has its top bit set", error);
         if (type == kMetaEndOfTrack) {
             std::uint32_t length = 0;
             if (!readLength(length, "meta event", error)) return false;
@@ -155,7 +170,9 @@ private:
         const Event& e = track.events[before];
         if (type == kMetaTempo) {
             if (e.payloadSize != 3)
-                return failAt(at, "a tempo event of " + std::to_string(e.payloadSize) + " bytes (3 expected)", error);
+                return failAt(
+                    at, "a tempo event of " + std::to_string(e.payloadSize) + " bytes (3 expected)",
+                    error);
             const std::uint8_t* p = track.bytesOf(e);
             if (p[0] == 0 && p[1] == 0 && p[2] == 0)
                 return failAt(at, "a tempo of 0 microseconds per quarter note", error);
@@ -170,8 +187,8 @@ private:
     std::size_t& budget_;
 };
 
-bool readHeader(const std::uint8_t* data, std::size_t size, File& file, std::size_t& next, std::uint16_t& tracks,
-                std::string& error) {
+bool readHeader(const std::uint8_t* data, std::size_t size, File& file, std::size_t& next,
+                std::uint16_t& tracks, std::string& error) {
     if (size < 14) {
         error = "too short for a MIDI file (" + std::to_string(size) + " bytes)";
         return false;
@@ -211,8 +228,9 @@ bool readHeader(const std::uint8_t* data, std::size_t size, File& file, std::siz
         return false;
     }
     if ((file.division & 0x8000) && (file.framesPerSecond() == 0 || file.ticksPerFrame() == 0)) {
-        error = "a timecode division with " + std::to_string(-int(std::int8_t(file.division >> 8))) +
-                " frames per second and " + std::to_string(file.ticksPerFrame()) + " ticks per frame";
+        error = "a timecode division with " +
+                std::to_string(-int(std::int8_t(file.division >> 8))) + " frames per second and " +
+                std::to_string(file.ticksPerFrame()) + " ticks per frame";
         return false;
     }
     return true;
@@ -222,12 +240,15 @@ void appendVariable(std::vector<std::uint8_t>& out, std::uint32_t value) {
     std::uint8_t bytes[4];
     int n = 0;
     bytes[n++] = value & 0x7F;
-    while ((value >>= 7) != 0) bytes[n++] = std::uint8_t(0x80 | (value & 0x7F));
-    while (n > 0) out.push_back(bytes[--n]);
+    while ((value >>= 7) != 0)
+        bytes[n++] = std::uint8_t(0x80 | (value & 0x7F));
+    while (n > 0)
+        out.push_back(bytes[--n]);
 }
 
 void appendBe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(std::uint8_t(value >> shift));
 }
 
 void appendBe16(std::vector<std::uint8_t>& out, std::uint16_t value) {
@@ -245,7 +266,8 @@ void appendDelta(std::vector<std::uint8_t>& out, std::uint64_t delta) {
     appendVariable(out, static_cast<std::uint32_t>(delta));
 }
 
-bool appendEvent(std::vector<std::uint8_t>& out, const Track& track, const Event& e, std::string& error) {
+bool appendEvent(std::vector<std::uint8_t>& out, const Track& track, const Event& e,
+                 std::string& error) {
     if (e.isChannelMessage()) {
         const int n = dataBytes(e.status);
         if (e.data1 >= 0x80 || (n == 2 && e.data2 >= 0x80)) {
@@ -261,7 +283,8 @@ bool appendEvent(std::vector<std::uint8_t>& out, const Track& track, const Event
         error = "status byte " + byteText(e.status) + " is no event of a MIDI file";
         return false;
     }
-    if (e.payloadOffset > track.payload.size() || e.payloadSize > track.payload.size() - e.payloadOffset ||
+    if (e.payloadOffset > track.payload.size() ||
+        e.payloadSize > track.payload.size() - e.payloadOffset ||
         e.payloadSize > kMaxVariableLength) {
         error = "an event whose bytes lie outside its track";
         return false;
@@ -277,7 +300,8 @@ bool appendEvent(std::vector<std::uint8_t>& out, const Track& track, const Event
     return true;
 }
 
-bool appendTrack(std::vector<std::uint8_t>& out, const Track& track, int number, std::string& error) {
+bool appendTrack(std::vector<std::uint8_t>& out, const Track& track, int number,
+                 std::string& error) {
     std::vector<std::uint8_t> body;
     std::uint64_t last = 0;
     for (const Event& e : track.events) {
@@ -322,17 +346,23 @@ void Track::addBytesEvent(std::uint64_t tick, std::uint8_t status, std::uint8_t 
 double File::framesPerSecond() const {
     if ((division & 0x8000) == 0) return 0;
     switch (-int(std::int8_t(division >> 8))) {
-    case 24: return 24;
-    case 25: return 25;
-    case 29: return 30000.0 / 1001.0; // the drop-frame code runs at 29.97 frames per second
-    case 30: return 30;
-    default: return 0;
+    case 24:
+        return 24;
+    case 25:
+        return 25;
+    case 29:
+        return 30000.0 / 1001.0; // the drop-frame code runs at 29.97 frames per second
+    case 30:
+        return 30;
+    default:
+        return 0;
     }
 }
 
 std::size_t File::eventCount() const {
     std::size_t n = 0;
-    for (const Track& t : tracks) n += t.events.size();
+    for (const Track& t : tracks)
+        n += t.events.size();
     return n;
 }
 
@@ -342,8 +372,8 @@ bool parse(const std::uint8_t* data, std::size_t size, File& out, std::string& e
         return false;
     }
     if (size > kMaxFileBytes) {
-        error = "a MIDI file of " + std::to_string(size) + " bytes (at most " + std::to_string(kMaxFileBytes) +
-                " are read)";
+        error = "a MIDI file of " + std::to_string(size) + " bytes (at most " +
+                std::to_string(kMaxFileBytes) + " are read)";
         return false;
     }
     File file;
@@ -354,15 +384,15 @@ bool parse(const std::uint8_t* data, std::size_t size, File& out, std::string& e
     while (file.tracks.size() < announced) {
         const int number = static_cast<int>(file.tracks.size()) + 1;
         if (size - pos < 8) {
-            error = "the file ends before track " + std::to_string(number) + " (the header announces " +
-                    std::to_string(announced) + ")";
+            error = "the file ends before track " + std::to_string(number) +
+                    " (the header announces " + std::to_string(announced) + ")";
             return false;
         }
         const std::uint32_t length = be32(data + pos + 4);
         if (length > size - pos - 8) {
-            error = "track " + std::to_string(number) + ": its chunk at byte " + hex(pos) + " claims " +
-                    std::to_string(length) + " bytes, " + std::to_string(size - pos - 8) +
-                    " remain (the file is cut short)";
+            error = "track " + std::to_string(number) + ": its chunk at byte " + hex(pos) +
+                    " claims " + std::to_string(length) + " bytes, " +
+                    std::to_string(size - pos - 8) + " remain (the file is cut short)";
             return false;
         }
         const std::size_t begin = pos + 8;
@@ -370,7 +400,8 @@ bool parse(const std::uint8_t* data, std::size_t size, File& out, std::string& e
         pos = begin + length;
         if (!isTrack) continue; // chunks of other types are skipped, as the format asks
         Track track;
-        if (!TrackReader(data, begin, begin + length, number, budget).read(track, error)) return false;
+        if (!TrackReader(data, begin, begin + length, number, budget).read(track, error))
+            return false;
         file.tracks.push_back(std::move(track));
     }
     out = std::move(file);
@@ -412,9 +443,10 @@ bool write(const File& file, std::vector<std::uint8_t>& out, std::string& error)
         error = "only formats 0 and 1 are written";
         return false;
     }
-    if (file.tracks.empty() || file.tracks.size() > 0xFFFF || (file.format == 0 && file.tracks.size() != 1)) {
-        error = "a format " + std::to_string(file.format) + " file cannot hold " + std::to_string(file.tracks.size()) +
-                " tracks";
+    if (file.tracks.empty() || file.tracks.size() > 0xFFFF ||
+        (file.format == 0 && file.tracks.size() != 1)) {
+        error = "a format " + std::to_string(file.format) + " file cannot hold " +
+                std::to_string(file.tracks.size()) + " tracks";
         return false;
     }
     if (file.division == 0) {

@@ -51,14 +51,14 @@ enum : std::uint8_t {
 // events keep their bytes in the track's payload.
 struct Event {
     std::uint64_t tick = 0;
-    std::uint8_t status = 0;   // 0x80..0xEF, 0xF0, 0xF7 or 0xFF
-    std::uint8_t data1 = 0;    // channel messages: first data byte; meta: its type
-    std::uint8_t data2 = 0;    // channel messages: second data byte (or 0)
+    std::uint8_t status = 0;         // 0x80..0xEF, 0xF0, 0xF7 or 0xFF
+    std::uint8_t data1 = 0;          // channel messages: first data byte; meta: its type
+    std::uint8_t data2 = 0;          // channel messages: second data byte (or 0)
     std::uint32_t payloadOffset = 0; // sysex and meta: where their bytes start
     std::uint32_t payloadSize = 0;   // sysex and meta: how many bytes
 
     bool isChannelMessage() const { return status >= 0x80 && status < 0xF0; }
-    std::uint8_t kind() const { return status & 0xF0; }  // channel messages
+    std::uint8_t kind() const { return status & 0xF0; }    // channel messages
     std::uint8_t channel() const { return status & 0x0F; } // channel messages
     // A note-on at velocity 0 is a note-off.
     bool isNoteOn() const { return kind() == kNoteOn && data2 > 0 && isChannelMessage(); }
@@ -68,9 +68,9 @@ struct Event {
 };
 
 struct Track {
-    std::vector<Event> events;        // in file order, ticks never decreasing
+    std::vector<Event> events;         // in file order, ticks never decreasing
     std::vector<std::uint8_t> payload; // sysex and meta bytes
-    std::uint64_t endTick = 0;        // tick of the end-of-track event (at least the last event's)
+    std::uint64_t endTick = 0;         // tick of the end-of-track event (at least the last event's)
 
     // Appends an event that carries bytes (sysex or meta).
     void addBytesEvent(std::uint64_t tick, std::uint8_t status, std::uint8_t metaType,
@@ -80,7 +80,7 @@ struct Track {
 };
 
 struct File {
-    std::uint16_t format = 1;   // 0: one track; 1: tracks played together
+    std::uint16_t format = 1;     // 0: one track; 1: tracks played together
     std::uint16_t division = 480; // the header's division word, as read
     std::vector<Track> tracks;
 

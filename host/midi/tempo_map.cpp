@@ -19,7 +19,8 @@ std::vector<TempoChange> tempoChanges(const File& file) {
         for (const Event& e : track.events) {
             if (e.status != kMeta || e.data1 != kMetaTempo || e.payloadSize != 3) continue;
             const std::uint8_t* p = track.bytesOf(e);
-            const std::uint32_t micros = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+            const std::uint32_t micros =
+                (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
             if (micros > 0) changes.push_back({e.tick, micros});
         }
     // Changes from several tracks are merged by time; at one tick the last
@@ -76,7 +77,9 @@ std::uint64_t TempoMap::tickAt(double seconds) const {
     return s.tick + static_cast<std::uint64_t>(ticks);
 }
 
-std::uint32_t TempoMap::tempoAt(std::uint64_t tick) const { return segmentFor(tick).microsPerQuarter; }
+std::uint32_t TempoMap::tempoAt(std::uint64_t tick) const {
+    return segmentFor(tick).microsPerQuarter;
+}
 
 double TempoMap::quartersAt(std::uint64_t tick) const {
     return ticksPerQuarter_ == 0 ? 0.0 : double(tick) / ticksPerQuarter_;

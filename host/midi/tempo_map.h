@@ -32,7 +32,7 @@ public:
     // The tempo changes in force, in order (the first at tick 0).
     struct Segment {
         std::uint64_t tick;
-        double seconds;              // time at `tick`
+        double seconds; // time at `tick`
         std::uint32_t microsPerQuarter;
     };
     const std::vector<Segment>& segments() const { return segments_; }
@@ -41,7 +41,7 @@ private:
     const Segment& segmentFor(std::uint64_t tick) const;
     double secondsPerTick(const Segment& s) const;
 
-    double ticksPerQuarter_ = 0;  // 0 for a timecode division
+    double ticksPerQuarter_ = 0; // 0 for a timecode division
     double secondsPerTimecodeTick_ = 0;
     std::vector<Segment> segments_;
 };

@@ -1,6 +1,6 @@
 #include "banks/sampler_pad_overrides.h"
-#include "json/json_writer.h"
 #include "tests/persistence/test_support.h"
+#include "json/json_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -87,9 +87,9 @@ TEST(PadOverridesJson, EachFieldKeepsOnlyAcceptedValues) {
         }
         for (const char* value : f.refused) {
             // The refused value is ignored; the pad keeps the other field.
-            const auto pads = parsed("{\"a\":{\"" + std::string(f.name) + "\":" + value +
-                                     ",\"unknownField\":1,\"" +
-                                     (f.bit == kPadGain ? "pan" : "gain") + "\":0}}");
+            const auto pads =
+                parsed("{\"a\":{\"" + std::string(f.name) + "\":" + value +
+                       ",\"unknownField\":1,\"" + (f.bit == kPadGain ? "pan" : "gain") + "\":0}}");
             ASSERT_EQ(pads.size(), 1u) << f.name << " " << value;
             EXPECT_EQ(pads[0].mask, f.bit == kPadGain ? uint32_t(kPadPan) : uint32_t(kPadGain))
                 << f.name << " " << value;
@@ -178,8 +178,8 @@ TEST(PadOverridesJson, CountLimits) {
 
 TEST(PadOverridesJson, IdLengthLimit) {
     const std::string id160(160, 'k');
-    const auto pads = parsed("{\"" + id160 + "\":{\"gain\":1},\"" + id160 +
-                             "x\":{\"gain\":1},\"\":{\"pan\":1}}");
+    const auto pads =
+        parsed("{\"" + id160 + "\":{\"gain\":1},\"" + id160 + "x\":{\"gain\":1},\"\":{\"pan\":1}}");
     ASSERT_EQ(pads.size(), 2u);
     EXPECT_EQ(pads[0].id, id160);
     EXPECT_EQ(pads[1].id, ""); // kept here; publication refuses it later

@@ -97,16 +97,21 @@ TEST(ParseCcMapJson, NumbersAreRoundedAndClamped) {
         int cc;
         int channel;
     } cases[] = {
-        {R"("cc":127.4)", 127, 0},   {R"("cc":-3)", 0, 0},       {R"("cc":126.5)", 127, 0},
-        {R"("cc":1e300)", 127, 0},   {R"("cc":-inf)", 0, 0},     {R"("cc":0x10)", 16, 0},
-        {R"("cc":5,"channel":0)", 5, 1},   {R"("cc":5,"channel":16.6)", 5, 16},
-        {R"("cc":5,"channel":2.5)", 5, 3}, {R"("cc":5,"channel":nan)", 5, 0},
+        {R"("cc":127.4)", 127, 0},
+        {R"("cc":-3)", 0, 0},
+        {R"("cc":126.5)", 127, 0},
+        {R"("cc":1e300)", 127, 0},
+        {R"("cc":-inf)", 0, 0},
+        {R"("cc":0x10)", 16, 0},
+        {R"("cc":5,"channel":0)", 5, 1},
+        {R"("cc":5,"channel":16.6)", 5, 16},
+        {R"("cc":5,"channel":2.5)", 5, 3},
+        {R"("cc":5,"channel":nan)", 5, 0},
         {R"("cc":5,"channel":"3")", 5, 0},
     };
     for (const auto& c : cases) {
         CcMap map;
-        const std::string text =
-            std::string(R"([{"path":"tonara.on",)") + c.member + "}]";
+        const std::string text = std::string(R"([{"path":"tonara.on",)") + c.member + "}]";
         ASSERT_TRUE(parse(text, map)) << text;
         ASSERT_EQ(map.count, 1u) << text;
         EXPECT_EQ(map.bindings[0].cc, c.cc) << text;
@@ -157,8 +162,9 @@ TEST(ParseCcMapJson, LaterPathAndWordsReplaceEarlierOnes) {
 
 TEST(ParseCcMapJson, KeepsTheFirst64Bindings) {
     std::string text = "[";
-    for (int i = 0; i < 70; ++i) text += (i ? "," : "") + std::string("{\"cc\":") +
-                                         std::to_string(i) + ",\"path\":\"tonara.on\"}";
+    for (int i = 0; i < 70; ++i)
+        text += (i ? "," : "") + std::string("{\"cc\":") + std::to_string(i) +
+                ",\"path\":\"tonara.on\"}";
     text += "]";
     CcMap map;
     ASSERT_TRUE(parse(text, map));
@@ -177,12 +183,27 @@ TEST(ParseCcMapJson, TwoBindingListsInOneObjectAreJoined) {
 
 TEST(ParseCcMapJson, RefusesMalformedTextAndKeepsTheCallersMap) {
     for (const char* text : {
-             "", "5", R"("x")", "null", R"({"bindings":[{"cc":1,"path":5}]})",
-             R"([{"cc":1,"path":"tonara.on","curve":1}])", R"([{"cc":1,"valueMode":null}])",
-             R"([{"cc":1,"takeover":true}])", "[{\"cc\":1 \"path\":\"tonara.on\"}]",
-             R"([{"cc":1,}])", R"([{cc:1}])", R"([{"cc":tru}])", R"([{"cc":1,"x":[1,]}])",
-             "[1,]", "[,]", R"({"bindings":[],})", R"({"bindings":[]} x)", "[] []", "[",
-             R"({"bindings":[{"cc":1,"path":"tonara.on"})", R"({"a":-})",
+             "",
+             "5",
+             R"("x")",
+             "null",
+             R"({"bindings":[{"cc":1,"path":5}]})",
+             R"([{"cc":1,"path":"tonara.on","curve":1}])",
+             R"([{"cc":1,"valueMode":null}])",
+             R"([{"cc":1,"takeover":true}])",
+             "[{\"cc\":1 \"path\":\"tonara.on\"}]",
+             R"([{"cc":1,}])",
+             R"([{cc:1}])",
+             R"([{"cc":tru}])",
+             R"([{"cc":1,"x":[1,]}])",
+             "[1,]",
+             "[,]",
+             R"({"bindings":[],})",
+             R"({"bindings":[]} x)",
+             "[] []",
+             "[",
+             R"({"bindings":[{"cc":1,"path":"tonara.on"})",
+             R"({"a":-})",
          }) {
         CcMap map;
         map.count = 1;

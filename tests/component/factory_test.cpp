@@ -66,7 +66,8 @@ TEST_F(FactoryTest, ClassRecordsAgreeInEveryRecordVersion) {
         ASSERT_EQ(f1->getClassInfo(i, &v1), kResultOk);
         ASSERT_EQ(f2->getClassInfo2(i, &v2), kResultOk);
         ASSERT_EQ(f3->getClassInfoUnicode(i, &w), kResultOk);
-        for (const TUID* cid : {&v1.cid, &v2.cid, &w.cid}) EXPECT_EQ(FUID::fromTUID(*cid), fuid(want.cid));
+        for (const TUID* cid : {&v1.cid, &v2.cid, &w.cid})
+            EXPECT_EQ(FUID::fromTUID(*cid), fuid(want.cid));
         EXPECT_EQ(v1.cardinality, PClassInfo::kManyInstances);
         EXPECT_STREQ(v1.category, want.category);
         EXPECT_STREQ(v1.name, want.name);
@@ -123,7 +124,8 @@ TEST_F(FactoryTest, CreatesOnlyTheInterfacesEachClassHas) {
     for (const CreateCase& c : cases) {
         SCOPED_TRACE(c.cid);
         void* obj = reinterpret_cast<void*>(1);
-        const tresult result = module_->factory()->createInstance(fuid(c.cid).toTUID(), c.iid, &obj);
+        const tresult result =
+            module_->factory()->createInstance(fuid(c.cid).toTUID(), c.iid, &obj);
         EXPECT_EQ(result, c.expected);
         if (result == kResultOk) {
             ASSERT_NE(obj, nullptr);
@@ -132,7 +134,8 @@ TEST_F(FactoryTest, CreatesOnlyTheInterfacesEachClassHas) {
             EXPECT_EQ(obj, nullptr);
         }
     }
-    EXPECT_EQ(module_->factory()->createInstance(nullptr, IComponent::iid.toTUID(), nullptr), kInvalidArgument);
+    EXPECT_EQ(module_->factory()->createInstance(nullptr, IComponent::iid.toTUID(), nullptr),
+              kInvalidArgument);
 }
 
 // Two hosts in one process (two module loads) enter the module twice and share

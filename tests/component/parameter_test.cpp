@@ -87,9 +87,9 @@ struct TextCase {
 
 TEST_F(ParameterTest, DisplayTextIsThePlainValueOnItsStep) {
     const TextCase cases[] = {
-        {0, 0.49, "0"}, {0, 0.5, "1"},    {0, 1.0, "1"},      {1, 0.25, "-18"}, {1, 0.5, "0"},
-        {1, 0.507, "1"}, {1, 1.0, "36"},  {1, 0.0, "-36"},    {2, 0.5, "0"},    {2, 1.0, "3"},
-        {1, 1.5, "36"}, {1, -0.5, "-36"},
+        {0, 0.49, "0"}, {0, 0.5, "1"},   {0, 1.0, "1"},  {1, 0.25, "-18"},
+        {1, 0.5, "0"},  {1, 0.507, "1"}, {1, 1.0, "36"}, {1, 0.0, "-36"},
+        {2, 0.5, "0"},  {2, 1.0, "3"},   {1, 1.5, "36"}, {1, -0.5, "-36"},
     };
     for (const TextCase& c : cases)
         EXPECT_EQ(text(c.id, c.normalized), c.shown) << "id " << c.id << " at " << c.normalized;
@@ -105,14 +105,15 @@ struct ParseCase {
 
 TEST_F(ParameterTest, ParsesTheLeadingNumberAsAPlainValue) {
     const ParseCase cases[] = {
-        {1, "7", 43.0 / 72.0},   {1, "7.4", 43.4 / 72.0}, {1, "5 st", 41.0 / 72.0},
-        {2, "9", 1.0},           {2, "-9", 0.0},          {0, "0.5", 0.5},
-        {1, " -36", 0.0},        {1, "1e1", 46.0 / 72.0},
+        {1, "7", 43.0 / 72.0}, {1, "7.4", 43.4 / 72.0}, {1, "5 st", 41.0 / 72.0},
+        {2, "9", 1.0},         {2, "-9", 0.0},          {0, "0.5", 0.5},
+        {1, " -36", 0.0},      {1, "1e1", 46.0 / 72.0},
     };
     for (const ParseCase& c : cases) {
         ParamValue value = -1;
         std::u16string input = host::utf16(c.text);
-        ASSERT_EQ(controller_->getParamValueByString(c.id, input.data(), value), kResultOk) << c.text;
+        ASSERT_EQ(controller_->getParamValueByString(c.id, input.data(), value), kResultOk)
+            << c.text;
         EXPECT_NEAR(value, c.normalized, 1e-12) << c.text;
     }
 }

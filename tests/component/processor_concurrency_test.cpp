@@ -44,7 +44,8 @@ TEST_F(ProcessorConcurrencyTest, StateAndMessagesWhileAnotherThreadProcesses) {
     const std::string map = R"({"version":1,"bindings":[{"cc":74,"path":"tonara.semitones"}]})";
     constexpr int kRounds = 200;
     auto restored = [](int i) {
-        return R"("tonara.octave":)" + std::to_string(i % 7 - 3) + R"(},"variation":)" + std::to_string(i % 20);
+        return R"("tonara.octave":)" + std::to_string(i % 7 - 3) + R"(},"variation":)" +
+               std::to_string(i % 20);
     };
     for (int i = 0; i < kRounds; ++i) {
         const std::string doc = R"({"params":{)" + restored(i) + "}";

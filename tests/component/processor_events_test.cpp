@@ -32,7 +32,8 @@ TEST_F(ProcessorEventsTest, NotesComeBackTransposedAtTheirFrames) {
     block.inputEvents.add(host::noteOff(10, 60));
     block.inputEvents.add(host::noteOn(20, 60, 0.5f));
     ASSERT_EQ(plugin->process(block, 300), kResultOk);
-    EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(off(10, 67), on(20, 55, midiVelocity(64))));
+    EXPECT_THAT(notesOut(block.outputEvents),
+                ElementsAre(off(10, 67), on(20, 55, midiVelocity(64))));
 }
 
 // It also releases the note it ends, so a later note of the same pitch pairs
@@ -48,8 +49,8 @@ TEST_F(ProcessorEventsTest, VelocityZeroNoteOnIsANoteOff) {
     block.inputEvents.add(host::noteOn(50, 64, 1.0f));
     block.inputEvents.add(host::noteOff(60, 64));
     ASSERT_EQ(plugin->process(block, 64), kResultOk);
-    EXPECT_THAT(notesOut(block.outputEvents),
-                ElementsAre(on(5, 66, midiVelocity(89)), off(40, 66), on(50, 69, 1.0f), off(60, 69)));
+    EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(on(5, 66, midiVelocity(89)), off(40, 66),
+                                                          on(50, 69, 1.0f), off(60, 69)));
 }
 
 // A velocity below half a MIDI step would round to 0, which MIDI reads as a
@@ -98,16 +99,19 @@ TEST_F(ProcessorEventsTest, AutomationPointsReachTheEngineInOrder) {
     block.inputChanges.addPoint(kSemitones, 200, semitonesValue(-3));
     block.inputChanges.addPoint(kOctave, 150, octaveValue(1));
     block.inputChanges.addPoint(7, 120, 1.0); // not a parameter of this product
-    for (int32 frame : {50, 100, 170, 250}) block.inputEvents.add(host::noteOn(frame, 60, 1.0f));
+    for (int32 frame : {50, 100, 170, 250})
+        block.inputEvents.add(host::noteOn(frame, 60, 1.0f));
     ASSERT_EQ(plugin->process(block, 300), kResultOk);
     // A change and a note at the same frame: the change comes first.
-    EXPECT_THAT(notesOut(block.outputEvents),
-                ElementsAre(on(50, 62, 1.0f), on(100, 65, 1.0f), on(170, 77, 1.0f), on(250, 69, 1.0f)));
+    EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(on(50, 62, 1.0f), on(100, 65, 1.0f),
+                                                          on(170, 77, 1.0f), on(250, 69, 1.0f)));
 
     // The last point of each queue is what the processor now holds.
     const auto state = plugin->componentState();
     ASSERT_TRUE(state);
-    EXPECT_EQ(*state, R"({"params":{"tonara.on":1,"tonara.semitones":-3,"tonara.octave":1},"variation":16})");
+    EXPECT_EQ(
+        *state,
+        R"({"params":{"tonara.on":1,"tonara.semitones":-3,"tonara.octave":1},"variation":16})");
 }
 
 TEST_F(ProcessorEventsTest, UnreadablePointsAndMissingQueuesAreSkipped) {
@@ -134,7 +138,8 @@ TEST_F(ProcessorEventsTest, AFullOutputListEndsTheDrain) {
     ASSERT_TRUE(plugin);
     host::ProcessBlock block;
     block.outputEvents.setCapacity(1);
-    for (int32 frame : {10, 20, 30}) block.inputEvents.add(host::noteOn(frame, 60, 1.0f));
+    for (int32 frame : {10, 20, 30})
+        block.inputEvents.add(host::noteOn(frame, 60, 1.0f));
     ASSERT_EQ(plugin->process(block, 64), kResultOk);
     EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(on(10, 60, 1.0f)));
     EXPECT_EQ(block.outputEvents.refusedAdds(), 1) << "the drain stops at the first refusal";

@@ -42,7 +42,8 @@ void expectSameBytes(const HostFacts& actual, const HostFacts& expected) {
     EXPECT_EQ(actual.latencySamples, expected.latencySamples);
     EXPECT_EQ(actual.lastBlockFrames, expected.lastBlockFrames);
     EXPECT_EQ(actual.busCount, expected.busCount);
-    EXPECT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0) << "every other byte as a new record has it";
+    EXPECT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0)
+        << "every other byte as a new record has it";
 }
 
 TEST_F(ProcessorHostFactsTest, SentAfterSetupActivationAndBusArrangements) {

@@ -91,9 +91,12 @@ TEST_F(ProcessorOnScriptedKernel, RefusedCreationSendsTheFatalReport) {
     EXPECT_NE(report.find(R"("lifecycle":"failed","status":"failed","counters":{"diagnostics":2,)"),
               std::string::npos)
         << report;
-    EXPECT_NE(report.find(R"("message":"product kernel instance creation failed")"), std::string::npos);
-    EXPECT_NE(report.find(R"("firstError":{"format":"velto-plugin-runtime-diagnostic/v1","schemaVersion":1,"sequence":1,)"),
+    EXPECT_NE(report.find(R"("message":"product kernel instance creation failed")"),
               std::string::npos);
+    EXPECT_NE(
+        report.find(
+            R"("firstError":{"format":"velto-plugin-runtime-diagnostic/v1","schemaVersion":1,"sequence":1,)"),
+        std::string::npos);
     EXPECT_EQ(processor->setActive(true), kResultFalse);
     EXPECT_EQ(toController.count("velto.runtimeDiagnostics"), 2u);
     EXPECT_EQ(kernel.liveInstances(), 0);

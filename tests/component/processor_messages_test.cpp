@@ -33,7 +33,8 @@ IPtr<IMessage> jsonMessage(const char* id, const std::optional<std::string>& jso
 }
 
 std::string stateWithMap(const std::string& mapText) {
-    return std::string(kFreshState).insert(std::string(kFreshState).size() - 1, ",\"ccMap\":" + mapText);
+    return std::string(kFreshState)
+        .insert(std::string(kFreshState).size() - 1, ",\"ccMap\":" + mapText);
 }
 
 using ProcessorMessagesTest = RunningProcessorTest;
@@ -61,7 +62,8 @@ TEST_F(ProcessorMessagesTest, DiagnosticAndBankMessagesAreAcceptedAndChangeNothi
         {"preset loaded", jsonMessage("velto.diag.presetLoaded", "factory/warm-pad")},
         {"preset loaded, empty", jsonMessage("velto.diag.presetLoaded", "")},
         {"preset loaded without attribute list", bareMessage("velto.diag.presetLoaded")},
-        {"load runtime bank", jsonMessage("velto.loadRuntimeBank", R"({"source":"user-folder","path":"/tmp"})")},
+        {"load runtime bank",
+         jsonMessage("velto.loadRuntimeBank", R"({"source":"user-folder","path":"/tmp"})")},
         {"load runtime bank without attribute list", bareMessage("velto.loadRuntimeBank")},
         {"pad overrides", jsonMessage("velto.padOverrides", R"({"kick":{"gain":0.5}})")},
         {"pad overrides, not a pads value", jsonMessage("velto.padOverrides", "[")},
@@ -95,10 +97,12 @@ TEST_F(ProcessorMessagesTest, CcMapMessageReplacesTheMapOnlyWhenItParses) {
     EXPECT_EQ(plugin->notifyProcessor(jsonMessage("velto.ccMap", first)), kResultOk);
     EXPECT_EQ(plugin->componentState(), stateWithMap(first));
 
-    const char* kept[] = {R"({"version":1,"bindings":[{"cc":7)", R"({"bindings":[]} trailing)", "", "{"};
+    const char* kept[] = {R"({"version":1,"bindings":[{"cc":7)", R"({"bindings":[]} trailing)", "",
+                          "{"};
     for (const char* text : kept) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(plugin->notifyProcessor(jsonMessage("velto.ccMap", std::string(text))), kResultOk);
+        EXPECT_EQ(plugin->notifyProcessor(jsonMessage("velto.ccMap", std::string(text))),
+                  kResultOk);
         EXPECT_EQ(plugin->componentState(), stateWithMap(first));
     }
     EXPECT_EQ(plugin->notifyProcessor(jsonMessage("velto.ccMap", std::nullopt)), kResultOk);
@@ -106,8 +110,11 @@ TEST_F(ProcessorMessagesTest, CcMapMessageReplacesTheMapOnlyWhenItParses) {
     EXPECT_EQ(plugin->componentState(), stateWithMap(first));
 
     // A bare binding array is a map too; an empty one replaces the map with an empty map.
-    EXPECT_EQ(plugin->notifyProcessor(jsonMessage("velto.ccMap", R"([{"cc":1,"path":"tonara.on"}])")), kResultOk);
-    EXPECT_EQ(plugin->componentState(), stateWithMap(R"({"version":1,"bindings":[{"cc":1,"path":"tonara.on"}]})"));
+    EXPECT_EQ(
+        plugin->notifyProcessor(jsonMessage("velto.ccMap", R"([{"cc":1,"path":"tonara.on"}])")),
+        kResultOk);
+    EXPECT_EQ(plugin->componentState(),
+              stateWithMap(R"({"version":1,"bindings":[{"cc":1,"path":"tonara.on"}]})"));
     EXPECT_EQ(plugin->notifyProcessor(jsonMessage("velto.ccMap", "[]")), kResultOk);
     EXPECT_EQ(plugin->componentState(), stateWithMap(R"({"version":1,"bindings":[]})"));
 }
@@ -135,7 +142,9 @@ struct RefusedSetup {
 // to the controller; activating on that setup is refused the same way.
 TEST_F(ProcessorMessagesTest, RefusedSetupSendsTheRuntimeHealthReport) {
     const RefusedSetup cases[] = {
-        {"no rate", 0, 512}, {"no block", 44100, 0}, {"a block beyond 16384 frames", 44100, 16385},
+        {"no rate", 0, 512},
+        {"no block", 44100, 0},
+        {"a block beyond 16384 frames", 44100, 16385},
         {"a rate beyond 4 MHz", 4000001, 512},
     };
     for (const RefusedSetup& c : cases) {
@@ -146,19 +155,26 @@ TEST_F(ProcessorMessagesTest, RefusedSetupSendsTheRuntimeHealthReport) {
         ASSERT_EQ(plugin->toController().count("velto.runtimeDiagnostics"), 1u);
         const auto report = plugin->toController().last("velto.runtimeDiagnostics")->json();
         ASSERT_TRUE(report);
-        EXPECT_EQ(report->rfind(R"({"format":"velto-runtime-health/v1","schemaVersion":1,"instanceId":"vst3",)"
-                                R"("lifecycle":"failed","status":"failed","counters":{"diagnostics":1,)",
-                                0),
-                  0u)
+        EXPECT_EQ(
+            report->rfind(
+                R"({"format":"velto-runtime-health/v1","schemaVersion":1,"instanceId":"vst3",)"
+                R"("lifecycle":"failed","status":"failed","counters":{"diagnostics":1,)",
+                0),
+            0u)
             << *report;
-        EXPECT_NE(report->find(R"("code":"runtime.invalid-configuration","severity":"error","phase":"configure")"),
-                  std::string::npos);
-        EXPECT_NE(report->find(R"("identity":{"moduleId":"music.velto.tonara","version":"0.1.0","target":"vst3"})"),
-                  std::string::npos);
+        EXPECT_NE(
+            report->find(
+                R"("code":"runtime.invalid-configuration","severity":"error","phase":"configure")"),
+            std::string::npos);
+        EXPECT_NE(
+            report->find(
+                R"("identity":{"moduleId":"music.velto.tonara","version":"0.1.0","target":"vst3"})"),
+            std::string::npos);
 
         EXPECT_EQ(plugin->setActive(true), kResultFalse);
         EXPECT_EQ(plugin->toController().count("velto.runtimeDiagnostics"), 2u);
-        EXPECT_EQ(plugin->toController().count("velto.diag.hostFacts"), 0u) << "no facts for a refused setup";
+        EXPECT_EQ(plugin->toController().count("velto.diag.hostFacts"), 0u)
+            << "no facts for a refused setup";
     }
 }
 
@@ -180,9 +196,13 @@ TEST_F(ProcessorMessagesTest, KernelOutOfInstancesIsAFatalRefusedSetup) {
     const auto report = refused->toController().last("velto.runtimeDiagnostics");
     ASSERT_TRUE(report);
     const std::string json = report->json().value_or("");
-    EXPECT_NE(json.find(R"("code":"runtime.kernel-create-failed","severity":"fatal")"), std::string::npos) << json;
-    EXPECT_NE(json.find(R"("code":"runtime.engine-unavailable","severity":"fatal")"), std::string::npos);
-    EXPECT_NE(json.find(R"("configuration":{"sampleRate":48000,"maxBlockFrames":256})"), std::string::npos);
+    EXPECT_NE(json.find(R"("code":"runtime.kernel-create-failed","severity":"fatal")"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find(R"("code":"runtime.engine-unavailable","severity":"fatal")"),
+              std::string::npos);
+    EXPECT_NE(json.find(R"("configuration":{"sampleRate":48000,"maxBlockFrames":256})"),
+              std::string::npos);
     EXPECT_EQ(refused->processor()->getLatencySamples(), 0u);
 
     // Once an instance goes, its slot serves the refused one.

@@ -18,7 +18,8 @@ using ::testing::ElementsAre;
 
 constexpr const char* kFreshState =
     R"({"params":{"tonara.on":1,"tonara.semitones":0,"tonara.octave":0},"variation":16})";
-constexpr const char* kMapText = R"({"version":1,"bindings":[{"cc":74,"path":"tonara.semitones"}]})";
+constexpr const char* kMapText =
+    R"({"version":1,"bindings":[{"cc":74,"path":"tonara.semitones"}]})";
 
 // `json` after `before` spaces, followed by spaces up to `size` bytes in all.
 std::string padded(const std::string& json, std::size_t size, std::size_t before = 0) {
@@ -49,7 +50,9 @@ struct RestoreCase {
 // and changes only what the document holds.
 TEST_F(ProcessorStateTest, PartialRestoresChangeOnlyWhatTheDocumentHolds) {
     const std::string base =
-        std::string(R"({"params":{"tonara.semitones":5,"tonara.octave":-1},"variation":2,"ccMap":)") + kMapText + "}";
+        std::string(
+            R"({"params":{"tonara.semitones":5,"tonara.octave":-1},"variation":2,"ccMap":)") +
+        kMapText + "}";
     const std::string map = std::string(",\"ccMap\":") + kMapText;
     const RestoreCase cases[] = {
         {"semitones only", R"({"params":{"tonara.semitones":7}})",
@@ -88,8 +91,9 @@ TEST_F(ProcessorStateTest, ARestoredMapReplacesTheOldOne) {
     auto plugin = makeInstance(processorOnly());
     ASSERT_TRUE(plugin);
     ASSERT_EQ(plugin->setComponentState(std::string(R"({"ccMap":)") + kMapText + "}"), kResultOk);
-    ASSERT_EQ(plugin->setComponentState(R"({"ccMap":[{"cc":1,"path":"tonara.octave","channel":2}]})"),
-              kResultOk);
+    ASSERT_EQ(
+        plugin->setComponentState(R"({"ccMap":[{"cc":1,"path":"tonara.octave","channel":2}]})"),
+        kResultOk);
     EXPECT_EQ(plugin->componentState(),
               R"({"params":{"tonara.on":1,"tonara.semitones":0,"tonara.octave":0},"variation":16,)"
               R"("ccMap":{"version":1,"bindings":[{"cc":1,"path":"tonara.octave","channel":2}]}})");
@@ -100,7 +104,8 @@ TEST_F(ProcessorStateTest, ARestoredMapReplacesTheOldOne) {
 TEST_F(ProcessorStateTest, RestoredValuesReachTheKernel) {
     auto plugin = started();
     ASSERT_TRUE(plugin);
-    ASSERT_EQ(plugin->setComponentState(R"({"params":{"tonara.semitones":2,"tonara.octave":9}})"), kResultOk);
+    ASSERT_EQ(plugin->setComponentState(R"({"params":{"tonara.semitones":2,"tonara.octave":9}})"),
+              kResultOk);
     host::ProcessBlock block;
     block.inputEvents.add(host::noteOn(0, 60, 1.0f));
     ASSERT_EQ(plugin->process(block, 64), kResultOk);
@@ -110,7 +115,8 @@ TEST_F(ProcessorStateTest, RestoredValuesReachTheKernel) {
 TEST_F(ProcessorStateTest, RefusedDocumentsChangeNothing) {
     auto plugin = makeInstance(processorOnly());
     ASSERT_TRUE(plugin);
-    const std::string base = std::string(R"({"params":{"tonara.semitones":5},"ccMap":)") + kMapText + "}";
+    const std::string base =
+        std::string(R"({"params":{"tonara.semitones":5},"ccMap":)") + kMapText + "}";
     ASSERT_EQ(plugin->setComponentState(base), kResultOk);
     const auto before = plugin->componentState();
     ASSERT_TRUE(before);
@@ -169,7 +175,8 @@ TEST_F(ProcessorStateTest, StreamIsReadInPiecesOf4096Bytes) {
         if (c.readChunk) stream->setReadChunk(c.readChunk);
         EXPECT_EQ(plugin->component()->setState(stream), c.result);
         EXPECT_EQ(stream->readCalls(), c.reads);
-        for (int32 request : stream->readRequests()) EXPECT_EQ(request, 4096);
+        for (int32 request : stream->readRequests())
+            EXPECT_EQ(request, 4096);
         EXPECT_EQ(plugin->componentState(), c.result == kResultOk ? semitones7 : kFreshState);
     }
 }
@@ -200,11 +207,14 @@ TEST_F(ProcessorStateTest, SaveReportsQueuedAudioThreadDiagnosticsFirst) {
     ASSERT_EQ(plugin->toController().count("velto.runtimeDiagnostics"), 1u);
     const auto report = plugin->toController().last("velto.runtimeDiagnostics")->json();
     ASSERT_TRUE(report);
-    EXPECT_NE(report->find(R"("lifecycle":"configured","status":"failed")"), std::string::npos) << *report;
-    EXPECT_NE(report->find(R"("code":"runtime.process-failed","severity":"fatal","phase":"process")"),
-              std::string::npos)
+    EXPECT_NE(report->find(R"("lifecycle":"configured","status":"failed")"), std::string::npos)
         << *report;
-    EXPECT_NE(report->find(R"("message":"audio process callback failed; output was cleared")"), std::string::npos);
+    EXPECT_NE(
+        report->find(R"("code":"runtime.process-failed","severity":"fatal","phase":"process")"),
+        std::string::npos)
+        << *report;
+    EXPECT_NE(report->find(R"("message":"audio process callback failed; output was cleared")"),
+              std::string::npos);
 
     ASSERT_TRUE(plugin->componentState());
     EXPECT_EQ(plugin->toController().count("velto.runtimeDiagnostics"), 1u) << "nothing new since";

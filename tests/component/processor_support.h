@@ -17,8 +17,12 @@ namespace velto::testing {
 
 // Normalized values of the product's parameters (plain ranges: on 0..1,
 // semitones -36..36, octave -3..3).
-inline double semitonesValue(int semitones) { return (semitones + 36) / 72.0; }
-inline double octaveValue(int octaves) { return (octaves + 3) / 6.0; }
+inline double semitonesValue(int semitones) {
+    return (semitones + 36) / 72.0;
+}
+inline double octaveValue(int octaves) {
+    return (octaves + 3) / 6.0;
+}
 
 enum ParamId : Steinberg::Vst::ParamID { kOn = 0, kSemitones = 1, kOctave = 2 };
 
@@ -41,7 +45,8 @@ inline std::ostream& operator<<(std::ostream& out, const NoteOut& n) {
                << " ch " << n.channel << "}";
 }
 
-inline NoteOut on(Steinberg::int32 frame, Steinberg::int16 pitch, float velocity, Steinberg::int16 channel = 0) {
+inline NoteOut on(Steinberg::int32 frame, Steinberg::int16 pitch, float velocity,
+                  Steinberg::int16 channel = 0) {
     return {Steinberg::Vst::Event::kNoteOnEvent, frame, pitch, velocity, channel};
 }
 inline NoteOut off(Steinberg::int32 frame, Steinberg::int16 pitch, float velocity = 0.0f,
@@ -54,9 +59,11 @@ inline std::vector<NoteOut> notesOut(const host::EventList& list) {
     std::vector<NoteOut> out;
     for (const Event& e : list.events()) {
         if (e.type == Event::kNoteOnEvent)
-            out.push_back({e.type, e.sampleOffset, e.noteOn.pitch, e.noteOn.velocity, e.noteOn.channel});
+            out.push_back(
+                {e.type, e.sampleOffset, e.noteOn.pitch, e.noteOn.velocity, e.noteOn.channel});
         else if (e.type == Event::kNoteOffEvent)
-            out.push_back({e.type, e.sampleOffset, e.noteOff.pitch, e.noteOff.velocity, e.noteOff.channel});
+            out.push_back(
+                {e.type, e.sampleOffset, e.noteOff.pitch, e.noteOff.velocity, e.noteOff.channel});
         else
             out.push_back({e.type, e.sampleOffset, 0, 0.0f, 0});
     }
@@ -64,13 +71,16 @@ inline std::vector<NoteOut> notesOut(const host::EventList& list) {
 }
 
 // A velocity as the processor writes it back: a MIDI data byte over 127.
-inline float midiVelocity(int data2) { return static_cast<float>(data2) / 127.0f; }
+inline float midiVelocity(int data2) {
+    return static_cast<float>(data2) / 127.0f;
+}
 
 class RunningProcessorTest : public BundleTest {
 protected:
     // An instance set up at `rate` with blocks of up to `maxBlock` frames,
     // active and processing.
-    std::unique_ptr<host::PluginInstance> started(double rate = 44100, Steinberg::int32 maxBlock = 512,
+    std::unique_ptr<host::PluginInstance> started(double rate = 44100,
+                                                  Steinberg::int32 maxBlock = 512,
                                                   const host::InstanceOptions& options = {}) {
         auto plugin = makeInstance(options);
         if (!plugin) return nullptr;

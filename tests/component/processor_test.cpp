@@ -70,12 +70,13 @@ TEST_F(ProcessorTest, AcceptsOnlyTheArrangementWithoutAudioBuses) {
     ASSERT_TRUE(plugin);
     SpeakerArrangement stereo[2] = {SpeakerArr::kStereo, SpeakerArr::kStereo};
     const ArrangementCase cases[] = {
-        {0, 0, kResultOk}, {1, 0, kResultFalse}, {0, 1, kResultFalse},
+        {0, 0, kResultOk},    {1, 0, kResultFalse}, {0, 1, kResultFalse},
         {1, 1, kResultFalse}, {2, 2, kResultFalse}, {-1, 0, kResultFalse},
     };
     for (const ArrangementCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.inputs << " in, " << c.outputs << " out");
-        EXPECT_EQ(plugin->processor()->setBusArrangements(stereo, c.inputs, stereo, c.outputs), c.expected);
+        EXPECT_EQ(plugin->processor()->setBusArrangements(stereo, c.inputs, stereo, c.outputs),
+                  c.expected);
     }
     EXPECT_EQ(plugin->processor()->setBusArrangements(nullptr, 0, nullptr, 0), kResultOk);
     EXPECT_EQ(plugin->component()->getBusCount(kAudio, kInput), 0);

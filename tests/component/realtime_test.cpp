@@ -1,8 +1,8 @@
 // The allocation guard sees allocations made inside the loaded bundle, so it
 // can prove that `process` through the bundle allocates nothing.
 
-#include "tests/support/bundle_under_test.h"
 #include "tests/support/alloc_guard.h"
+#include "tests/support/bundle_under_test.h"
 
 namespace velto::testing {
 namespace {
@@ -21,7 +21,8 @@ TEST_F(RealtimeTest, GuardCountsAllocationsMadeInsideTheBundle) {
         const host::ClassInfo* processor = module_->findClass(classes, kVstAudioEffectClass);
         ASSERT_NE(processor, nullptr);
         const std::size_t before = guard.allocations();
-        ASSERT_EQ(module_->factory()->createInstance(processor->cid.toTUID(), IComponent::iid.toTUID(), &obj),
+        ASSERT_EQ(module_->factory()->createInstance(processor->cid.toTUID(),
+                                                     IComponent::iid.toTUID(), &obj),
                   kResultOk);
         allocations = guard.allocations() - before;
     }

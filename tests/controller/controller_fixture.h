@@ -5,9 +5,9 @@
 // diagnostic bridge functions, as a test harness inside a host would do it.
 
 #include "controller/diagnostic_bridge.h"
-#include "tests/support/bundle_under_test.h"
 #include "host/messages.h"
 #include "host/streams.h"
+#include "tests/support/bundle_under_test.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

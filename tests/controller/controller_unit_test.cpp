@@ -24,7 +24,8 @@ protected:
         controller_ = owned(new VeltoController());
         ASSERT_EQ(controller_->initialize(static_cast<Vst::IHostApplication*>(context_.get())),
                   kResultOk);
-        controller_->bridge().setBridgeSink([this](const std::string& text) { sent_.push_back(text); });
+        controller_->bridge().setBridgeSink(
+            [this](const std::string& text) { sent_.push_back(text); });
     }
     void TearDown() override {
         controller_->terminate();

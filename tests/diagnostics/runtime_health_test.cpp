@@ -27,19 +27,24 @@ std::string statusOf(const std::string& report) {
 }
 
 std::string report(const velto_runtime_diagnostic_ring& ring, bool lifecycleFailed = false) {
-    return writeRuntimeHealthJson(ring, "music.velto.tonara", "0.1.0", 44100, 512,
-                                  lifecycleFailed);
+    return writeRuntimeHealthJson(ring, "music.velto.tonara", "0.1.0", 44100, 512, lifecycleFailed);
 }
 
 TEST(DiagnosticNames, NameCodesSeveritiesAndPhasesWithTheirFallbacks) {
     const std::pair<uint32_t, const char*> codes[] = {
-        {0, "runtime.unknown"},  {1, "runtime.kernel-create-failed"},
-        {3, "runtime.unsupported-processing-configuration"}, {14, "runtime.invalid-configuration"},
-        {22, "runtime.event-rejected"}, {25, "runtime.diagnostics-overflow"},
-        {26, "runtime.unknown"}, {28, "bank.hash-mismatch"}, {29, "runtime.unknown"},
+        {0, "runtime.unknown"},
+        {1, "runtime.kernel-create-failed"},
+        {3, "runtime.unsupported-processing-configuration"},
+        {14, "runtime.invalid-configuration"},
+        {22, "runtime.event-rejected"},
+        {25, "runtime.diagnostics-overflow"},
+        {26, "runtime.unknown"},
+        {28, "bank.hash-mismatch"},
+        {29, "runtime.unknown"},
         {40, "runtime.unknown"},
     };
-    for (auto [code, name] : codes) EXPECT_STREQ(diagnosticCodeName(code), name) << code;
+    for (auto [code, name] : codes)
+        EXPECT_STREQ(diagnosticCodeName(code), name) << code;
 
     const std::pair<uint8_t, const char*> severities[] = {
         {0, "info"}, {1, "warning"}, {2, "error"}, {3, "fatal"}, {4, "error"}, {255, "error"}};
@@ -47,9 +52,10 @@ TEST(DiagnosticNames, NameCodesSeveritiesAndPhasesWithTheirFallbacks) {
         EXPECT_STREQ(diagnosticSeverityName(severity), name) << int(severity);
 
     const std::pair<uint8_t, const char*> phases[] = {
-        {0, "build"}, {5, "configure"}, {7, "process"}, {9, "state"}, {11, "shutdown"},
-        {12, "process"}, {200, "process"}};
-    for (auto [phase, name] : phases) EXPECT_STREQ(diagnosticPhaseName(phase), name) << int(phase);
+        {0, "build"},     {5, "configure"}, {7, "process"},  {9, "state"},
+        {11, "shutdown"}, {12, "process"},  {200, "process"}};
+    for (auto [phase, name] : phases)
+        EXPECT_STREQ(diagnosticPhaseName(phase), name) << int(phase);
 }
 
 TEST(RuntimeHealthReport, AnEmptyRingIsHealthy) {
@@ -63,8 +69,8 @@ TEST(RuntimeHealthReport, WritesEachDiagnosticAndRepeatsTheFirstError) {
     velto_runtime_diagnostic_ring ring = makeRuntimeDiagnosticRing();
     recordDiagnostic(ring, 25, VELTO_SEVERITY_WARNING, VELTO_PHASE_PROCESS,
                      "audio diagnostic queue overflowed", "dropped=8; source=audio callback");
-    recordDiagnostic(ring, 14, VELTO_SEVERITY_ERROR, VELTO_PHASE_CONFIGURE,
-                     "say \"no\" \\ twice", nullptr);
+    recordDiagnostic(ring, 14, VELTO_SEVERITY_ERROR, VELTO_PHASE_CONFIGURE, "say \"no\" \\ twice",
+                     nullptr);
     const std::string warning =
         "{\"format\":\"velto-plugin-runtime-diagnostic/v1\",\"schemaVersion\":1,\"sequence\":1,"
         "\"code\":\"runtime.diagnostics-overflow\",\"severity\":\"warning\",\"phase\":\"process\","
@@ -95,14 +101,10 @@ TEST(RuntimeHealthReport, StatusFollowsTheWorstHeldRecordDropsAndTheLifecycle) {
         const char* status;
     };
     const Case cases[] = {
-        {ringOf({}), 0, false, "healthy"},
-        {ringOf({0}), 0, false, "healthy"},
-        {ringOf({0, 1}), 0, false, "degraded"},
-        {ringOf({}), 3, false, "degraded"},
-        {ringOf({}), 0, true, "failed"},
-        {ringOf({1, 2}), 0, false, "failed"},
-        {ringOf({3}), 0, false, "failed"},
-        {ringOf({7}), 0, false, "failed"},
+        {ringOf({}), 0, false, "healthy"},      {ringOf({0}), 0, false, "healthy"},
+        {ringOf({0, 1}), 0, false, "degraded"}, {ringOf({}), 3, false, "degraded"},
+        {ringOf({}), 0, true, "failed"},        {ringOf({1, 2}), 0, false, "failed"},
+        {ringOf({3}), 0, false, "failed"},      {ringOf({7}), 0, false, "failed"},
     };
     for (const Case& c : cases) {
         velto_runtime_diagnostic_ring ring = c.ring;
@@ -117,7 +119,8 @@ TEST(RuntimeHealthReport, StatusFollowsTheWorstHeldRecordDropsAndTheLifecycle) {
 
 TEST(RuntimeHealthReport, CountersCountHeldAndDroppedRecords) {
     velto_runtime_diagnostic_ring ring = makeRuntimeDiagnosticRing();
-    for (int i = 0; i < 35; ++i) recordDiagnostic(ring, 4, 0, 7, "m", "");
+    for (int i = 0; i < 35; ++i)
+        recordDiagnostic(ring, 4, 0, 7, "m", "");
     const std::string text = report(ring);
     EXPECT_NE(text.find("\"counters\":{\"diagnostics\":32,\"diagnostics.dropped\":3}"),
               std::string::npos);

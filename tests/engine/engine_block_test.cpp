@@ -19,7 +19,9 @@ using ::testing::ElementsAre;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The normalized value of a plain semitone offset.
-double semitones(double plain) { return toNormalized(VELTO_PARAMS[kParamSemitones], plain); }
+double semitones(double plain) {
+    return toNormalized(VELTO_PARAMS[kParamSemitones], plain);
+}
 
 struct Push {
     uint32_t kind;
@@ -41,7 +43,8 @@ std::ostream& operator<<(std::ostream& os, const Push& p) {
 std::vector<Push> asPushes(const std::vector<KernelCall>& calls) {
     std::vector<Push> out;
     for (const KernelCall& c : calls)
-        if (c.entry == KernelEntry::PushEvent) out.push_back(Push{c.kind, c.frame, c.a, c.value, c.result});
+        if (c.entry == KernelEntry::PushEvent)
+            out.push_back(Push{c.kind, c.frame, c.a, c.value, c.result});
     return out;
 }
 
@@ -63,8 +66,7 @@ TEST_F(EngineBlock, RunsA300FrameBlockAsThreeChunksAndReturnsANoteAtItsBlockFram
     // Pushed during the second chunk, at its frame 72.
     EXPECT_THAT(order, ElementsAre(KernelEntry::Process, KernelEntry::PushEvent,
                                    KernelEntry::Process, KernelEntry::Process));
-    EXPECT_THAT(asPushes(pushes()),
-                ElementsAre(Push{VELTO_KERNEL_EVENT_NOTE_ON, 72, 60, 0.5, 0}));
+    EXPECT_THAT(asPushes(pushes()), ElementsAre(Push{VELTO_KERNEL_EVENT_NOTE_ON, 72, 60, 0.5, 0}));
     // Back at frame 200, on channel 0 whatever the input channel was.
     EXPECT_THAT(midiRecords(*engine), ElementsAre(Record{200, 0x90, 60, 64}));
     EXPECT_EQ(engine->eventCount(), 0);
@@ -95,7 +97,8 @@ TEST_F(EngineBlock, SortsAFullQueueInReverseOrderStably) {
     setUpEngine(48000, 2048);
     // Frames 2047 down to 0, two notes per frame for the lower half.
     int pushed = 0;
-    for (int frame = 2047; frame >= 1024; --frame, ++pushed) engine->pushNoteOn(60, 1.0, frame, 0, 0);
+    for (int frame = 2047; frame >= 1024; --frame, ++pushed)
+        engine->pushNoteOn(60, 1.0, frame, 0, 0);
     for (int frame = 1023; frame >= 512; --frame) {
         engine->pushNoteOn(10, 1.0, frame, 0, 0);
         engine->pushNoteOn(11, 1.0, frame, 0, 0);
@@ -114,7 +117,8 @@ TEST_F(EngineBlock, SortsAFullQueueInReverseOrderStably) {
         if (call.entry == KernelEntry::PushEvent) absolute.push_back(offset + int(call.frame));
     }
     EXPECT_EQ(offset, 2048);
-    for (std::size_t i = 1; i < absolute.size(); ++i) ASSERT_LE(absolute[i - 1], absolute[i]) << i;
+    for (std::size_t i = 1; i < absolute.size(); ++i)
+        ASSERT_LE(absolute[i - 1], absolute[i]) << i;
     for (std::size_t i = 0; i < 1024; i += 2) {
         EXPECT_EQ(got[i].a, 10u) << i;
         EXPECT_EQ(got[i + 1].a, 11u) << i;
@@ -169,8 +173,7 @@ TEST_F(EngineBlock, ALaterChangeInTheBlockIsPrecededByTheRepublishedValue) {
     engine->setParamValue(kParamSemitones, 12);
     engine->pushParamNormalized(kParamSemitones, semitones(18), 50);
     run(300);
-    EXPECT_THAT(asPushes(pushes()),
-                ElementsAre(Push{1, 0, 1, 12.0, 0}, Push{1, 50, 1, 18.0, 0}));
+    EXPECT_THAT(asPushes(pushes()), ElementsAre(Push{1, 0, 1, 12.0, 0}, Push{1, 50, 1, 18.0, 0}));
 }
 
 TEST_F(EngineBlock, AZeroFrameBlockStoresParametersForTheNextBlock) {
@@ -185,8 +188,7 @@ TEST_F(EngineBlock, AZeroFrameBlockStoresParametersForTheNextBlock) {
 
     engine->pushNoteOn(60, 1.0, 0, 0, 0);
     run(64);
-    EXPECT_THAT(asPushes(pushes()),
-                ElementsAre(Push{1, 0, 1, -5.0, 0}, Push{2, 0, 60, 1.0, 0}));
+    EXPECT_THAT(asPushes(pushes()), ElementsAre(Push{1, 0, 1, -5.0, 0}, Push{2, 0, 60, 1.0, 0}));
     EXPECT_THAT(midiRecords(*engine), ElementsAre(Record{0, 0x90, 55, 127}));
 }
 
@@ -257,14 +259,15 @@ TEST_F(EngineBlock, AFailedChunkProducesNoOutputAndOneCode4) {
         "that declares 0; refusing rather than reading the null planar output view an "
         "event-only product legally has\n";
     bool zeroed = true;
-    for (int i = 0; i < 64; ++i) zeroed = zeroed && left[i] == 0.0f && right[i] == 0.0f;
+    for (int i = 0; i < 64; ++i)
+        zeroed = zeroed && left[i] == 0.0f && right[i] == 0.0f;
     engine.drainRuntimeDiagnostics();
     const velto_runtime_diagnostic_ring& ring = engine.diagnosticRing();
     const bool reported = ring.count == 2 && ring.records[0].code == 4 &&
                           ring.records[0].severity == VELTO_SEVERITY_ERROR &&
                           ring.records[1].code == 4;
-    std::fprintf(stderr, "text-ok=%d zeroed=%d reported=%d kernel-calls=%zu\n%s",
-                 text == expected, zeroed, reported, kernel.calls().size(), text.c_str());
+    std::fprintf(stderr, "text-ok=%d zeroed=%d reported=%d kernel-calls=%zu\n%s", text == expected,
+                 zeroed, reported, kernel.calls().size(), text.c_str());
     std::fflush(stderr);
     std::_Exit(0);
 }
@@ -282,7 +285,8 @@ TEST_F(EngineBlock, ABlockBeforeSetupIsRefusedAsFatalAndClearsOutputs) {
     engine->pushNoteOn(60, 1.0, 0, 0, 0);
     engine->processBlock(nullptr, 0, outputs, 1, 16);
     EXPECT_EQ(engine->eventCount(), 0);
-    for (float sample : channel) EXPECT_EQ(sample, 0.0f);
+    for (float sample : channel)
+        EXPECT_EQ(sample, 0.0f);
     const std::vector<Diagnostic> ring = drained();
     ASSERT_EQ(ring.size(), 1u);
     EXPECT_EQ(ring[0].code, 4u);
@@ -291,7 +295,8 @@ TEST_F(EngineBlock, ABlockBeforeSetupIsRefusedAsFatalAndClearsOutputs) {
 }
 
 TEST_F(EngineBlock, FortyFailingBlocksBeforeADrainKeep32AndCountTheOverflow) {
-    for (int i = 0; i < 40; ++i) run(64); // not set up: each block fails
+    for (int i = 0; i < 40; ++i)
+        run(64); // not set up: each block fails
     EXPECT_TRUE(engine->realtimeDiagnosticsPending());
     const std::vector<Diagnostic> ring = drained();
     EXPECT_FALSE(engine->realtimeDiagnosticsPending());
@@ -314,17 +319,17 @@ struct ConversionRow {
 TEST_F(EngineBlock, ConvertsKernelOutputsToMidiRecords) {
     // One 64-frame chunk; every row is one kernel output of it.
     const ConversionRow rows[] = {
-        {{2, 5, 60, 0.5}, true, {5, 0x90, 60, 64}},    // 63.5 rounds away from zero
+        {{2, 5, 60, 0.5}, true, {5, 0x90, 60, 64}}, // 63.5 rounds away from zero
         {{2, 5, 60, 1.0}, true, {5, 0x90, 60, 127}},
-        {{2, 5, 60, 2.5}, true, {5, 0x90, 60, 64}},    // above 1: the velocity plus 2
+        {{2, 5, 60, 2.5}, true, {5, 0x90, 60, 64}}, // above 1: the velocity plus 2
         {{2, 5, 60, 3.0}, true, {5, 0x90, 60, 127}},
         {{2, 5, 60, 0.4999}, true, {5, 0x90, 60, 63}},
         // A note-on keeps a velocity of at least 1 (0 would make it a note-off).
-        {{2, 5, 60, 1.5}, true, {5, 0x90, 60, 1}},     // 1.5 - 2 clamps
+        {{2, 5, 60, 1.5}, true, {5, 0x90, 60, 1}}, // 1.5 - 2 clamps
         {{2, 5, 60, 0.0}, true, {5, 0x90, 60, 1}},
-        {{2, 5, 60, 0.003}, true, {5, 0x90, 60, 1}},   // 0.381 would round to 0
+        {{2, 5, 60, 0.003}, true, {5, 0x90, 60, 1}}, // 0.381 would round to 0
         {{2, 5, 60, 0.004}, true, {5, 0x90, 60, 1}},
-        {{2, 5, 60, 0.012}, true, {5, 0x90, 60, 2}},   // 1.524
+        {{2, 5, 60, 0.012}, true, {5, 0x90, 60, 2}}, // 1.524
         {{2, 5, 60, kNaN}, true, {5, 0x90, 60, 1}},
         {{2, 5, -4, 0.5}, true, {5, 0x90, 0, 64}},
         {{2, 5, 300, 0.5}, true, {5, 0x90, 127, 64}},
@@ -333,8 +338,8 @@ TEST_F(EngineBlock, ConvertsKernelOutputsToMidiRecords) {
         {{4, 9, 74, 0.5}, true, {9, 0xB0, 74, 64}},
         {{4, 9, 74, 2.0}, true, {9, 0xB0, 74, 127}},
         {{4, 9, 74, -1.0}, true, {9, 0xB0, 74, 0}},
-        {{4, 9, 74, 0.003}, true, {9, 0xB0, 74, 0}},   // a controller may be 0
-        {{2, -3, 60, 1.0}, true, {0, 0x90, 60, 127}},  // frames clamp into the chunk
+        {{4, 9, 74, 0.003}, true, {9, 0xB0, 74, 0}},  // a controller may be 0
+        {{2, -3, 60, 1.0}, true, {0, 0x90, 60, 127}}, // frames clamp into the chunk
         {{2, 500, 60, 1.0}, true, {63, 0x90, 60, 127}},
         {{2, kNaN, 60, 1.0}, true, {0, 0x90, 60, 127}},
         {{1, 9, 60, 0.5}, false, {}},
@@ -418,10 +423,14 @@ struct IntakeCase {
 
 TEST_F(EngineBlock, ParameterIntakeQueuesThePlainValue) {
     const IntakeCase cases[] = {
-        {kParamOn, 0.4, true, 0.0},        {kParamOn, 0.6, true, 1.0},
-        {kParamSemitones, 0.5, true, 0.0}, {kParamSemitones, 1.0, true, 36.0},
-        {kParamSemitones, 1.5, true, 36.0}, {kParamOctave, 0.0, true, -3.0},
-        {kParamOctave, 0.6, true, 1.0},    {3, 0.5, false, 0.0},
+        {kParamOn, 0.4, true, 0.0},
+        {kParamOn, 0.6, true, 1.0},
+        {kParamSemitones, 0.5, true, 0.0},
+        {kParamSemitones, 1.0, true, 36.0},
+        {kParamSemitones, 1.5, true, 36.0},
+        {kParamOctave, 0.0, true, -3.0},
+        {kParamOctave, 0.6, true, 1.0},
+        {3, 0.5, false, 0.0},
         {kParamSemitones, kNaN, false, 0.0},
         {kParamSemitones, std::numeric_limits<double>::infinity(), false, 0.0},
     };
@@ -433,8 +442,10 @@ TEST_F(EngineBlock, ParameterIntakeQueuesThePlainValue) {
         EXPECT_EQ(engine->pushParamNormalized(c.index, c.normalized, 0), c.queued)
             << c.index << " " << c.normalized;
         run(0);
-        if (c.queued) EXPECT_EQ(engine->paramValue(c.index), c.plain) << c.index << " " << c.normalized;
-        else EXPECT_EQ(engine->paramValue(kParamSemitones), 99.0);
+        if (c.queued)
+            EXPECT_EQ(engine->paramValue(c.index), c.plain) << c.index << " " << c.normalized;
+        else
+            EXPECT_EQ(engine->paramValue(kParamSemitones), 99.0);
     }
 }
 
@@ -495,7 +506,7 @@ TEST_F(EngineBlock, BlocksAndPushesAllocateNothing) {
         engine->setParamValue(kParamOn, block % 2);
         run(1000);
         run(0);
-        run(2000);                                       // refused: too long
+        run(2000);                                         // refused: too long
         engine->processBlock(nullptr, 0, outputs, 1, 256); // refused: outputs
     }
     const std::size_t allocations = guard.allocations();

@@ -18,7 +18,8 @@ using ::testing::Field;
 
 std::vector<KernelEntry> entries(const std::vector<KernelCall>& calls) {
     std::vector<KernelEntry> out;
-    for (const KernelCall& call : calls) out.push_back(call.entry);
+    for (const KernelCall& call : calls)
+        out.push_back(call.entry);
     return out;
 }
 
@@ -58,8 +59,8 @@ TEST_F(EngineSetup, InitialisesAModuleOnceForEveryEngineAndReplacesTheInstanceEa
     // The third setup destroys the first instance before it creates its new one.
     const std::vector<KernelEntry> all = entries(kernel.calls());
     const std::vector<KernelEntry> last(all.end() - 4, all.end());
-    EXPECT_THAT(last, ElementsAre(KernelEntry::Destroy, KernelEntry::Create,
-                                  KernelEntry::InputView, KernelEntry::OutputView));
+    EXPECT_THAT(last, ElementsAre(KernelEntry::Destroy, KernelEntry::Create, KernelEntry::InputView,
+                                  KernelEntry::OutputView));
     EXPECT_EQ(kernel.callsOf(KernelEntry::Destroy).at(0).handle, 1u);
     EXPECT_EQ(kernel.liveInstances(), 2);
 }
@@ -212,9 +213,9 @@ TEST_P(EngineFifoSizing, SizesBothFifosForTheRateAndBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EngineFifoSizing,
-                         ::testing::Values(FifoCase{96000, 512, 1544},     // 3 * 512 + 8 wins
-                                           FifoCase{44100, 16384, 49160},  // 17 834 + 64 < 49 160
-                                           FifoCase{8000, 512, 3136},      // 3 072 + 64
+                         ::testing::Values(FifoCase{96000, 512, 1544},    // 3 * 512 + 8 wins
+                                           FifoCase{44100, 16384, 49160}, // 17 834 + 64 < 49 160
+                                           FifoCase{8000, 512, 3136},     // 3 072 + 64
                                            // 3/4 Hz: 16 * 64 000 + 64, just under the limit
                                            FifoCase{0.75, 16, 1024064}));
 
@@ -352,7 +353,8 @@ TEST(EngineWithoutKernel, RefusesSetupAndEveryBlock) {
     EXPECT_TRUE(engine.pushNoteOn(60, 1.0, 0, 0, 0));
     engine.processBlock(nullptr, 0, outputs, 1, 32);
     EXPECT_EQ(engine.eventCount(), 0);
-    for (float sample : channel) EXPECT_EQ(sample, 0.0f);
+    for (float sample : channel)
+        EXPECT_EQ(sample, 0.0f);
     engine.drainRuntimeDiagnostics();
     const std::vector<Diagnostic> ring = ringRecords(engine.diagnosticRing());
     ASSERT_EQ(ring.size(), 3u);

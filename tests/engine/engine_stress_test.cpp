@@ -47,7 +47,8 @@ TEST_P(EngineConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun) {
     std::vector<std::vector<uint64_t>> expected(kEngines);
     {
         auto engines = makeEngines();
-        for (int i = 0; i < kEngines; ++i) playStressScript(*engines[i], 1000 + i, kBlocks, expected[i]);
+        for (int i = 0; i < kEngines; ++i)
+            playStressScript(*engines[i], 1000 + i, kBlocks, expected[i]);
     }
     ASSERT_EQ(kernel.liveInstances(), 0);
 
@@ -64,7 +65,8 @@ TEST_P(EngineConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun) {
                 }
                 playStressScript(*engines[i], 1000 + i, kBlocks, got[i]);
             });
-        for (std::thread& t : threads) t.join();
+        for (std::thread& t : threads)
+            t.join();
     }
 
     EXPECT_EQ(kernel.overlappingCalls(), 0);

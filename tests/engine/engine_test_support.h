@@ -21,13 +21,14 @@ struct Record {
     int data1;
     int data2;
     bool operator==(const Record& o) const {
-        return std::tie(frame, status, data1, data2) == std::tie(o.frame, o.status, o.data1, o.data2);
+        return std::tie(frame, status, data1, data2) ==
+               std::tie(o.frame, o.status, o.data1, o.data2);
     }
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Record& r) {
-    return os << "{frame " << r.frame << ", status 0x" << std::hex << r.status << std::dec
-              << ", " << r.data1 << ", " << r.data2 << "}";
+    return os << "{frame " << r.frame << ", status 0x" << std::hex << r.status << std::dec << ", "
+              << r.data1 << ", " << r.data2 << "}";
 }
 
 inline std::vector<Record> midiRecords(const KernelEngine& engine) {

@@ -104,12 +104,11 @@ TEST_F(EngineTrace, BlocksTraceEveryChunkAndEveryEventSentToTheKernel) {
     const std::string text = appended();
     const unsigned long long blk = blockOf(text);
     const std::string head = "this=" + self() + " blk=" + std::to_string(blk);
-    EXPECT_EQ(text, "B " + head + " off=0 chunk=128 frames=300 events=3\n" +
-                        "E " + head + " frame=0 kind=1 a=1 value=12 src=republish status=0\n" +
-                        "E " + head + " frame=10 kind=2 a=61 value=1.5 src=queue status=2\n" +
-                        "B " + head + " off=128 chunk=128 frames=300 events=3\n" +
-                        "E " + head + " frame=2 kind=0 a=0 value=100 src=queue status=-1\n" +
-                        "E " + head +
+    EXPECT_EQ(text, "B " + head + " off=0 chunk=128 frames=300 events=3\n" + "E " + head +
+                        " frame=0 kind=1 a=1 value=12 src=republish status=0\n" + "E " + head +
+                        " frame=10 kind=2 a=61 value=1.5 src=queue status=2\n" + "B " + head +
+                        " off=128 chunk=128 frames=300 events=3\n" + "E " + head +
+                        " frame=2 kind=0 a=0 value=100 src=queue status=-1\n" + "E " + head +
                         " frame=72 kind=2 a=60 value=0.10000000000000001 src=queue status=0\n" +
                         "B " + head + " off=256 chunk=44 frames=300 events=3\n");
 
@@ -120,9 +119,9 @@ TEST_F(EngineTrace, BlocksTraceEveryChunkAndEveryEventSentToTheKernel) {
     engine->pushNoteOff(60, 5, 0, 0);
     run(64);
     const std::string next = "this=" + self() + " blk=" + std::to_string(blk + 1);
-    EXPECT_EQ(appended(), "B " + next + " off=0 chunk=64 frames=64 events=2\n" +
-                              "E " + next + " frame=0 kind=1 a=2 value=1 src=queue status=0\n" +
-                              "E " + next + " frame=5 kind=3 a=60 value=0 src=queue status=0\n");
+    EXPECT_EQ(appended(), "B " + next + " off=0 chunk=64 frames=64 events=2\n" + "E " + next +
+                              " frame=0 kind=1 a=2 value=1 src=queue status=0\n" + "E " + next +
+                              " frame=5 kind=3 a=60 value=0 src=queue status=0\n");
 }
 
 // A chunk cut into several kernel calls traces each call with its own offset
@@ -130,13 +129,15 @@ TEST_F(EngineTrace, BlocksTraceEveryChunkAndEveryEventSentToTheKernel) {
 TEST_F(EngineTrace, EachKernelCallOfACutChunkIsTraced) {
     setUpEngine(48000, 128);
     mark();
-    for (int i = 0; i < 65; ++i) engine->pushNoteOff(i, 5, 0, 0);
+    for (int i = 0; i < 65; ++i)
+        engine->pushNoteOff(i, 5, 0, 0);
     run(16);
     const std::string text = appended();
     const std::string head = "this=" + self() + " blk=" + std::to_string(blockOf(text));
     std::string expected = "B " + head + " off=0 chunk=6 frames=16 events=65\n";
     for (int i = 0; i < 64; ++i)
-        expected += "E " + head + " frame=5 kind=3 a=" + std::to_string(i) + " value=0 src=queue status=0\n";
+        expected += "E " + head + " frame=5 kind=3 a=" + std::to_string(i) +
+                    " value=0 src=queue status=0\n";
     expected += "B " + head + " off=6 chunk=10 frames=16 events=65\n";
     expected += "E " + head + " frame=0 kind=3 a=64 value=0 src=queue status=0\n";
     EXPECT_EQ(text, expected);

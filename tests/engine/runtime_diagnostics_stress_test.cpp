@@ -43,13 +43,15 @@ TEST(RealtimeQueueConcurrency, ADrainingThreadSeesEveryKeptEntryOnceAndInOrder) 
             seen.push_back(d.code);
         }
     };
-    while (!done.load()) drainOnce();
+    while (!done.load())
+        drainOnce();
     producer.join();
     drainOnce();
     EXPECT_FALSE(queue.pending());
 
     ASSERT_FALSE(seen.empty());
-    for (std::size_t i = 1; i < seen.size(); ++i) ASSERT_LT(seen[i - 1], seen[i]) << i;
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        ASSERT_LT(seen[i - 1], seen[i]) << i;
     EXPECT_GE(seen.front(), kFirstCode);
     EXPECT_LT(seen.back(), kFirstCode + kEntries);
     // Nothing is invented: kept and reported-lost entries never exceed what

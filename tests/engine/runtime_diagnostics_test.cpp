@@ -81,7 +81,8 @@ TEST(RealtimeQueue, DrainsEntriesInOrderWithTextChosenByCode) {
     recordDiagnostic(ring, 14, VELTO_SEVERITY_ERROR, VELTO_PHASE_CONFIGURE, "setup", nullptr);
     RealtimeDiagnosticQueue queue;
     EXPECT_FALSE(queue.pending());
-    for (const Case& c : cases) queue.record(c.code, c.severity, VELTO_PHASE_PROCESS);
+    for (const Case& c : cases)
+        queue.record(c.code, c.severity, VELTO_PHASE_PROCESS);
     EXPECT_TRUE(queue.pending());
     queue.drainInto(ring);
     EXPECT_FALSE(queue.pending());
@@ -103,7 +104,8 @@ TEST(RealtimeQueue, DrainsEntriesInOrderWithTextChosenByCode) {
 
 TEST(RealtimeQueue, AFullQueueLosesEntriesAndTheDrainTurnsThemIntoOneWarning) {
     RealtimeDiagnosticQueue queue;
-    for (int i = 0; i < 40; ++i) queue.record(4, VELTO_SEVERITY_ERROR, VELTO_PHASE_PROCESS);
+    for (int i = 0; i < 40; ++i)
+        queue.record(4, VELTO_SEVERITY_ERROR, VELTO_PHASE_PROCESS);
     velto_runtime_diagnostic_ring ring = makeRuntimeDiagnosticRing();
     queue.drainInto(ring);
     // The 32 kept entries fill a fresh ring, so the warning (sequence 33)
@@ -121,11 +123,13 @@ TEST(RealtimeQueue, AFullQueueLosesEntriesAndTheDrainTurnsThemIntoOneWarning) {
 TEST(RealtimeQueue, KeepsWorkingAcrossManyWrapsOfItsSlots) {
     RealtimeDiagnosticQueue queue;
     for (uint32_t round = 0; round < 100; ++round) {
-        for (uint32_t i = 0; i < 20; ++i) queue.record(round * 20 + i, 0, 0);
+        for (uint32_t i = 0; i < 20; ++i)
+            queue.record(round * 20 + i, 0, 0);
         velto_runtime_diagnostic_ring ring = makeRuntimeDiagnosticRing();
         queue.drainInto(ring);
         ASSERT_EQ(ring.count, 20u);
-        for (uint32_t i = 0; i < 20; ++i) ASSERT_EQ(ring.records[i].code, round * 20 + i);
+        for (uint32_t i = 0; i < 20; ++i)
+            ASSERT_EQ(ring.records[i].code, round * 20 + i);
     }
 }
 

@@ -10,13 +10,21 @@ namespace {
 
 constexpr std::size_t kCallCapacity = 1 << 16;
 
-ScriptedKernel& k() { return ScriptedKernel::get(); }
+ScriptedKernel& k() {
+    return ScriptedKernel::get();
+}
 
 extern "C" {
-void apiRuntimeInit(void) { k().runtimeInit(); }
-void apiSetPanicSink(velto_kernel_panic_sink sink, void* context) { k().setPanicSink(sink, context); }
+void apiRuntimeInit(void) {
+    k().runtimeInit();
+}
+void apiSetPanicSink(velto_kernel_panic_sink sink, void* context) {
+    k().setPanicSink(sink, context);
+}
 void apiCollect(void) {}
-double apiAbiVersion(void) { return 2; }
+double apiAbiVersion(void) {
+    return 2;
+}
 double apiCreate(uint32_t maxBlock, uint32_t in, uint32_t out, double rate) {
     return k().create(maxBlock, in, out, rate);
 }
@@ -29,14 +37,30 @@ void apiOutputView(uint32_t h, float** data, size_t* count) {
 double apiPushEvent(uint32_t h, uint32_t kind, uint32_t frame, uint32_t a, double value) {
     return k().pushEvent(h, kind, frame, a, value);
 }
-double apiProcess(uint32_t h, uint32_t frames) { return k().process(h, frames); }
-double apiOutputCount(uint32_t h) { return k().outputCount(h); }
-double apiOutputFrame(uint32_t h, uint32_t i) { return k().output(KernelEntry::OutputFrame, h, i); }
-double apiOutputKind(uint32_t h, uint32_t i) { return k().output(KernelEntry::OutputKind, h, i); }
-double apiOutputA(uint32_t h, uint32_t i) { return k().output(KernelEntry::OutputA, h, i); }
-double apiOutputB(uint32_t h, uint32_t i) { return k().output(KernelEntry::OutputB, h, i); }
-double apiReset(uint32_t h) { return k().resetInstance(h); }
-double apiDestroy(uint32_t h) { return k().destroy(h); }
+double apiProcess(uint32_t h, uint32_t frames) {
+    return k().process(h, frames);
+}
+double apiOutputCount(uint32_t h) {
+    return k().outputCount(h);
+}
+double apiOutputFrame(uint32_t h, uint32_t i) {
+    return k().output(KernelEntry::OutputFrame, h, i);
+}
+double apiOutputKind(uint32_t h, uint32_t i) {
+    return k().output(KernelEntry::OutputKind, h, i);
+}
+double apiOutputA(uint32_t h, uint32_t i) {
+    return k().output(KernelEntry::OutputA, h, i);
+}
+double apiOutputB(uint32_t h, uint32_t i) {
+    return k().output(KernelEntry::OutputB, h, i);
+}
+double apiReset(uint32_t h) {
+    return k().resetInstance(h);
+}
+double apiDestroy(uint32_t h) {
+    return k().destroy(h);
+}
 void apiPushEvents(uint32_t h, const velto_kernel_event* events, uint32_t count, double* statuses) {
     k().pushEvents(h, events, count, statuses);
 }
@@ -46,21 +70,21 @@ double apiReadOutputs(uint32_t h, velto_kernel_output* outputs, uint32_t capacit
 }
 
 const velto_kernel_api kTable = {
-    apiRuntimeInit, apiSetPanicSink, apiCollect,   apiAbiVersion,  apiCreate,
-    apiInputView,   apiOutputView,   apiPushEvent, apiProcess,     apiOutputCount,
-    apiOutputFrame, apiOutputKind,   apiOutputA,   apiOutputB,     apiReset,
-    apiDestroy,     nullptr,         nullptr,
+    apiRuntimeInit, apiSetPanicSink, apiCollect, apiAbiVersion,  apiCreate,      apiInputView,
+    apiOutputView,  apiPushEvent,    apiProcess, apiOutputCount, apiOutputFrame, apiOutputKind,
+    apiOutputA,     apiOutputB,      apiReset,   apiDestroy,     nullptr,        nullptr,
 };
 
 const velto_kernel_api kBatchedTable = {
-    apiRuntimeInit, apiSetPanicSink, apiCollect,    apiAbiVersion,  apiCreate,
-    apiInputView,   apiOutputView,   apiPushEvent,  apiProcess,     apiOutputCount,
-    apiOutputFrame, apiOutputKind,   apiOutputA,    apiOutputB,     apiReset,
-    apiDestroy,     apiPushEvents,   apiReadOutputs,
+    apiRuntimeInit, apiSetPanicSink, apiCollect, apiAbiVersion,  apiCreate,      apiInputView,
+    apiOutputView,  apiPushEvent,    apiProcess, apiOutputCount, apiOutputFrame, apiOutputKind,
+    apiOutputA,     apiOutputB,      apiReset,   apiDestroy,     apiPushEvents,  apiReadOutputs,
 };
 
 // The transposer's rounding: nearest integer, halves up.
-double roundHalfUp(double x) { return std::floor(x + 0.5); }
+double roundHalfUp(double x) {
+    return std::floor(x + 0.5);
+}
 
 } // namespace
 
@@ -69,15 +93,22 @@ ScriptedKernel& ScriptedKernel::get() {
     return kernel;
 }
 
-ScriptedKernel::ScriptedKernel() { calls_.reserve(kCallCapacity); }
+ScriptedKernel::ScriptedKernel() {
+    calls_.reserve(kCallCapacity);
+}
 
-const velto_kernel_api* ScriptedKernel::api() const { return &kTable; }
+const velto_kernel_api* ScriptedKernel::api() const {
+    return &kTable;
+}
 
-const velto_kernel_api* ScriptedKernel::batchedApi() const { return &kBatchedTable; }
+const velto_kernel_api* ScriptedKernel::batchedApi() const {
+    return &kBatchedTable;
+}
 
 void ScriptedKernel::reset(KernelScript script) {
     script_ = std::move(script);
-    for (Instance& inst : instances_) inst = Instance{};
+    for (Instance& inst : instances_)
+        inst = Instance{};
     calls_.clear();
     processCalls_ = 0;
     sink_ = nullptr;
@@ -94,7 +125,8 @@ std::vector<KernelCall> ScriptedKernel::callsOf(KernelEntry entry) const {
 
 int ScriptedKernel::liveInstances() const {
     int live = 0;
-    for (const Instance& inst : instances_) live += inst.live ? 1 : 0;
+    for (const Instance& inst : instances_)
+        live += inst.live ? 1 : 0;
     return live;
 }
 
@@ -102,7 +134,9 @@ ScriptedKernel::Entry::Entry(ScriptedKernel& kernel) : kernel_(kernel) {
     if (kernel_.inCall_.fetch_add(1) != 0) kernel_.overlaps_.fetch_add(1);
 }
 
-ScriptedKernel::Entry::~Entry() { kernel_.inCall_.fetch_sub(1); }
+ScriptedKernel::Entry::~Entry() {
+    kernel_.inCall_.fetch_sub(1);
+}
 
 void ScriptedKernel::record(KernelEntry entry, uint32_t handle, uint32_t kind, uint32_t frame,
                             uint32_t a, double value, double result) {
@@ -118,7 +152,8 @@ ScriptedKernel::Instance* ScriptedKernel::instanceFor(uint32_t handle) {
 
 void ScriptedKernel::runtimeInit() {
     Entry entry(*this);
-    for (Instance& inst : instances_) inst = Instance{};
+    for (Instance& inst : instances_)
+        inst = Instance{};
     record(KernelEntry::RuntimeInit, 0, 0, 0, 0, 0, 0);
 }
 
@@ -165,19 +200,31 @@ double ScriptedKernel::pushEvent(uint32_t handle, uint32_t kind, uint32_t frame,
     Instance* inst = instanceFor(handle);
     bool kindValid = false;
     switch (kind) {
-    case VELTO_KERNEL_EVENT_PARAMETER: kindValid = a < 3; break;
+    case VELTO_KERNEL_EVENT_PARAMETER:
+        kindValid = a < 3;
+        break;
     case VELTO_KERNEL_EVENT_NOTE_ON:
         kindValid = a <= 127 && ((value >= 0 && value <= 1) || (value >= 2 && value <= 3));
         break;
-    case VELTO_KERNEL_EVENT_NOTE_OFF: kindValid = a <= 127 && value == 0; break;
-    case VELTO_KERNEL_EVENT_CONTROL_CHANGE: kindValid = a <= 127 && value >= 0 && value <= 1; break;
-    default: break;
+    case VELTO_KERNEL_EVENT_NOTE_OFF:
+        kindValid = a <= 127 && value == 0;
+        break;
+    case VELTO_KERNEL_EVENT_CONTROL_CHANGE:
+        kindValid = a <= 127 && value >= 0 && value <= 1;
+        break;
+    default:
+        break;
     }
-    if (inst == nullptr || frame >= inst->maxBlock) status = 1;
-    else if (!kindValid) status = 2;
-    else if (!std::isfinite(value) || inst->queued >= VELTO_KERNEL_MAX_EVENTS) status = 3;
-    else if (inst->queued > 0 && inst->queue[inst->queued - 1].frame > frame) status = 4;
-    else inst->queue[inst->queued++] = Event{kind, frame, a, static_cast<float>(value)};
+    if (inst == nullptr || frame >= inst->maxBlock)
+        status = 1;
+    else if (!kindValid)
+        status = 2;
+    else if (!std::isfinite(value) || inst->queued >= VELTO_KERNEL_MAX_EVENTS)
+        status = 3;
+    else if (inst->queued > 0 && inst->queue[inst->queued - 1].frame > frame)
+        status = 4;
+    else
+        inst->queue[inst->queued++] = Event{kind, frame, a, static_cast<float>(value)};
     record(KernelEntry::PushEvent, handle, kind, frame, a, value, status);
     return status;
 }
@@ -185,10 +232,17 @@ double ScriptedKernel::pushEvent(uint32_t handle, uint32_t kind, uint32_t frame,
 bool ScriptedKernel::applyParameter(Instance& inst, uint32_t index, double value) {
     if (std::isnan(value)) return false;
     switch (index) {
-    case 0: inst.on = value; return true;
-    case 1: inst.semitones = roundHalfUp(std::fmin(std::fmax(value, -36), 36)); return true;
-    case 2: inst.octave = roundHalfUp(std::fmin(std::fmax(value, -3), 3)); return true;
-    default: return false;
+    case 0:
+        inst.on = value;
+        return true;
+    case 1:
+        inst.semitones = roundHalfUp(std::fmin(std::fmax(value, -36), 36));
+        return true;
+    case 2:
+        inst.octave = roundHalfUp(std::fmin(std::fmax(value, -3), 3));
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -200,14 +254,16 @@ bool ScriptedKernel::handleNote(Instance& inst, const Event& event) {
     if (note < 0 || note > 127) return true;
     if (inst.outCount >= VELTO_KERNEL_MAX_EVENT_OUTPUTS) return false;
     const double velocity = event.kind == VELTO_KERNEL_EVENT_NOTE_ON ? event.value : 0.0;
-    inst.out[inst.outCount++] = ScriptedOutput{double(event.kind), double(event.frame), note, velocity};
+    inst.out[inst.outCount++] =
+        ScriptedOutput{double(event.kind), double(event.frame), note, velocity};
     return true;
 }
 
 double ScriptedKernel::process(uint32_t handle, uint32_t frames) {
     Entry entry(*this);
     volatile int spin = 0;
-    for (int i = 0; i < script_.processSpin; ++i) spin = spin + 1;
+    for (int i = 0; i < script_.processSpin; ++i)
+        spin = spin + 1;
     const int call = processCalls_++;
     Instance* inst = instanceFor(handle);
     double status = 0;
@@ -233,7 +289,8 @@ double ScriptedKernel::process(uint32_t handle, uint32_t frames) {
             if (first.frame >= frames) break;
             if (h > 0 && inst->queue[h - 1].frame == first.frame) continue;
             int end = h;
-            while (end < inst->queued && inst->queue[end].frame == first.frame) ++end;
+            while (end < inst->queued && inst->queue[end].frame == first.frame)
+                ++end;
             for (int i = h; i < end; ++i)
                 if (inst->queue[i].kind == VELTO_KERNEL_EVENT_PARAMETER &&
                     !applyParameter(*inst, inst->queue[i].a, inst->queue[i].value))
@@ -275,10 +332,18 @@ double ScriptedKernel::output(KernelEntry which, uint32_t handle, uint32_t index
     if (inst != nullptr && index < static_cast<uint32_t>(inst->outCount)) {
         const ScriptedOutput& out = inst->out[index];
         switch (which) {
-        case KernelEntry::OutputKind: value = out.kind; break;
-        case KernelEntry::OutputFrame: value = out.frame; break;
-        case KernelEntry::OutputA: value = out.a; break;
-        default: value = out.b; break;
+        case KernelEntry::OutputKind:
+            value = out.kind;
+            break;
+        case KernelEntry::OutputFrame:
+            value = out.frame;
+            break;
+        case KernelEntry::OutputA:
+            value = out.a;
+            break;
+        default:
+            value = out.b;
+            break;
         }
     }
     record(which, handle, 0, 0, index, 0, value);
@@ -319,17 +384,18 @@ void ScriptedKernel::pushEvents(uint32_t handle, const velto_kernel_event* event
                                 double* statuses) {
     record(KernelEntry::PushEvents, handle, 0, 0, count, 0, 0);
     for (uint32_t i = 0; i < count; ++i)
-        statuses[i] = pushEvent(handle, events[i].kind, events[i].frame, events[i].a, events[i].value);
+        statuses[i] =
+            pushEvent(handle, events[i].kind, events[i].frame, events[i].a, events[i].value);
 }
 
-double ScriptedKernel::readOutputs(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity) {
+double ScriptedKernel::readOutputs(uint32_t handle, velto_kernel_output* outputs,
+                                   uint32_t capacity) {
     record(KernelEntry::ReadOutputs, handle, 0, 0, capacity, 0, 0);
     const double count = outputCount(handle);
     for (uint32_t i = 0; i < capacity && double(i) < count; ++i)
-        outputs[i] = velto_kernel_output{output(KernelEntry::OutputFrame, handle, i),
-                                         output(KernelEntry::OutputKind, handle, i),
-                                         output(KernelEntry::OutputA, handle, i),
-                                         output(KernelEntry::OutputB, handle, i)};
+        outputs[i] = velto_kernel_output{
+            output(KernelEntry::OutputFrame, handle, i), output(KernelEntry::OutputKind, handle, i),
+            output(KernelEntry::OutputA, handle, i), output(KernelEntry::OutputB, handle, i)};
     return count;
 }
 

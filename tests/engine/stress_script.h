@@ -5,8 +5,8 @@
 // parameter changes and the odd zero-frame block. Each output record is
 // packed with its block number, so two runs can be compared exactly.
 
-#include "product/params.h"
 #include "engine/kernel_engine.h"
+#include "product/params.h"
 
 #include <cstdint>
 #include <random>
@@ -38,7 +38,8 @@ inline void playStressScript(KernelEngine& engine, uint32_t seed, int blocks,
         // Now and then a crowd at one frame, more than one kernel call takes.
         if (block % 50 == 7 && frames > 0) {
             const int32_t frame = int32_t(rng() % uint32_t(frames));
-            for (int n = 0; n < 100; ++n) engine.pushNoteOn(24 + n, 0.5, frame, 0, 0);
+            for (int n = 0; n < 100; ++n)
+                engine.pushNoteOn(24 + n, 0.5, frame, 0, 0);
         }
         const int changes = int(rng() % 4);
         for (int c = 0; c < changes; ++c) {

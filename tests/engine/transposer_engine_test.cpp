@@ -14,7 +14,9 @@ namespace {
 
 using ::testing::ElementsAre;
 
-double semitones(double plain) { return toNormalized(VELTO_PARAMS[kParamSemitones], plain); }
+double semitones(double plain) {
+    return toNormalized(VELTO_PARAMS[kParamSemitones], plain);
+}
 
 class TransposerEngine : public ::testing::Test {
 protected:
@@ -65,8 +67,8 @@ TEST_F(TransposerEngine, VelocitiesTravelAndComeBackRounded) {
         bool delivered;
         int data2;
     };
-    const Case cases[] = {{0.5, true, 64}, {1.0, true, 127}, {1.0 / 127, true, 1},
-                          {2.5, true, 64}, {1.5, false, 0}};
+    const Case cases[] = {
+        {0.5, true, 64}, {1.0, true, 127}, {1.0 / 127, true, 1}, {2.5, true, 64}, {1.5, false, 0}};
     for (const Case& c : cases) {
         engine->pushNoteOn(60, c.velocity, 3, 0, 0);
         run(64);
@@ -90,8 +92,10 @@ TEST_F(TransposerEngine, NoNoteIsLostInACrowdedChunk) {
     }
     // 80 note-offs at one frame: the call that reaches it takes the 6 notes
     // left over and 58 of them; the other 22 follow one frame later.
-    for (int i = 0; i < 80; ++i) engine->pushNoteOff(i, 100, 0, 0);
-    for (int i = 0; i < 80; ++i) expected.push_back(Record{i < 58 ? 100 : 101, 0x80, i, 0});
+    for (int i = 0; i < 80; ++i)
+        engine->pushNoteOff(i, 100, 0, 0);
+    for (int i = 0; i < 80; ++i)
+        expected.push_back(Record{i < 58 ? 100 : 101, 0x80, i, 0});
     run(128);
     EXPECT_EQ(midiRecords(*engine), expected);
     EXPECT_TRUE(drained().empty());

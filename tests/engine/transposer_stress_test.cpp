@@ -29,7 +29,8 @@ TEST(TransposerConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun) {
     std::vector<std::vector<uint64_t>> expected(kEngines);
     {
         auto engines = makeEngines();
-        for (int i = 0; i < kEngines; ++i) playStressScript(*engines[i], 2000 + i, kBlocks, expected[i]);
+        for (int i = 0; i < kEngines; ++i)
+            playStressScript(*engines[i], 2000 + i, kBlocks, expected[i]);
     }
     std::vector<std::vector<uint64_t>> got(kEngines);
     {
@@ -44,7 +45,8 @@ TEST(TransposerConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun) {
                 }
                 playStressScript(*engines[i], 2000 + i, kBlocks, got[i]);
             });
-        for (std::thread& t : threads) t.join();
+        for (std::thread& t : threads)
+            t.join();
     }
     for (int i = 0; i < kEngines; ++i) {
         EXPECT_GT(expected[i].size(), 10000u) << "engine " << i;

@@ -16,7 +16,8 @@ namespace {
 using namespace Steinberg;
 
 nlohmann::json readModuleInfo() {
-    const auto path = std::filesystem::path(kTestBundle) / "Contents" / "Resources" / "moduleinfo.json";
+    const auto path =
+        std::filesystem::path(kTestBundle) / "Contents" / "Resources" / "moduleinfo.json";
     std::ifstream in(path);
     EXPECT_TRUE(in) << path;
     return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);

@@ -57,8 +57,10 @@ protected:
         return r;
     }
 
-    std::string process(const std::string& in, const std::string& out, const std::string& more = "") {
-        return std::string("process '") + host::kTestBundle + "' --in '" + in + "' --out '" + out + "' " + more;
+    std::string process(const std::string& in, const std::string& out,
+                        const std::string& more = "") {
+        return std::string("process '") + host::kTestBundle + "' --in '" + in + "' --out '" + out +
+               "' " + more;
     }
 
     fs::path file(const char* name, const std::string& content) {
@@ -72,19 +74,23 @@ protected:
 };
 
 TEST_F(ProcessCommandTest, TransposesTheExampleAndShowsBeforeAndAfter) {
-    const fs::path automation = file("up.txt", "# an octave down from the second bar\n2.0 tonara.octave -1\n");
+    const fs::path automation =
+        file("up.txt", "# an octave down from the second bar\n2.0 tonara.octave -1\n");
     const fs::path out = dir_ / "out.mid";
-    const Outcome r = run(process(example_, out.string(),
-                              "--rate 44100 --block 256 --set tonara.semitones=7 --automation '" +
-                                  automation.string() + "'"));
+    const Outcome r =
+        run(process(example_, out.string(),
+                    "--rate 44100 --block 256 --set tonara.semitones=7 --automation '" +
+                        automation.string() + "'"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.out, HasSubstr("tempo       120 bpm from 0.000 s; 90 bpm from 2.000 s"));
     EXPECT_THAT(r.out, HasSubstr("processing  44100 Hz, blocks of 256 frames, 1 plug-in instance"));
     EXPECT_THAT(r.out, HasSubstr("parameter   tonara.semitones = 7 at 0.000 s (Semitones"));
     EXPECT_THAT(r.out, HasSubstr("parameter   tonara.octave = -1 at 2.000 s (Octave"));
-    EXPECT_THAT(r.out, HasSubstr("0.000        0   2 | note-on  C4    60 vel 100 ch  1   | note-on  G4    67 vel 100 ch  1"));
-    EXPECT_THAT(r.out, HasSubstr("2.000     1920   2 | note-on  G4    67 vel 100 ch  1   | note-on  D4    62 vel 100 ch  1"));
+    EXPECT_THAT(r.out, HasSubstr("0.000        0   2 | note-on  C4    60 vel 100 ch  1   | note-on "
+                                 " G4    67 vel 100 ch  1"));
+    EXPECT_THAT(r.out, HasSubstr("2.000     1920   2 | note-on  G4    67 vel 100 ch  1   | note-on "
+                                 " D4    62 vel 100 ch  1"));
     EXPECT_THAT(r.out, HasSubstr("16 note events in, 16 out; 7 other events copied unchanged"));
 
     midi::File written;
@@ -99,7 +105,8 @@ TEST_F(ProcessCommandTest, TransposesTheExampleAndShowsBeforeAndAfter) {
     for (const midi::Event& e : written.tracks[1].events)
         if (e.isNoteOn()) after.push_back(e.data1);
     ASSERT_EQ(after.size(), 8u);
-    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(after[i], before[i] + (i < 4 ? 7 : -5)) << i;
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(after[i], before[i] + (i < 4 ? 7 : -5)) << i;
 }
 
 TEST_F(ProcessCommandTest, RowsLimitTheTable) {
@@ -110,7 +117,7 @@ TEST_F(ProcessCommandTest, RowsLimitTheTable) {
 
 struct Refusal {
     const char* name;
-    std::string input;  // file content, or empty for the example
+    std::string input; // file content, or empty for the example
     std::string options;
     std::string message;
 };
@@ -119,13 +126,20 @@ struct Refusal {
 // plug-in itself wrote there), exit status 1, and no output file.
 TEST_F(ProcessCommandTest, RefusalsSayWhyAndWriteNothing) {
     const Refusal cases[] = {
-        {"a file that is not MIDI", "RIFF....RMIDdata", "", ": not a Standard MIDI File: it does not begin with \"MThd\""},
-        {"a cut file", slurp(example_).substr(0, 100), "", "track 2: its chunk at byte 0x3b claims 90 bytes, 33 remain (the file is cut short)"},
-        {"an unknown parameter", "", "--set tonara.pitch=3", "--set tonara.pitch=3: no parameter \"tonara.pitch\""},
-        {"a value out of range", "", "--set tonara.octave=4", "tonara.octave = 4 is outside its range -3 to 3"},
-        {"a malformed setting", "", "--set tonara.octave", "--set tonara.octave: expected NAME=VALUE"},
-        {"a missing automation file", "", "--automation /nonexistent/auto.txt", "cannot open /nonexistent/auto.txt"},
-        {"a block the plug-in refuses", "", "--block 20000", "the plug-in refused to process at 48000 Hz"},
+        {"a file that is not MIDI", "RIFF....RMIDdata", "",
+         ": not a Standard MIDI File: it does not begin with \"MThd\""},
+        {"a cut file", slurp(example_).substr(0, 100), "",
+         "track 2: its chunk at byte 0x3b claims 90 bytes, 33 remain (the file is cut short)"},
+        {"an unknown parameter", "", "--set tonara.pitch=3",
+         "--set tonara.pitch=3: no parameter \"tonara.pitch\""},
+        {"a value out of range", "", "--set tonara.octave=4",
+         "tonara.octave = 4 is outside its range -3 to 3"},
+        {"a malformed setting", "", "--set tonara.octave",
+         "--set tonara.octave: expected NAME=VALUE"},
+        {"a missing automation file", "", "--automation /nonexistent/auto.txt",
+         "cannot open /nonexistent/auto.txt"},
+        {"a block the plug-in refuses", "", "--block 20000",
+         "the plug-in refused to process at 48000 Hz"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,14 +165,17 @@ midi::File crowdedFile(int chords, int notesPerChannel, int lowest) {
     file.division = 480;
     midi::Track track;
     const auto add = [&](std::uint64_t tick, std::uint8_t status, int note, int velocity) {
-        track.events.push_back(midi::Event{tick, status, std::uint8_t(note), std::uint8_t(velocity)});
+        track.events.push_back(
+            midi::Event{tick, status, std::uint8_t(note), std::uint8_t(velocity)});
     };
     for (int c = 0; c <= chords; ++c)
         for (int channel = 0; channel < 16; ++channel)
             for (int n = 0; n < notesPerChannel; ++n) {
                 const int note = (lowest + n * 2 + channel % 2) % 128;
-                if (c > 0) add(std::uint64_t(c) * 480, std::uint8_t(midi::kNoteOff | channel), note, 0);
-                if (c < chords) add(std::uint64_t(c) * 480, std::uint8_t(midi::kNoteOn | channel), note, 90);
+                if (c > 0)
+                    add(std::uint64_t(c) * 480, std::uint8_t(midi::kNoteOff | channel), note, 0);
+                if (c < chords)
+                    add(std::uint64_t(c) * 480, std::uint8_t(midi::kNoteOn | channel), note, 90);
             }
     track.endTick = std::uint64_t(chords) * 480;
     file.tracks.push_back(track);
@@ -181,21 +198,25 @@ struct Crowd {
 TEST_F(ProcessCommandTest, CrowdedFilesKeepEveryNoteOrSayWhatIsMissing) {
     const Crowd cases[] = {
         {"16 channels of 6-note chords", 3, 6, 40, "", 0, "576 note events in, 576 out", ""},
-        {"11-note chords, small blocks", 2, 11, 40, "--block 64", 0, "704 note events in, 704 out", ""},
+        {"11-note chords, small blocks", 2, 11, 40, "--block 64", 0, "704 note events in, 704 out",
+         ""},
         {"shifted past 127", 1, 4, 120, "--set tonara.semitones=5", 0, "128 note events in, 48 out",
-         "tonara-host: 80 of 128 note events did not come back: 80 shifted outside the MIDI note range 0 "
+         "tonara-host: 80 of 128 note events did not come back: 80 shifted outside the MIDI note "
+         "range 0 "
          "to 127, which the plug-in drops\n"},
         // 2176 note-ons in one block, then as many note-offs: the plug-in's
         // queue holds 2048 events per block.
         {"more than a block holds", 1, 136, 0, "", 1, "4352 note events in, 4096 out",
-         "tonara-host: 256 of 4352 note events did not come back: 256 lost inside the plug-in (refused; "
+         "tonara-host: 256 of 4352 note events did not come back: 256 lost inside the plug-in "
+         "(refused; "
          "its runtime diagnostics say more), so "},
     };
     for (const Crowd& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path in = dir_ / "crowd.mid", out = dir_ / "crowd-out.mid";
         std::string error;
-        ASSERT_TRUE(midi::writeFile(in.string(), crowdedFile(c.chords, c.notesPerChannel, c.lowest), error))
+        ASSERT_TRUE(
+            midi::writeFile(in.string(), crowdedFile(c.chords, c.notesPerChannel, c.lowest), error))
             << error;
         const Outcome r = run(process(in.string(), out.string(), c.options));
         EXPECT_EQ(r.status, c.status) << r.err;
@@ -222,7 +243,8 @@ TEST_F(ProcessCommandTest, CrowdedFilesKeepEveryNoteOrSayWhatIsMissing) {
         const std::size_t counted = std::stoul(c.summary.substr(c.summary.find(", ") + 2));
         EXPECT_EQ(notes, counted);
         if (c.status == 0) {
-            for (const auto& [note, count] : sounding) EXPECT_EQ(count, 0) << "note " << note << " hangs";
+            for (const auto& [note, count] : sounding)
+                EXPECT_EQ(count, 0) << "note " << note << " hangs";
         }
     }
 }

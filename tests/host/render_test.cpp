@@ -2,9 +2,9 @@
 // shipped example, transposition by settings and by automation, and the
 // settings a render refuses.
 
-#include "tests/support/bundle_under_test.h"
 #include "host/midi/render.h"
 #include "host/midi/tempo_map.h"
+#include "tests/support/bundle_under_test.h"
 
 #include <gmock/gmock.h>
 
@@ -35,13 +35,15 @@ struct Note {
 };
 
 std::ostream& operator<<(std::ostream& out, const Note& n) {
-    return out << "{" << n.tick << (n.on ? " on " : " off ") << n.pitch << " ch " << n.channel << "}";
+    return out << "{" << n.tick << (n.on ? " on " : " off ") << n.pitch << " ch " << n.channel
+               << "}";
 }
 
 std::vector<Note> notes(const midi::Track& track, int shift = 0) {
     std::vector<Note> out;
     for (const midi::Event& e : track.events)
-        if (e.isNoteOn() || e.isNoteOff()) out.push_back({e.tick, e.isNoteOn(), e.data1 + shift, e.channel()});
+        if (e.isNoteOn() || e.isNoteOff())
+            out.push_back({e.tick, e.isNoteOn(), e.data1 + shift, e.channel()});
     return out;
 }
 
@@ -75,7 +77,8 @@ TEST_F(RenderTest, TheExampleComesBackUnchangedAtTheDefaults) {
     EXPECT_EQ(notes(out.output.tracks[1]), notes(in.tracks[1]));
     EXPECT_EQ(out.notesIn, 16u);
     EXPECT_EQ(out.notesOut, 16u);
-    EXPECT_EQ(out.passedAround, 7u) << "4 tempo-track events, a track name, a program change, a controller";
+    EXPECT_EQ(out.passedAround, 7u)
+        << "4 tempo-track events, a track name, a program change, a controller";
     EXPECT_EQ(out.instances, 1) << "the tempo track holds no notes";
 
     // What a MIDI file carries besides notes is there as it was.
@@ -125,7 +128,8 @@ TEST_F(RenderTest, SettingsTransposeAtEveryRateAndBlockSize) {
 TEST_F(RenderTest, AutomationChangesTheNotesFromItsTime) {
     const midi::File in = scale();
     RenderSettings settings;
-    settings.points = {point(0, "Octave", -1), point(2.0, "tonara.semitones", 7), point(3.0, "2", 0)};
+    settings.points = {point(0, "Octave", -1), point(2.0, "tonara.semitones", 7),
+                       point(3.0, "2", 0)};
     const RenderResult out = render(in, settings);
     ASSERT_EQ(out.output.tracks.size(), 2u);
     const std::vector<Note> before = notes(in.tracks[1]);
@@ -169,17 +173,22 @@ TEST_F(RenderTest, NotesOfEveryChannelComeBackOnTheFirst) {
     file.division = 96;
     file.tracks.resize(1);
     midi::Track& t = file.tracks[0];
-    t.events = {{0, 0x90, 60, 90, 0, 0}, {0, 0x99, 36, 100, 0, 0}, {48, 0x80, 60, 0, 0, 0}, {48, 0x89, 36, 0, 0, 0}};
+    t.events = {{0, 0x90, 60, 90, 0, 0},
+                {0, 0x99, 36, 100, 0, 0},
+                {48, 0x80, 60, 0, 0, 0},
+                {48, 0x89, 36, 0, 0, 0}};
     t.endTick = 96;
     const RenderResult out = render(file);
     ASSERT_EQ(out.output.tracks.size(), 1u);
     EXPECT_EQ(notes(out.output.tracks[0]),
-              (std::vector<Note>{{0, true, 60, 0}, {0, true, 36, 0}, {48, false, 60, 0}, {48, false, 36, 0}}));
+              (std::vector<Note>{
+                  {0, true, 60, 0}, {0, true, 36, 0}, {48, false, 60, 0}, {48, false, 36, 0}}));
 }
 
 TEST_F(RenderTest, RefusesWhatItCannotRender) {
     const midi::File in = scale();
-    auto with = [](std::vector<ParameterPoint> points, double rate = 48000, std::int32_t block = 512) {
+    auto with = [](std::vector<ParameterPoint> points, double rate = 48000,
+                   std::int32_t block = 512) {
         RenderSettings s;
         s.rate = rate;
         s.blockSize = block;
@@ -187,11 +196,14 @@ TEST_F(RenderTest, RefusesWhatItCannotRender) {
         return s;
     };
     EXPECT_THAT(refusal(in, with({point(0, "tonara.pitch", 1)})),
-                HasSubstr("no parameter \"tonara.pitch\" (the plug-in has tonara.on, tonara.semitones, tonara.octave)"));
+                HasSubstr("no parameter \"tonara.pitch\" (the plug-in has tonara.on, "
+                          "tonara.semitones, tonara.octave)"));
     EXPECT_THAT(refusal(in, with({point(0, "tonara.semitones", 37)})),
                 HasSubstr("tonara.semitones = 37 is outside its range -36 to 36"));
-    EXPECT_THAT(refusal(in, with({point(0, "octave", -3.5)})), HasSubstr("outside its range -3 to 3"));
-    EXPECT_THAT(refusal(in, with({point(25 * 3600, "tonara.on", 1)})), HasSubstr("(0 to 24 hours)"));
+    EXPECT_THAT(refusal(in, with({point(0, "octave", -3.5)})),
+                HasSubstr("outside its range -3 to 3"));
+    EXPECT_THAT(refusal(in, with({point(25 * 3600, "tonara.on", 1)})),
+                HasSubstr("(0 to 24 hours)"));
     EXPECT_THAT(refusal(in, with({}, 0)), HasSubstr("a sample rate of 0 Hz"));
     EXPECT_THAT(refusal(in, with({}, 48000, 0)), HasSubstr("a block size of 0 frames"));
     EXPECT_THAT(refusal(in, with({}, 48000, 20000)),
@@ -201,8 +213,9 @@ TEST_F(RenderTest, RefusesWhatItCannotRender) {
 TEST(AutomationText, PointsAndTheirErrors) {
     std::vector<ParameterPoint> points;
     std::string error;
-    ASSERT_TRUE(host::parseAutomation("# a comment\n\n0 tonara.semitones 7\r\n  1.5\tOctave  -1   # down\n2e0 1 +3\n",
-                                      "auto.txt", points, error))
+    ASSERT_TRUE(host::parseAutomation(
+        "# a comment\n\n0 tonara.semitones 7\r\n  1.5\tOctave  -1   # down\n2e0 1 +3\n", "auto.txt",
+        points, error))
         << error;
     ASSERT_EQ(points.size(), 3u);
     EXPECT_EQ(points[1].seconds, 1.5);
@@ -240,7 +253,8 @@ TEST(AutomationText, SetOptions) {
     EXPECT_EQ(p.name, "tonara.semitones");
     EXPECT_EQ(p.plain, 7);
     EXPECT_EQ(p.seconds, 0);
-    for (const char* bad : {"tonara.semitones", "=7", "tonara.semitones=", "tonara.semitones=seven", "x=1e999"}) {
+    for (const char* bad :
+         {"tonara.semitones", "=7", "tonara.semitones=", "tonara.semitones=seven", "x=1e999"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(host::parseSetting(bad, p, error));
         EXPECT_THAT(error, HasSubstr("expected NAME=VALUE"));

@@ -22,8 +22,7 @@ using namespace std::chrono_literals;
 
 // A reference-counted handler as a plug-in would make one; it deletes itself
 // when its last reference goes, so a use after release shows under ASan.
-template <class Interface>
-class Handler : public Interface {
+template <class Interface> class Handler : public Interface {
 public:
     virtual ~Handler() = default;
     std::function<void()> action;
@@ -128,7 +127,8 @@ TEST(RunLoop, CallbackChangesApplyToTheNextDispatch) {
     EXPECT_EQ(added->calls, 1);
     loop.unregisterTimer(first);
     loop.unregisterTimer(added);
-    for (Timer* t : {first, second, added}) t->release();
+    for (Timer* t : {first, second, added})
+        t->release();
 }
 
 TEST(RunLoop, WatchedDescriptorIsReportedWhenReadable) {
@@ -200,8 +200,10 @@ TEST(RunLoop, CallsFromAnotherThreadAreRefused) {
     EXPECT_FALSE(r.hasTimer);
     EXPECT_EQ(r.timers, 0u);
     EXPECT_EQ(owned->calls, 0);
-    EXPECT_NE(err.find("velto-host: RunLoop::registerTimer refused: called off the thread that owns the run loop\n"),
-              std::string::npos) << err;
+    EXPECT_NE(err.find("velto-host: RunLoop::registerTimer refused: called off the thread that "
+                       "owns the run loop\n"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("RunLoop::fireTimers refused"), std::string::npos) << err;
 
     // Nothing the other thread tried took effect; the owner carries on.

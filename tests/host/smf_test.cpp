@@ -64,7 +64,8 @@ TEST(SmfRead, TheShippedScale) {
     ASSERT_EQ(tempo.events.size(), 4u);
     EXPECT_EQ(tempo.events[0].status, kMeta);
     EXPECT_EQ(tempo.events[0].data1, kMetaTrackName);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tempo.bytesOf(tempo.events[0])), tempo.events[0].payloadSize),
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tempo.bytesOf(tempo.events[0])),
+                          tempo.events[0].payloadSize),
               "Tempo");
     EXPECT_EQ(tempo.events[3].data1, kMetaTempo);
     EXPECT_EQ(tempo.events[3].tick, 1920u);
@@ -96,7 +97,8 @@ void expectSameFile(const File& a, const File& b) {
             EXPECT_EQ(e.status, f.status);
             EXPECT_EQ(e.data1, f.data1);
             EXPECT_EQ(e.data2, f.data2);
-            EXPECT_EQ(Bytes(x.bytesOf(e), x.bytesOf(e) + e.payloadSize), Bytes(y.bytesOf(f), y.bytesOf(f) + f.payloadSize));
+            EXPECT_EQ(Bytes(x.bytesOf(e), x.bytesOf(e) + e.payloadSize),
+                      Bytes(y.bytesOf(f), y.bytesOf(f) + f.payloadSize));
         }
     }
 }
@@ -162,12 +164,30 @@ TEST(SmfWrite, LongGapsAreBridgedAndBadEventsRefused) {
 }
 
 // A file with one track holding `body` (its chunk length as given, or the body's).
-Bytes oneTrack(const Bytes& body, std::uint16_t format = 0, std::uint16_t tracks = 1, std::uint16_t division = 96,
-               long chunkLength = -1) {
-    Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, std::uint8_t(format), std::uint8_t(tracks >> 8),
-                 std::uint8_t(tracks), std::uint8_t(division >> 8), std::uint8_t(division), 'M', 'T', 'r', 'k'};
-    const std::uint32_t length = chunkLength < 0 ? std::uint32_t(body.size()) : std::uint32_t(chunkLength);
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(length >> shift));
+Bytes oneTrack(const Bytes& body, std::uint16_t format = 0, std::uint16_t tracks = 1,
+               std::uint16_t division = 96, long chunkLength = -1) {
+    Bytes out = {'M',
+                 'T',
+                 'h',
+                 'd',
+                 0,
+                 0,
+                 0,
+                 6,
+                 0,
+                 std::uint8_t(format),
+                 std::uint8_t(tracks >> 8),
+                 std::uint8_t(tracks),
+                 std::uint8_t(division >> 8),
+                 std::uint8_t(division),
+                 'M',
+                 'T',
+                 'r',
+                 'k'};
+    const std::uint32_t length =
+        chunkLength < 0 ? std::uint32_t(body.size()) : std::uint32_t(chunkLength);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(std::uint8_t(length >> shift));
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -192,30 +212,42 @@ TEST(SmfRead, MalformedFilesAreRefusedWithTheReason) {
     Bytes badFps = oneTrack(withEnd(note), 0, 1, 0xE628); // -26 frames per second
     const Malformed cases[] = {
         {"nothing", {}, "too short for a MIDI file (0 bytes)"},
-        {"another format", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 0, 0}, "does not begin with \"MThd\""},
+        {"another format",
+         {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 0, 0},
+         "does not begin with \"MThd\""},
         {"a header of five bytes", shortHeader, "the header chunk claims 5 bytes"},
-        {"format 2", oneTrack(withEnd(note), 2), "format 2 (independent patterns) is not supported"},
+        {"format 2", oneTrack(withEnd(note), 2),
+         "format 2 (independent patterns) is not supported"},
         {"format 7", oneTrack(withEnd(note), 7), "unknown format 7"},
         {"no tracks", oneTrack(withEnd(note), 1, 0), "the header announces no tracks"},
-        {"format 0 with two tracks", oneTrack(withEnd(note), 0, 2), "a format 0 file has one track"},
+        {"format 0 with two tracks", oneTrack(withEnd(note), 0, 2),
+         "a format 0 file has one track"},
         {"a division of 0", oneTrack(withEnd(note), 0, 1, 0), "a division of 0"},
-        {"a timecode of 26 frames per second", badFps, "a timecode division with 26 frames per second"},
-        {"a track missing", oneTrack(withEnd(note), 1, 2), "the file ends before track 2 (the header announces 2)"},
-        {"a chunk longer than the file", oneTrack(withEnd(note), 0, 1, 96, 100), "claims 100 bytes, 8 remain"},
-        {"running status with no status", oneTrack(withEnd({0x00, 60, 100})), "data byte 0x3C without a status byte"},
-        {"a system common byte", oneTrack(withEnd({0x00, 0xF2, 1, 2})), "status byte 0xF2 is not allowed"},
+        {"a timecode of 26 frames per second", badFps,
+         "a timecode division with 26 frames per second"},
+        {"a track missing", oneTrack(withEnd(note), 1, 2),
+         "the file ends before track 2 (the header announces 2)"},
+        {"a chunk longer than the file", oneTrack(withEnd(note), 0, 1, 96, 100),
+         "claims 100 bytes, 8 remain"},
+        {"running status with no status", oneTrack(withEnd({0x00, 60, 100})),
+         "data byte 0x3C without a status byte"},
+        {"a system common byte", oneTrack(withEnd({0x00, 0xF2, 1, 2})),
+         "status byte 0xF2 is not allowed"},
         {"a real-time byte", oneTrack(withEnd({0x00, 0xF8})), "status byte 0xF8 is not allowed"},
-        {"a delta time of five bytes", oneTrack(withEnd({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 60, 100})),
+        {"a delta time of five bytes",
+         oneTrack(withEnd({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 60, 100})),
          "a delta time longer than four bytes"},
         {"a note cut short", oneTrack({0x00, 0x90, 60}), "the track ends inside a 0x90 message"},
         {"a status byte inside a message", oneTrack(withEnd({0x00, 0x90, 60, 0x80, 60, 0})),
          "byte 0x80 where a data byte of a 0x90 message belongs"},
-        {"a delta time cut short", oneTrack({0x00, 0x90, 60, 100, 0x81}), "the track ends inside a delta time"},
+        {"a delta time cut short", oneTrack({0x00, 0x90, 60, 100, 0x81}),
+         "the track ends inside a delta time"},
         {"a sysex longer than its track", oneTrack(withEnd({0x00, 0xF0, 0x20, 1, 2, 0xF7})),
          "a system exclusive message of 32 bytes with 7 left in the track"},
         {"a meta event longer than its track", oneTrack({0x00, 0xFF, 0x01, 0x10, 'a'}),
          "a meta event of 16 bytes with 1 left in the track"},
-        {"a meta event without its type", oneTrack({0x00, 0xFF}), "the track ends inside a meta event"},
+        {"a meta event without its type", oneTrack({0x00, 0xFF}),
+         "the track ends inside a meta event"},
         {"a tempo of two bytes", oneTrack(withEnd({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1})),
          "a tempo event of 2 bytes (3 expected)"},
         {"a tempo of zero", oneTrack(withEnd({0x00, 0xFF, 0x51, 0x03, 0, 0, 0})),
@@ -242,7 +274,8 @@ TEST(SmfRead, ErrorsSayWhichTrackAndByte) {
 
 Bytes chunk(const char* type, const Bytes& body) {
     Bytes out(type, type + 4);
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(body.size() >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(std::uint8_t(body.size() >> shift));
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -250,16 +283,17 @@ Bytes chunk(const char* type, const Bytes& body) {
 TEST(SmfRead, WhatTheFormatAllowsIsRead) {
     Bytes file = chunk("MThd", {0, 1, 0, 2, 0, 96});
     const Bytes parts[] = {
-        chunk("XYZW", {0xAA, 0xBB}), // a chunk of another type is skipped
+        chunk("XYZW", {0xAA, 0xBB}),                 // a chunk of another type is skipped
         chunk("MTrk", {0x00, 0xF0, 0x02, 0x7E, 0xF7, // system exclusive
                        0x05, 0xF7, 0x01, 0xF8,       // an escape, at tick 5
-                       0x00, 0x90, 60, 0x7F,         // note-on
-                       0x81, 0x00, 60, 0x00,         // running status, velocity 0, 128 ticks on
+                       0x00, 0x90, 60,   0x7F,       // note-on
+                       0x81, 0x00, 60,   0x00,       // running status, velocity 0, 128 ticks on
                        0x00, 0xFF, 0x2F, 0x00,       // end of track
                        0xDE, 0xAD}),                 // bytes after the end: not events
         chunk("MTrk", {0x10, 0xC3, 0x05, 0x20, 0xB3, 0x07, 0x64}), // no end-of-track event
     };
-    for (const Bytes& part : parts) file.insert(file.end(), part.begin(), part.end());
+    for (const Bytes& part : parts)
+        file.insert(file.end(), part.begin(), part.end());
 
     File out;
     std::string error;
@@ -305,7 +339,8 @@ TEST(SmfRead, EveryTruncationAndDamagedByteIsReadOrRefused) {
         if (!parse(cut.data(), cut.size(), file, error)) ++refused;
         check(cut);
     }
-    EXPECT_EQ(refused, int(original.size())) << "every truncated image misses an announced track or more";
+    EXPECT_EQ(refused, int(original.size()))
+        << "every truncated image misses an announced track or more";
     for (std::size_t i = 0; i < original.size(); ++i)
         for (std::uint8_t value : {0x00, 0x7F, 0x80, 0xF0, 0xFF}) {
             Bytes damaged = original;

@@ -1,6 +1,6 @@
-#include "json/json_reader.h"
 #include "platform/c_number.h"
 #include "tests/persistence/test_support.h"
+#include "json/json_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,9 @@ namespace {
 using velto::testing::ExactText;
 
 // The bytes left after an operation.
-std::string rest(const Reader& r) { return std::string(r.cursor, r.end); }
+std::string rest(const Reader& r) {
+    return std::string(r.cursor, r.end);
+}
 
 TEST(ParseString, DecodesEscapesAndCopiesOtherBytes) {
     const struct {
@@ -108,7 +110,8 @@ void expectSameAsStrtod(const std::string& text) {
     const bool ok = parseNumber(r, &ours);
     double theirs = 0.0;
     const char* start = exact.data();
-    while (start < exact.end() && (*start == ' ' || *start == '\t')) ++start;
+    while (start < exact.end() && (*start == ' ' || *start == '\t'))
+        ++start;
     const std::size_t used = platform::readLeadingDouble(start, exact.end(), theirs);
     ASSERT_EQ(ok, used != 0) << text;
     if (!ok) return;
@@ -119,12 +122,40 @@ void expectSameAsStrtod(const std::string& text) {
 }
 
 TEST(ParseNumber, AgreesWithStrtodOnEveryForm) {
-    for (const char* text :
-         {"1.", "1.e5", "1e", "1e+", "1E-2", "1e-2e3", "00012", "-0", "-0.0e0", "0x1p3", "0X1P-2",
-          "-0x10", "0x", "1e400", "-1e400", "1e-400", "4.9e-324", "2.4703282292062328e-324",
-          "2.2250738585072011e-308", "1.7976931348623158e+308", "1.7976931348623159e+308",
-          "9007199254740993", "0.1000000000000000055511151231257827", "-inf", "-nan", "-nan(1)",
-          "1_000", "1,5", "123456789012345678901234567890", ".5", "-.5", "+5", "5.5.5", "1e5x"})
+    for (const char* text : {"1.",
+                             "1.e5",
+                             "1e",
+                             "1e+",
+                             "1E-2",
+                             "1e-2e3",
+                             "00012",
+                             "-0",
+                             "-0.0e0",
+                             "0x1p3",
+                             "0X1P-2",
+                             "-0x10",
+                             "0x",
+                             "1e400",
+                             "-1e400",
+                             "1e-400",
+                             "4.9e-324",
+                             "2.4703282292062328e-324",
+                             "2.2250738585072011e-308",
+                             "1.7976931348623158e+308",
+                             "1.7976931348623159e+308",
+                             "9007199254740993",
+                             "0.1000000000000000055511151231257827",
+                             "-inf",
+                             "-nan",
+                             "-nan(1)",
+                             "1_000",
+                             "1,5",
+                             "123456789012345678901234567890",
+                             ".5",
+                             "-.5",
+                             "+5",
+                             "5.5.5",
+                             "1e5x"})
         expectSameAsStrtod(text);
     // Pseudo-random decimal texts built from the bytes a number can hold.
     const char alphabet[] = "0123456789.-+eE0123456789";
@@ -172,30 +203,18 @@ TEST(SkipValue, SkipsOneValueAndLeavesTheRest) {
         bool ok;
         const char* rest; // checked only on success
     } cases[] = {
-        {"[ ]", true, ""},
-        {"[1,]", false, ""},
-        {"{}", true, ""},
-        {" { \"a\" : [1, {\"b\":null}] , \"c\":\"}\" } ,", true, " ,"},
-        {R"({"a":1,})", false, ""},
-        {R"({"a" 1})", false, ""},
-        {R"({1:2})", false, ""},
-        {R"({"a":1 "b":2})", false, ""},
-        {"[1 2]", false, ""},
-        {"[,1]", false, ""},
-        {"trueX", true, "X"},
-        {"false,", true, ","},
-        {"null", true, ""},
-        {"tru", false, ""},
-        {"nul", false, ""},
-        {"\"a\\\"b\"c", true, "c"},
-        {"-", false, ""},
-        {"nan", true, ""},
-        {"[", false, ""},
-        {"[1", false, ""},
-        {"{\"a\":", false, ""},
-        {"{\"a\"", false, ""},
-        {"]", false, ""},
-        {"", false, ""},
+        {"[ ]", true, ""},          {"[1,]", false, ""},
+        {"{}", true, ""},           {" { \"a\" : [1, {\"b\":null}] , \"c\":\"}\" } ,", true, " ,"},
+        {R"({"a":1,})", false, ""}, {R"({"a" 1})", false, ""},
+        {R"({1:2})", false, ""},    {R"({"a":1 "b":2})", false, ""},
+        {"[1 2]", false, ""},       {"[,1]", false, ""},
+        {"trueX", true, "X"},       {"false,", true, ","},
+        {"null", true, ""},         {"tru", false, ""},
+        {"nul", false, ""},         {"\"a\\\"b\"c", true, "c"},
+        {"-", false, ""},           {"nan", true, ""},
+        {"[", false, ""},           {"[1", false, ""},
+        {"{\"a\":", false, ""},     {"{\"a\"", false, ""},
+        {"]", false, ""},           {"", false, ""},
     };
     for (const auto& c : cases) {
         ExactText text(c.text);

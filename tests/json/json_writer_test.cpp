@@ -1,5 +1,5 @@
-#include "json/json_writer.h"
 #include "tests/persistence/test_support.h"
+#include "json/json_writer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,15 +26,28 @@ TEST(JsonAppendNumber, ShortestRoundTripFormAndNullForNonFinite) {
         double value;
         const char* text;
     } cases[] = {
-        {1, "1"},           {-36, "-36"},        {0.5, "0.5"},     {10000, "10000"},
-        {100000, "1e+05"},  {0.0001, "1e-04"},   {1e21, "1e+21"},  {-0.0, "-0"},
-        {44100, "44100"},   {1e-7, "1e-07"},     {0.1, "0.1"},     {123456, "123456"},
-        {0.025, "0.025"},   {1.0 / 3, "0.3333333333333333"},
+        {1, "1"},
+        {-36, "-36"},
+        {0.5, "0.5"},
+        {10000, "10000"},
+        {100000, "1e+05"},
+        {0.0001, "1e-04"},
+        {1e21, "1e+21"},
+        {-0.0, "-0"},
+        {44100, "44100"},
+        {1e-7, "1e-07"},
+        {0.1, "0.1"},
+        {123456, "123456"},
+        {0.025, "0.025"},
+        {1.0 / 3, "0.3333333333333333"},
         {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
         {std::numeric_limits<double>::denorm_min(), "5e-324"},
-        {NAN, "null"},      {INFINITY, "null"},  {-INFINITY, "null"},
+        {NAN, "null"},
+        {INFINITY, "null"},
+        {-INFINITY, "null"},
     };
-    for (const auto& c : cases) EXPECT_EQ(number(c.value), c.text) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(number(c.value), c.text) << c.text;
 }
 
 TEST(JsonAppendNumber, IgnoresADecimalCommaLocale) {
@@ -133,8 +146,7 @@ void expectStrictRoundTrips(const std::vector<std::string>& texts) {
         if (wellFormedUtf8(texts[i]))
             ASSERT_EQ(back, texts[i]) << testing::printable(texts[i]);
         else
-            ASSERT_NE(back.find("\xEF\xBF\xBD"), std::string::npos)
-                << testing::printable(texts[i]);
+            ASSERT_NE(back.find("\xEF\xBF\xBD"), std::string::npos) << testing::printable(texts[i]);
     }
 }
 
@@ -185,8 +197,7 @@ TEST(Base64Append, Rfc4648Vectors) {
 }
 
 TEST(Base64Digit, AlphabetAndRefusals) {
-    const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (int c = -128; c < 128; ++c) {
         const auto pos = alphabet.find(char(c));
         const int expected = pos == std::string::npos ? -1 : int(pos);
@@ -237,7 +248,8 @@ TEST(Base64, EveryByteValueRoundTrips) {
     for (std::size_t length = 0; length <= 7; ++length) {
         std::vector<uint8_t> bytes;
         for (int i = 0; i < 256; ++i)
-            for (std::size_t k = 0; k < length; ++k) bytes.push_back(uint8_t(i * 7 + k * 31));
+            for (std::size_t k = 0; k < length; ++k)
+                bytes.push_back(uint8_t(i * 7 + k * 31));
         std::string text;
         base64Append(text, bytes.data(), bytes.size());
         EXPECT_EQ(text.size() % 4, 0u);

@@ -58,15 +58,37 @@ TEST(ParseStateJson, EmptyObjectKeepsEveryDefault) {
 
 TEST(ParseStateJson, RefusesMalformedDocuments) {
     for (const char* text : {
-             "", " ", "[]", "{} x", "{}{}", "null", "\"{}\"", "{", R"({"params":{})",
-             R"({"params":5})", R"({"params":null})", R"({"params":{"tonara.octave":tru}})",
-             R"({"params":{"tonara.on":falsy}})", R"({"params":{"tonara.on":[1,]}})",
-             R"({"variation":"3"})", R"({"variation":null})", R"({"samplerAssetFault":1})",
-             R"({"samplerZoneProgram":null})", R"({"ccMap":{"bindings":[{"cc":1,"path":2}]}})",
-             R"({"ccMap":[1,]})", R"({"sampler":{"v":"1"}})", R"({"sampler":{"v":1,"pads":{"a":1,}}})",
-             R"({"authoredState":{"v":true}})", R"({"authoredState":{"bytes":"abc})",
-             R"({"bank":{"id":"x",}})", R"({"bank":{"id":"x\)", R"({"a":1,})", R"({"a" 1})",
-             R"({a:1})", R"({"a":1 "b":2})", R"({"a":-})",
+             "",
+             " ",
+             "[]",
+             "{} x",
+             "{}{}",
+             "null",
+             "\"{}\"",
+             "{",
+             R"({"params":{})",
+             R"({"params":5})",
+             R"({"params":null})",
+             R"({"params":{"tonara.octave":tru}})",
+             R"({"params":{"tonara.on":falsy}})",
+             R"({"params":{"tonara.on":[1,]}})",
+             R"({"variation":"3"})",
+             R"({"variation":null})",
+             R"({"samplerAssetFault":1})",
+             R"({"samplerZoneProgram":null})",
+             R"({"ccMap":{"bindings":[{"cc":1,"path":2}]}})",
+             R"({"ccMap":[1,]})",
+             R"({"sampler":{"v":"1"}})",
+             R"({"sampler":{"v":1,"pads":{"a":1,}}})",
+             R"({"authoredState":{"v":true}})",
+             R"({"authoredState":{"bytes":"abc})",
+             R"({"bank":{"id":"x",}})",
+             R"({"bank":{"id":"x\)",
+             R"({"a":1,})",
+             R"({"a" 1})",
+             R"({a:1})",
+             R"({"a":1 "b":2})",
+             R"({"a":-})",
          }) {
         StateChunk chunk;
         EXPECT_FALSE(parse(text, chunk)) << text;
@@ -96,7 +118,9 @@ TEST(ParseStateJson, Parameters) {
         {R"("tonara.octave":{"x":1},"Tonara.on":1,"tonara.on ":1,"other":true)", {0, 0, 0}, {}},
         {R"("tonara.semitones":1,"tonara.semitones":99)", {0, 99, 0}, {false, true, false}},
         {R"("tonara.semitones":+7,"tonara.octave":0x1)", {0, 7, 1}, {false, true, true}},
-        {R"("tonara.on":1e999,"tonara.octave":-inf)", {INFINITY, 0, -INFINITY}, {true, false, true}},
+        {R"("tonara.on":1e999,"tonara.octave":-inf)",
+         {INFINITY, 0, -INFINITY},
+         {true, false, true}},
     };
     for (const auto& c : cases) {
         const StateChunk chunk = parsed(std::string(R"({"params":{)") + c.params + "}}");
@@ -125,9 +149,15 @@ TEST(ParseStateJson, Variation) {
         const char* value;
         int32_t variation;
     } cases[] = {
-        {"3.9", 3},          {"-3.9", -3},         {"-1", -1},         {"0", 0},
-        {"1e20", 2147483647}, {"-1e20", -2147483647 - 1}, {"inf", 2147483647},
-        {"nan", -1},         {"2147483647.5", 2147483647},
+        {"3.9", 3},
+        {"-3.9", -3},
+        {"-1", -1},
+        {"0", 0},
+        {"1e20", 2147483647},
+        {"-1e20", -2147483647 - 1},
+        {"inf", 2147483647},
+        {"nan", -1},
+        {"2147483647.5", 2147483647},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parsed(std::string(R"({"variation":)") + c.value + "}").variation, c.variation)
@@ -210,9 +240,8 @@ TEST(ParseStateJson, BankReference) {
 TEST(ParseStateJson, OverLongBankTextsAreEmptied) {
     const std::string text = R"({"bank":{"id":"x","bankVersion":")" + std::string(32, 'v') +
                              R"(","sha256":")" + std::string(65, 's') + R"(","locator":")" +
-                             std::string(1024, 'l') + R"(","presetId":")" +
-                             std::string(64, 'p') + R"(","instrument":")" +
-                             std::string(64, 'n') + R"("}})";
+                             std::string(1024, 'l') + R"(","presetId":")" + std::string(64, 'p') +
+                             R"(","instrument":")" + std::string(64, 'n') + R"("}})";
     const StateChunk c = parsed(text);
     EXPECT_TRUE(c.bank.present);
     EXPECT_STREQ(c.bank.bankVersion, "");
@@ -225,8 +254,8 @@ TEST(ParseStateJson, OverLongBankTextsAreEmptied) {
 
     const std::string fits = R"({"bank":{"id":"x","bankVersion":")" + std::string(31, 'v') +
                              R"(","sha256":")" + std::string(64, 's') + R"(","locator":")" +
-                             std::string(1023, 'l') + R"(","presetId":")" +
-                             std::string(63, 'p') + R"("}})";
+                             std::string(1023, 'l') + R"(","presetId":")" + std::string(63, 'p') +
+                             R"("}})";
     const StateChunk f = parsed(fits);
     EXPECT_EQ(std::strlen(f.bank.bankVersion), 31u);
     EXPECT_EQ(std::strlen(f.bank.sha256), 64u);
@@ -261,8 +290,8 @@ TEST(ParseStateJson, AuthoredState) {
 }
 
 TEST(ParseStateJson, OverSizedAuthoredStateIsIgnoredAndTheRestApplies) {
-    StateChunk c = parsed(R"({"authoredState":{"v":1,"bytes":")" + base64(1048577) +
-                          R"("},"variation":4})");
+    StateChunk c =
+        parsed(R"({"authoredState":{"v":1,"bytes":")" + base64(1048577) + R"("},"variation":4})");
     EXPECT_FALSE(c.hasAuthoredState);
     EXPECT_EQ(c.variation, 4);
     c = parsed(R"({"authoredState":{"v":1,"bytes":")" + base64(1048576) + R"("}})");
@@ -284,15 +313,15 @@ TEST(ParseStateJson, CcMapMember) {
 
 TEST(ParseStateJson, NestingLimitBelowTheTopObject) {
     for (int levels : {32, 33}) {
-        const std::string text = R"({"future":)" + std::string(levels, '[') +
-                                 std::string(levels, ']') + "}";
+        const std::string text =
+            R"({"future":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
         StateChunk chunk;
         EXPECT_EQ(parse(text, chunk), levels <= 32) << levels;
     }
     // Inside "params" the values lie one level further in.
     for (int levels : {31, 32}) {
-        const std::string text = R"({"params":{"x":)" + std::string(levels, '[') +
-                                 std::string(levels, ']') + "}}";
+        const std::string text =
+            R"({"params":{"x":)" + std::string(levels, '[') + std::string(levels, ']') + "}}";
         StateChunk chunk;
         EXPECT_EQ(parse(text, chunk), levels <= 31) << levels;
     }
@@ -324,10 +353,13 @@ TEST(WriteStateJson, OptionalMembersAreLeftOutWhenEmpty) {
     const uint8_t byte = 1;
     const AuthoredStateOut noBytes{nullptr, 4, 1};
     const AuthoredStateOut zeroSize{&byte, 0, 1};
-    const std::string plain = R"({"params":{"tonara.on":0,"tonara.semitones":0,"tonara.octave":0}})";
-    EXPECT_EQ(writeStateJson({.values = values, .bank = &noId, .pads = &noPads, .authored = &noBytes}),
-              plain);
-    EXPECT_EQ(writeStateJson({.values = values, .variation = -5, .bank = &emptyId, .authored = &zeroSize}),
+    const std::string plain =
+        R"({"params":{"tonara.on":0,"tonara.semitones":0,"tonara.octave":0}})";
+    EXPECT_EQ(
+        writeStateJson({.values = values, .bank = &noId, .pads = &noPads, .authored = &noBytes}),
+        plain);
+    EXPECT_EQ(writeStateJson(
+                  {.values = values, .variation = -5, .bank = &emptyId, .authored = &zeroSize}),
               plain);
 }
 
@@ -337,9 +369,9 @@ TEST(WriteStateJson, WordsForFaultsAndPrograms) {
         const std::string full = writeStateJson({.values = values, .fault = f, .program = p});
         return full.substr(full.find("}") + 1);
     };
-    EXPECT_EQ(text(SamplerAssetDiagnostic::unsupportedStereoSource,
-                   SamplerZoneProgram::legacySingleZone),
-              R"(,"samplerAssetFault":"unsupported-stereo-source"})");
+    EXPECT_EQ(
+        text(SamplerAssetDiagnostic::unsupportedStereoSource, SamplerZoneProgram::legacySingleZone),
+        R"(,"samplerAssetFault":"unsupported-stereo-source"})");
     EXPECT_EQ(text(SamplerAssetDiagnostic(0x53410099), SamplerZoneProgram::legacySingleZone),
               R"(,"samplerAssetFault":"none"})");
     EXPECT_EQ(text(SamplerAssetDiagnostic::none, SamplerZoneProgram::keyZonesPitch),
@@ -375,8 +407,8 @@ TEST(StateDocument, ADocumentWithEveryMemberReadsBackTheSameValues) {
     pads[1].mask = kPadTranspose;
     pads[1].transpose = -2;
     const std::string sha256(64, 'e');
-    const BankStateRefOut bank{"drums", "1.2.0", sha256.c_str(), "user-folder",
-                               "preset", "kit", "/banks/drums"};
+    const BankStateRefOut bank{"drums",  "1.2.0", sha256.c_str(), "user-folder",
+                               "preset", "kit",   "/banks/drums"};
     const uint8_t bytes[] = {0, 1, 2, 0xFE, 0xFF};
     const AuthoredStateOut authored{bytes, sizeof bytes, 9};
 

@@ -23,8 +23,9 @@ TEST(ReadLeadingDouble, AcceptsWhatStrtodAccepts) {
         std::size_t consumed;
         double value;
     } cases[] = {
-        {"  12abc", 4, 12.0}, {"+.5", 3, 0.5},      {"0x10", 4, 16.0},    {"-1e3x", 4, -1000.0},
-        {"inf", 3, INFINITY}, {"-Infinity", 9, -INFINITY}, {"1e", 1, 1.0}, {"5 st", 1, 5.0},
+        {"  12abc", 4, 12.0},  {"+.5", 3, 0.5},      {"0x10", 4, 16.0},
+        {"-1e3x", 4, -1000.0}, {"inf", 3, INFINITY}, {"-Infinity", 9, -INFINITY},
+        {"1e", 1, 1.0},        {"5 st", 1, 5.0},
     };
     for (const auto& c : cases) {
         double v = -7;
@@ -74,9 +75,9 @@ TEST(FormatShortestDouble, ChoosesTheShorterForm) {
     struct Case {
         double value;
         const char* text;
-    } cases[] = {{1, "1"},        {-36, "-36"},     {0.5, "0.5"},   {10000, "10000"},
+    } cases[] = {{1, "1"},          {-36, "-36"},      {0.5, "0.5"},    {10000, "10000"},
                  {100000, "1e+05"}, {0.0001, "1e-04"}, {1e21, "1e+21"}, {-0.0, "-0"},
-                 {44100, "44100"}, {1e-7, "1e-07"},  {0.1, "0.1"}};
+                 {44100, "44100"},  {1e-7, "1e-07"},   {0.1, "0.1"}};
     for (const auto& c : cases) {
         char buffer[64];
         const std::size_t n = formatShortestDouble(c.value, buffer, sizeof buffer);

@@ -8,9 +8,15 @@
 namespace velto {
 namespace {
 
-const velto_param_desc& on() { return VELTO_PARAMS[kParamOn]; }
-const velto_param_desc& semis() { return VELTO_PARAMS[kParamSemitones]; }
-const velto_param_desc& octave() { return VELTO_PARAMS[kParamOctave]; }
+const velto_param_desc& on() {
+    return VELTO_PARAMS[kParamOn];
+}
+const velto_param_desc& semis() {
+    return VELTO_PARAMS[kParamSemitones];
+}
+const velto_param_desc& octave() {
+    return VELTO_PARAMS[kParamOctave];
+}
 
 // Every per-parameter store starts from the table: each entry's two defaults
 // must agree and lie in its range (a missing entry is zero-filled and fails).
@@ -48,9 +54,14 @@ struct PlainCase {
 
 TEST(ParamConversions, NormalizedToPlainRoundsToTheStep) {
     const PlainCase cases[] = {
-        {kParamOn, 0.49, 0.0},       {kParamOn, 0.5, 1.0},          {kParamSemitones, 0.5, 0.0},
-        {kParamSemitones, 1.0, 36.0}, {kParamSemitones, 0.507, 1.0}, {kParamSemitones, 0.0, -36.0},
-        {kParamSemitones, -2.0, -36.0}, {kParamSemitones, 7.0, 36.0},
+        {kParamOn, 0.49, 0.0},
+        {kParamOn, 0.5, 1.0},
+        {kParamSemitones, 0.5, 0.0},
+        {kParamSemitones, 1.0, 36.0},
+        {kParamSemitones, 0.507, 1.0},
+        {kParamSemitones, 0.0, -36.0},
+        {kParamSemitones, -2.0, -36.0},
+        {kParamSemitones, 7.0, 36.0},
         // -3 + 0.25 * 6 = -1.5 steps up to -1: halves round up, the quantum counts from 0.
         {kParamOctave, 0.25, -1.0},
         {kParamSemitones, 0.25, -18.0},
@@ -67,19 +78,19 @@ TEST(ParamConversions, PlainToNormalizedClampsWithoutQuantizing) {
     EXPECT_DOUBLE_EQ(toNormalized(octave(), -9.0), 0.0);
     EXPECT_DOUBLE_EQ(velto_param_normalize(&VELTO_PARAMS[kParamOctave], 0.0), 0.5);
     EXPECT_DOUBLE_EQ(velto_param_normalize(nullptr, 3.0), 0.0);
-    const velto_param_desc flat = {9, "x", "X", "", VELTO_PARAM_KIND_CONTINUOUS, 2, 2, 0, 2, 0, "",
-                                   0, nullptr};
+    const velto_param_desc flat = {9, "x", "X", "",     VELTO_PARAM_KIND_CONTINUOUS, 2, 2, 0, 2,
+                                   0, "",  0,   nullptr};
     EXPECT_DOUBLE_EQ(toNormalized(flat, 2.0), 0.0);
 }
 
 TEST(ParamConversions, ListAndToggleKinds) {
     static const char* const labels[] = {"low", "mid", "high"};
-    const velto_param_desc list = {5, "l", "L", "", VELTO_PARAM_KIND_LIST, 0, 0, 0, 0, 0, "", 3,
-                                   labels};
-    const velto_param_desc bareList = {6, "b", "B", "", VELTO_PARAM_KIND_LIST, 0, 0, 0, 0, 0, "", 3,
-                                       nullptr};
-    const velto_param_desc toggle = {7, "t", "T", "", VELTO_PARAM_KIND_TOGGLE, 0, 1, 0, 0, 0, "", 0,
-                                     nullptr};
+    const velto_param_desc list = {5, "l", "L", "",    VELTO_PARAM_KIND_LIST, 0, 0, 0, 0,
+                                   0, "",  3,   labels};
+    const velto_param_desc bareList = {6, "b", "B", "",     VELTO_PARAM_KIND_LIST, 0, 0, 0, 0,
+                                       0, "",  3,   nullptr};
+    const velto_param_desc toggle = {7, "t", "T", "",     VELTO_PARAM_KIND_TOGGLE, 0, 1, 0, 0,
+                                     0, "",  0,   nullptr};
     EXPECT_DOUBLE_EQ(toPlain(list, 0.74), 1.0);
     EXPECT_DOUBLE_EQ(toPlain(list, 0.75), 2.0);
     EXPECT_EQ(paramDisplayText(list, 0.5), "mid");

@@ -6,7 +6,8 @@
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VELTO_SANITIZED_BUILD 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
 #define VELTO_SANITIZED_BUILD 1
 #endif
 #endif
@@ -58,13 +59,21 @@ VELTO_EXPORT void free(void* p) {
 }
 }
 namespace {
-inline void* rawAllocate(std::size_t size) { return __libc_malloc(size == 0 ? 1 : size); }
-inline void rawFree(void* p) { __libc_free(p); }
+inline void* rawAllocate(std::size_t size) {
+    return __libc_malloc(size == 0 ? 1 : size);
+}
+inline void rawFree(void* p) {
+    __libc_free(p);
+}
 } // namespace
 #else
 namespace {
-inline void* rawAllocate(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
-inline void rawFree(void* p) { std::free(p); }
+inline void* rawAllocate(std::size_t size) {
+    return std::malloc(size == 0 ? 1 : size);
+}
+inline void rawFree(void* p) {
+    std::free(p);
+}
 } // namespace
 #endif
 
@@ -99,34 +108,72 @@ void release(void* p) noexcept {
     rawFree(p);
 }
 
-void releaseAligned(void* p) noexcept { release(p); }
+void releaseAligned(void* p) noexcept {
+    release(p);
+}
 
 } // namespace
 
-VELTO_EXPORT void* operator new(std::size_t size) { return allocateOrThrow(size); }
-VELTO_EXPORT void* operator new[](std::size_t size) { return allocateOrThrow(size); }
-VELTO_EXPORT void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull(size); }
-VELTO_EXPORT void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull(size); }
-VELTO_EXPORT void* operator new(std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow(size, a); }
-VELTO_EXPORT void* operator new[](std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow(size, a); }
-VELTO_EXPORT void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+VELTO_EXPORT void* operator new(std::size_t size) {
+    return allocateOrThrow(size);
+}
+VELTO_EXPORT void* operator new[](std::size_t size) {
+    return allocateOrThrow(size);
+}
+VELTO_EXPORT void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocateOrNull(size);
+}
+VELTO_EXPORT void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocateOrNull(size);
+}
+VELTO_EXPORT void* operator new(std::size_t size, std::align_val_t a) {
+    return allocateAlignedOrThrow(size, a);
+}
+VELTO_EXPORT void* operator new[](std::size_t size, std::align_val_t a) {
+    return allocateAlignedOrThrow(size, a);
+}
+VELTO_EXPORT void* operator new(std::size_t size, std::align_val_t a,
+                                const std::nothrow_t&) noexcept {
     return allocateAlignedOrNull(size, a);
 }
-VELTO_EXPORT void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+VELTO_EXPORT void* operator new[](std::size_t size, std::align_val_t a,
+                                  const std::nothrow_t&) noexcept {
     return allocateAlignedOrNull(size, a);
 }
 
-VELTO_EXPORT void operator delete(void* p) noexcept { release(p); }
-VELTO_EXPORT void operator delete[](void* p) noexcept { release(p); }
-VELTO_EXPORT void operator delete(void* p, std::size_t) noexcept { release(p); }
-VELTO_EXPORT void operator delete[](void* p, std::size_t) noexcept { release(p); }
-VELTO_EXPORT void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-VELTO_EXPORT void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-VELTO_EXPORT void operator delete(void* p, std::align_val_t) noexcept { releaseAligned(p); }
-VELTO_EXPORT void operator delete[](void* p, std::align_val_t) noexcept { releaseAligned(p); }
-VELTO_EXPORT void operator delete(void* p, std::size_t, std::align_val_t) noexcept { releaseAligned(p); }
-VELTO_EXPORT void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { releaseAligned(p); }
-VELTO_EXPORT void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseAligned(p); }
+VELTO_EXPORT void operator delete(void* p) noexcept {
+    release(p);
+}
+VELTO_EXPORT void operator delete[](void* p) noexcept {
+    release(p);
+}
+VELTO_EXPORT void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+VELTO_EXPORT void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+VELTO_EXPORT void operator delete(void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+VELTO_EXPORT void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+VELTO_EXPORT void operator delete(void* p, std::align_val_t) noexcept {
+    releaseAligned(p);
+}
+VELTO_EXPORT void operator delete[](void* p, std::align_val_t) noexcept {
+    releaseAligned(p);
+}
+VELTO_EXPORT void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    releaseAligned(p);
+}
+VELTO_EXPORT void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    releaseAligned(p);
+}
+VELTO_EXPORT void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    releaseAligned(p);
+}
 VELTO_EXPORT void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
     releaseAligned(p);
 }
@@ -138,7 +185,9 @@ AllocationGuard::AllocationGuard() noexcept
     ++tMarkDepth;
 }
 
-AllocationGuard::~AllocationGuard() { --tMarkDepth; }
+AllocationGuard::~AllocationGuard() {
+    --tMarkDepth;
+}
 
 std::size_t AllocationGuard::allocations() const noexcept {
     return tAllocations - allocationsAtStart_;

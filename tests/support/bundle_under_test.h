@@ -42,7 +42,8 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(module_) << "the bundle did not load"; }
 
-    static std::unique_ptr<host::PluginInstance> makeInstance(const host::InstanceOptions& options = {}) {
+    static std::unique_ptr<host::PluginInstance>
+    makeInstance(const host::InstanceOptions& options = {}) {
         std::string error;
         auto instance = host::PluginInstance::create(module_, error, options);
         EXPECT_TRUE(instance) << error;

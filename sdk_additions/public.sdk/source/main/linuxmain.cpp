@@ -21,45 +21,71 @@ namespace {
 
 velto::ModuleEntryRecord gRecord;
 
-bool enterModule(void* handle) {
-    // A null handle is not a loaded module: refuse it and count nothing.
-    if (handle == nullptr) return false;
-    if (gRecord.entries > 0) {
-        ++gRecord.entries;
-        return true;
-    }
-    gRecord.handle = handle;
-    gRecord.binaryPath = velto::platform::imagePathContaining(reinterpret_cast<const void*>(&enterModule));
-    gRecord.entries = 1;
-    if (InitModule()) return true;
-    // A failed initialisation leaves the module as if it had never been entered.
-    DeinitModule();
-    gRecord = velto::ModuleEntryRecord{};
-    return false;
+bool enterModule (void* handle)
+{
+	// A null handle is not a loaded module: refuse it and count nothing.
+	if (handle == nullptr)
+		return false;
+	if (gRecord.entries > 0)
+	{
+		++gRecord.entries;
+		return true;
+	}
+	gRecord.handle = handle;
+	gRecord.binaryPath =
+	    velto::platform::imagePathContaining (reinterpret_cast<const void*> (&enterModule));
+	gRecord.entries = 1;
+	if (InitModule ())
+		return true;
+	// A failed initialisation leaves the module as if it had never been entered.
+	DeinitModule ();
+	gRecord = velto::ModuleEntryRecord{};
+	return false;
 }
 
-bool exitModule() {
-    // More exits than entries: refuse rather than count below zero.
-    if (gRecord.entries <= 0) return false;
-    if (--gRecord.entries > 0) return true;
-    const bool ok = DeinitModule();
-    gRecord = velto::ModuleEntryRecord{};
-    return ok;
+bool exitModule ()
+{
+	// More exits than entries: refuse rather than count below zero.
+	if (gRecord.entries <= 0)
+		return false;
+	if (--gRecord.entries > 0)
+		return true;
+	const bool ok = DeinitModule ();
+	gRecord = velto::ModuleEntryRecord{};
+	return ok;
 }
 
 } // namespace
 
 namespace velto {
-ModuleEntryRecord moduleEntryRecord() { return gRecord; }
+ModuleEntryRecord moduleEntryRecord ()
+{
+	return gRecord;
+}
 } // namespace velto
 
 namespace Steinberg {
-PlatformModuleHandle getPlatformModuleHandle() { return gRecord.handle; }
+PlatformModuleHandle getPlatformModuleHandle ()
+{
+	return gRecord.handle;
+}
 } // namespace Steinberg
 
 extern "C" {
-SMTG_EXPORT_SYMBOL bool ModuleEntry(void* sharedLibraryHandle) { return enterModule(sharedLibraryHandle); }
-SMTG_EXPORT_SYMBOL bool ModuleExit() { return exitModule(); }
-SMTG_EXPORT_SYMBOL bool bundleEntry(void* bundle) { return enterModule(bundle); }
-SMTG_EXPORT_SYMBOL bool bundleExit() { return exitModule(); }
+SMTG_EXPORT_SYMBOL bool ModuleEntry (void* sharedLibraryHandle)
+{
+	return enterModule (sharedLibraryHandle);
+}
+SMTG_EXPORT_SYMBOL bool ModuleExit ()
+{
+	return exitModule ();
+}
+SMTG_EXPORT_SYMBOL bool bundleEntry (void* bundle)
+{
+	return enterModule (bundle);
+}
+SMTG_EXPORT_SYMBOL bool bundleExit ()
+{
+	return exitModule ();
+}
 }

@@ -30,15 +30,16 @@ std::vector<Registered>& terminators ()
 void add (std::vector<Registered>& list, ModuleInitFunction&& func, ModuleInitPriority prio)
 {
 	if (func)
-		list.push_back ({prio, std::move (func)});
+		list.push_back ({ prio, std::move (func) });
 }
 
 // Runs every function once, lowest priority value first; equal priorities keep
 // their registration order.
 bool runAll (std::vector<Registered>& list)
 {
-	std::stable_sort (list.begin (), list.end (),
-	                  [] (const Registered& a, const Registered& b) { return a.priority < b.priority; });
+	std::stable_sort (list.begin (), list.end (), [] (const Registered& a, const Registered& b) {
+		return a.priority < b.priority;
+	});
 	try
 	{
 		for (auto& entry : list)
@@ -66,6 +67,12 @@ ModuleTerminator::ModuleTerminator (ModuleInitFunction&& func, ModuleInitPriorit
 
 } // namespace Steinberg
 
-bool InitModule () { return Steinberg::runAll (Steinberg::initializers ()); }
+bool InitModule ()
+{
+	return Steinberg::runAll (Steinberg::initializers ());
+}
 
-bool DeinitModule () { return Steinberg::runAll (Steinberg::terminators ()); }
+bool DeinitModule ()
+{
+	return Steinberg::runAll (Steinberg::terminators ());
+}

@@ -47,9 +47,15 @@ Out sameFields (const In& in)
 	return out;
 }
 
-PClassInfoW wideFrom (const PClassInfo2& in) { return sameFields<PClassInfoW> (in); }
+PClassInfoW wideFrom (const PClassInfo2& in)
+{
+	return sameFields<PClassInfoW> (in);
+}
 
-PClassInfo2 narrowFrom (const PClassInfoW& in) { return sameFields<PClassInfo2> (in); }
+PClassInfo2 narrowFrom (const PClassInfoW& in)
+{
+	return sameFields<PClassInfo2> (in);
+}
 
 PClassInfo2 version2From (const PClassInfo& in)
 {
@@ -63,12 +69,10 @@ PClassInfo2 version2From (const PClassInfo& in)
 
 } // namespace
 
-CPluginFactory::CPluginFactory (const PFactoryInfo& info) : factoryInfo (info)
-{
-	FUNKNOWN_CTOR
-}
+CPluginFactory::CPluginFactory (const PFactoryInfo& info)
+: factoryInfo (info){ FUNKNOWN_CTOR }
 
-CPluginFactory::~CPluginFactory ()
+  CPluginFactory::~CPluginFactory ()
 {
 	if (gPluginFactory == this)
 		gPluginFactory = nullptr;
@@ -88,7 +92,8 @@ tresult PLUGIN_API CPluginFactory::queryInterface (FIDString _iid, void** obj)
 	return kNoInterface;
 }
 
-bool CPluginFactory::registerClass (const PClassInfo* info, CreateFunction createFunc, void* context)
+bool CPluginFactory::registerClass (const PClassInfo* info, CreateFunction createFunc,
+                                    void* context)
 {
 	if (!info)
 		return false;
@@ -96,14 +101,16 @@ bool CPluginFactory::registerClass (const PClassInfo* info, CreateFunction creat
 	return addClass (info8, wideFrom (info8), createFunc, context);
 }
 
-bool CPluginFactory::registerClass (const PClassInfo2* info, CreateFunction createFunc, void* context)
+bool CPluginFactory::registerClass (const PClassInfo2* info, CreateFunction createFunc,
+                                    void* context)
 {
 	if (!info)
 		return false;
 	return addClass (*info, wideFrom (*info), createFunc, context);
 }
 
-bool CPluginFactory::registerClass (const PClassInfoW* info, CreateFunction createFunc, void* context)
+bool CPluginFactory::registerClass (const PClassInfoW* info, CreateFunction createFunc,
+                                    void* context)
 {
 	if (!info)
 		return false;
@@ -115,7 +122,7 @@ bool CPluginFactory::addClass (const PClassInfo2& info8, const PClassInfoW& info
 {
 	if (!createFunc || isClassRegistered (FUID::fromTUID (info8.cid)))
 		return false;
-	classes.push_back ({info8, info16, createFunc, context});
+	classes.push_back ({ info8, info16, createFunc, context });
 	return true;
 }
 
@@ -127,7 +134,10 @@ bool CPluginFactory::isClassRegistered (const FUID& cid) const
 	return false;
 }
 
-void CPluginFactory::removeAllClasses () { classes.clear (); }
+void CPluginFactory::removeAllClasses ()
+{
+	classes.clear ();
+}
 
 const CPluginFactory::ClassEntry* CPluginFactory::entryAt (int32 index) const
 {
@@ -144,7 +154,10 @@ tresult PLUGIN_API CPluginFactory::getFactoryInfo (PFactoryInfo* info)
 	return kResultOk;
 }
 
-int32 PLUGIN_API CPluginFactory::countClasses () { return static_cast<int32> (classes.size ()); }
+int32 PLUGIN_API CPluginFactory::countClasses ()
+{
+	return static_cast<int32> (classes.size ());
+}
 
 tresult PLUGIN_API CPluginFactory::getClassInfo (int32 index, PClassInfo* info)
 {

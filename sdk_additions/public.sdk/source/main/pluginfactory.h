@@ -28,8 +28,10 @@ public:
 
 	/** Registers a class; false for a null record or function, or a class ID already taken. */
 	bool registerClass (const PClassInfo* info, CreateFunction createFunc, void* context = nullptr);
-	bool registerClass (const PClassInfo2* info, CreateFunction createFunc, void* context = nullptr);
-	bool registerClass (const PClassInfoW* info, CreateFunction createFunc, void* context = nullptr);
+	bool registerClass (const PClassInfo2* info, CreateFunction createFunc,
+	                    void* context = nullptr);
+	bool registerClass (const PClassInfoW* info, CreateFunction createFunc,
+	                    void* context = nullptr);
 
 	/** Whether a class with this ID is registered. */
 	bool isClassRegistered (const FUID& cid) const;
@@ -63,8 +65,8 @@ protected:
 	{
 		PClassInfo2 info8;
 		PClassInfoW info16;
-		CreateFunction createFunc {nullptr};
-		void* context {nullptr};
+		CreateFunction createFunc{ nullptr };
+		void* context{ nullptr };
 	};
 
 	bool addClass (const PClassInfo2& info8, const PClassInfoW& info16, CreateFunction createFunc,

@@ -24,7 +24,7 @@ BusKind* appendBus (BusList& list, Args... args)
 
 } // namespace
 
-AudioEffect::AudioEffect () : processSetup {kRealtime, kSample32, 1024, 44100.0} {}
+AudioEffect::AudioEffect () : processSetup{ kRealtime, kSample32, 1024, 44100.0 } {}
 
 AudioBus* AudioEffect::addAudioInput (const TChar* name, SpeakerArrangement arr, BusType busType,
                                       int32 flags)
@@ -38,11 +38,18 @@ AudioBus* AudioEffect::addAudioOutput (const TChar* name, SpeakerArrangement arr
 	return appendBus<AudioBus> (audioOutputs, name, busType, flags, arr);
 }
 
-AudioBus* AudioEffect::getAudioInput (int32 index) { return busAt<AudioBus> (audioInputs, index); }
+AudioBus* AudioEffect::getAudioInput (int32 index)
+{
+	return busAt<AudioBus> (audioInputs, index);
+}
 
-AudioBus* AudioEffect::getAudioOutput (int32 index) { return busAt<AudioBus> (audioOutputs, index); }
+AudioBus* AudioEffect::getAudioOutput (int32 index)
+{
+	return busAt<AudioBus> (audioOutputs, index);
+}
 
-EventBus* AudioEffect::addEventInput (const TChar* name, int32 channels, BusType busType, int32 flags)
+EventBus* AudioEffect::addEventInput (const TChar* name, int32 channels, BusType busType,
+                                      int32 flags)
 {
 	return appendBus<EventBus> (eventInputs, name, busType, flags, channels);
 }
@@ -53,9 +60,15 @@ EventBus* AudioEffect::addEventOutput (const TChar* name, int32 channels, BusTyp
 	return appendBus<EventBus> (eventOutputs, name, busType, flags, channels);
 }
 
-EventBus* AudioEffect::getEventInput (int32 index) { return busAt<EventBus> (eventInputs, index); }
+EventBus* AudioEffect::getEventInput (int32 index)
+{
+	return busAt<EventBus> (eventInputs, index);
+}
 
-EventBus* AudioEffect::getEventOutput (int32 index) { return busAt<EventBus> (eventOutputs, index); }
+EventBus* AudioEffect::getEventOutput (int32 index)
+{
+	return busAt<EventBus> (eventOutputs, index);
+}
 
 tresult PLUGIN_API AudioEffect::setBusArrangements (SpeakerArrangement* inputs, int32 numIns,
                                                     SpeakerArrangement* outputs, int32 numOuts)
@@ -102,7 +115,10 @@ tresult PLUGIN_API AudioEffect::setupProcessing (ProcessSetup& setup)
 	return kResultOk;
 }
 
-tresult PLUGIN_API AudioEffect::setProcessing (TBool /*state*/) { return kNotImplemented; }
+tresult PLUGIN_API AudioEffect::setProcessing (TBool /*state*/)
+{
+	return kNotImplemented;
+}
 
 } // namespace Vst
 } // namespace Steinberg

@@ -44,7 +44,8 @@ public:
 	/** Gives each audio bus the arrangement the host names for it. Negative counts are invalid;
 	    more arrangements than buses are refused with kResultFalse. */
 	tresult PLUGIN_API setBusArrangements (SpeakerArrangement* inputs, int32 numIns,
-	                                       SpeakerArrangement* outputs, int32 numOuts) SMTG_OVERRIDE;
+	                                       SpeakerArrangement* outputs,
+	                                       int32 numOuts) SMTG_OVERRIDE;
 	/** The arrangement of one audio bus; kInvalidArgument for a bus that does not exist. */
 	tresult PLUGIN_API getBusArrangement (BusDirection dir, int32 index,
 	                                      SpeakerArrangement& arr) SMTG_OVERRIDE;
@@ -70,14 +71,14 @@ public:
 	//---Interface---------
 	OBJ_METHODS (AudioEffect, Component)
 	DEFINE_INTERFACES
-		DEF_INTERFACE (IAudioProcessor)
-		DEF_INTERFACE (IProcessContextRequirements)
+	DEF_INTERFACE (IAudioProcessor)
+	DEF_INTERFACE (IProcessContextRequirements)
 	END_DEFINE_INTERFACES (Component)
 	REFCOUNT_METHODS (Component)
 
 protected:
 	ProcessSetup processSetup;
-	uint32 processContextRequirements {0};
+	uint32 processContextRequirements{ 0 };
 };
 
 } // namespace Vst
