@@ -4,7 +4,7 @@
 // the "velto.transport" message for the editor.
 //
 // TransportFact is a wire format: its 88 bytes travel raw (native
-// little-endian, unused bytes zero) in the "velto.diag.transport" message.
+// little-endian, unused bytes zero) in the transport message (msg::kTransport).
 
 #include <atomic>
 #include <cstddef>
@@ -66,7 +66,7 @@ static_assert(offsetof(TransportFact, loopEndPpq) == 64);
 static_assert(offsetof(TransportFact, sampleRate) == 72);
 static_assert(offsetof(TransportFact, projectTimeSamples) == 80);
 
-// The fact carried by the raw bytes of a "velto.diag.transport" attribute;
+// The fact carried by the raw bytes of a transport message's attribute (msg::kTransport);
 // false (out untouched) unless there are exactly 88 of them.
 bool transportFactFromBytes(const void* data, std::size_t size, TransportFact& out);
 

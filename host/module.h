@@ -5,8 +5,8 @@
 // factory and, when the factory is an IPluginFactory3, hands it the host
 // context with setHostContext. The destructor releases the factory and calls
 // ModuleExit; the binary itself stays mapped until the process ends, as many
-// hosts keep plug-in binaries, since a plug-in's process-wide state (this
-// shell's kernel tables) lives until then.
+// hosts keep plug-in binaries (the plug-in releases its process-wide state at
+// its last ModuleExit all the same, and initialises it again on a new entry).
 //
 // Loading the same bundle twice gives two Modules and two entries into the
 // same loaded binary, as two hosts in one process would make; the binary has
