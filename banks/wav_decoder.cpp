@@ -61,9 +61,7 @@ WavLayout walkChunks(const std::vector<uint8_t>& bytes) {
     return layout;
 }
 
-// One channel's value, or false for a (tag, bits) pair we do not decode.
-using SampleReader = double (*)(const uint8_t*);
-
+// One channel's value as a double in [-1, 1) (floats as they are).
 double pcm16(const uint8_t* p) {
     return int16_t(u16(p)) / 32768.0;
 }
@@ -79,13 +77,6 @@ double float32(const uint8_t* p) {
     return f;
 }
 
-SampleReader readerFor(uint16_t tag, uint16_t bits) {
-    if (tag == 1 && bits == 16) return pcm16;
-    if (tag == 1 && bits == 24) return pcm24;
-    if (tag == 3 && bits == 32) return float32;
-    return nullptr;
-}
-
 // Average to mono and quantise to 16-bit steps: 32767 in, 32768 out. A NaN
 // float sample is taken as silence so every output keeps to the 16-bit grid.
 float quantise(double mono) {
@@ -94,6 +85,34 @@ float quantise(double mono) {
     if (q < -32768.0) q = -32768.0;
     if (q > 32767.0) q = 32767.0;
     return float(q / 32768.0);
+}
+
+using SampleReader = double (*)(const uint8_t*);
+
+// One pass over whole frames; the reader is a template argument so the loop
+// inlines it.
+template <SampleReader Read>
+void decodeFrames(const WavLayout& layout, std::size_t sampleBytes, std::size_t frameBytes,
+                  std::vector<float>& out) {
+    const uint8_t* frame = layout.data;
+    const std::size_t channels = layout.channels;
+    for (float& sample : out) {
+        double sum = 0.0;
+        for (std::size_t c = 0; c < channels; ++c)
+            sum += Read(frame + c * sampleBytes);
+        sample = quantise(sum / double(channels));
+        frame += frameBytes;
+    }
+}
+
+using FrameDecoder = void (*)(const WavLayout&, std::size_t, std::size_t, std::vector<float>&);
+
+// The decoder for a (format tag, bits) pair, or null for one we do not decode.
+FrameDecoder decoderFor(uint16_t tag, uint16_t bits) {
+    if (tag == 1 && bits == 16) return decodeFrames<pcm16>;
+    if (tag == 1 && bits == 24) return decodeFrames<pcm24>;
+    if (tag == 3 && bits == 32) return decodeFrames<float32>;
+    return nullptr;
 }
 
 } // namespace
@@ -121,21 +140,14 @@ bool decodeWav(const std::vector<uint8_t>& bytes, WavAudio& out, std::string& er
         return false;
     }
     // Checked before sizing the output, so a refused file allocates nothing.
-    const SampleReader read = readerFor(layout.formatTag, layout.bits);
-    if (read == nullptr) {
+    const FrameDecoder decode = decoderFor(layout.formatTag, layout.bits);
+    if (decode == nullptr) {
         error = "unsupported WAV format tag " + std::to_string(layout.formatTag) + " / " +
                 std::to_string(layout.bits) + "-bit";
         return false;
     }
-    const std::size_t frames = layout.dataBytes / frameBytes;
-    out.samples.resize(frames);
-    const uint8_t* frame = layout.data;
-    for (std::size_t f = 0; f < frames; ++f, frame += frameBytes) {
-        double sum = 0.0;
-        for (std::size_t c = 0; c < layout.channels; ++c)
-            sum += read(frame + c * sampleBytes);
-        out.samples[f] = quantise(sum / layout.channels);
-    }
+    out.samples.resize(layout.dataBytes / frameBytes);
+    decode(layout, sampleBytes, frameBytes, out.samples);
     return true;
 }
 
