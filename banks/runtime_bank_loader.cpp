@@ -114,11 +114,12 @@ struct Loader {
 
 bool Loader::readManifest() {
     const std::string path = joinPath(dir, "bank.json");
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(path, bytes))
-        return fail(RuntimeBankOutcome::BankMissing, "cannot read " + path);
     std::error_code ec;
     root = fs::canonical(dir.empty() ? "." : dir, ec);
+    // A bank.json that links out of the folder is not read either.
+    std::vector<uint8_t> bytes;
+    if (!resolvesInside(root, "bank.json") || !readWholeFile(path, bytes))
+        return fail(RuntimeBankOutcome::BankMissing, "cannot read " + path);
     if (!parseJsonDocument(bytes, manifest) || manifest.kind != JsonValue::kObject)
         return fail(RuntimeBankOutcome::Malformed, "bank.json is not a JSON object");
     const std::string format = manifest.str("format", "");

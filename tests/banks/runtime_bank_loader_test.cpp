@@ -282,6 +282,10 @@ TEST_F(BankFolder, SymbolicLinksMayNotLeaveTheBank) {
     manifest(R"({"id":"a","path":"a.wav"})");
     EXPECT_REFUSED(load(), RuntimeBankOutcome::Malformed,
                    "bank.json names no readable instrument/kit document");
+    // So is bank.json itself.
+    fs::rename(dir_ + "/bank.json", base_ + "/bank.json");
+    fs::create_symlink(base_ + "/bank.json", dir_ + "/bank.json");
+    EXPECT_REFUSED(load(), RuntimeBankOutcome::BankMissing, "cannot read " + dir_ + "/bank.json");
 }
 
 TEST_F(BankFolder, RefusesInstrumentProblems) {
