@@ -1,0 +1,204 @@
+#include "banks/bank_json.h"
+
+#include "platform/c_number.h"
+
+#include <cstring>
+
+namespace velto {
+namespace {
+
+bool isWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+const JsonValue* JsonValue::find(const char* name) const {
+    if (kind != kObject) return nullptr;
+    const auto it = members.find(name);
+    return it == members.end() ? nullptr : &it->second;
+}
+
+std::string JsonValue::str(const char* name, const char* fallback) const {
+    const JsonValue* member = find(name);
+    return member && member->kind == kString ? member->text : std::string(fallback);
+}
+
+void JsonReader::skipWhitespace() {
+    while (pos_ != end_ && isWhitespace(*pos_))
+        ++pos_;
+}
+
+bool JsonReader::literal(const char* word) {
+    const std::size_t length = std::strlen(word);
+    if (std::size_t(end_ - pos_) < length || std::memcmp(pos_, word, length) != 0) return false;
+    pos_ += length;
+    return true;
+}
+
+bool JsonReader::value(JsonValue& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    skipWhitespace();
+    if (atEnd()) return false;
+    switch (*pos_) {
+    case '"':
+        out.kind = JsonValue::kString;
+        return string(out.text);
+    case '[':
+        return array(out, depth);
+    case '{':
+        return object(out, depth);
+    default:
+        break;
+    }
+    const bool isTrue = literal("true");
+    if (isTrue || literal("false")) {
+        out.kind = JsonValue::kBoolean;
+        out.boolean = isTrue;
+        return true;
+    }
+    if (literal("null")) {
+        out.kind = JsonValue::kNull;
+        return true;
+    }
+    return number(out);
+}
+
+bool JsonReader::array(JsonValue& out, int depth) {
+    out.kind = JsonValue::kArray;
+    ++pos_;
+    skipWhitespace();
+    if (!atEnd() && *pos_ == ']') return ++pos_, true;
+    for (;;) {
+        out.items.emplace_back();
+        if (!value(out.items.back(), depth + 1)) return false;
+        skipWhitespace();
+        if (atEnd()) return false;
+        const char c = *pos_++;
+        if (c == ']') return true;
+        if (c != ',') return false;
+    }
+}
+
+bool JsonReader::object(JsonValue& out, int depth) {
+    out.kind = JsonValue::kObject;
+    ++pos_;
+    skipWhitespace();
+    if (!atEnd() && *pos_ == '}') return ++pos_, true;
+    for (;;) {
+        skipWhitespace();
+        std::string key;
+        if (!string(key)) return false;
+        skipWhitespace();
+        if (atEnd() || *pos_ != ':') return false;
+        ++pos_;
+        JsonValue member;
+        if (!value(member, depth + 1)) return false;
+        out.members.insert_or_assign(std::move(key), std::move(member));
+        skipWhitespace();
+        if (atEnd()) return false;
+        const char c = *pos_++;
+        if (c == '}') return true;
+        if (c != ',') return false;
+    }
+}
+
+bool JsonReader::number(JsonValue& out) {
+    double parsed = 0.0;
+    const std::size_t used = platform::readLeadingDouble(pos_, end_, parsed);
+    if (used == 0) return false;
+    out.kind = JsonValue::kNumber;
+    out.number = parsed;
+    pos_ += used;
+    return true;
+}
+
+bool JsonReader::string(std::string& out) {
+    if (atEnd() || *pos_ != '"') return false;
+    ++pos_;
+    out.clear();
+    while (pos_ != end_) {
+        const char c = *pos_;
+        if (c == '"') return ++pos_, true;
+        if (c == '\\') {
+            if (!escape(out)) return false;
+        } else {
+            out += c;
+            ++pos_;
+        }
+    }
+    return false;
+}
+
+bool JsonReader::hex4(const char* at, uint32_t& unit) const {
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = hexDigit(at[i]);
+        if (digit < 0) return false;
+        unit = unit * 16 + uint32_t(digit);
+    }
+    return true;
+}
+
+// At a backslash: appends the escaped character(s) and steps past the escape.
+bool JsonReader::escape(std::string& out) {
+    const std::size_t left = std::size_t(end_ - pos_); // from the backslash
+    if (left < 2) return false;
+    const char letter = pos_[1];
+    static const char kFrom[] = "\"\\/bfnrt";
+    static const char kTo[] = "\"\\/\b\f\n\r\t";
+    if (const char* hit = letter ? std::strchr(kFrom, letter) : nullptr) {
+        out += kTo[hit - kFrom];
+        pos_ += 2;
+        return true;
+    }
+    if (letter != 'u' || left < 6) return false;
+    uint32_t unit = 0;
+    if (!hex4(pos_ + 2, unit)) return false;
+    pos_ += 6;
+    if (unit >= 0xD800 && unit <= 0xDBFF && left >= 12 && pos_[0] == '\\' && pos_[1] == 'u') {
+        uint32_t low = 0;
+        if (hex4(pos_ + 2, low) && low >= 0xDC00 && low <= 0xDFFF) {
+            appendUtf8(out, ((unit - 0xD800) << 10) + (low - 0xDC00) + 0x10000);
+            pos_ += 6;
+            return true;
+        }
+    }
+    appendUtf8(out, unit);
+    return true;
+}
+
+bool parseJsonDocument(const std::vector<uint8_t>& bytes, JsonValue& out) {
+    const char* begin = reinterpret_cast<const char*>(bytes.data());
+    JsonReader reader(begin, begin + bytes.size());
+    if (!reader.value(out, 0)) return false;
+    reader.skipWhitespace();
+    return reader.atEnd();
+}
+
+} // namespace velto

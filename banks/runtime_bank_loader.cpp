@@ -1,0 +1,455 @@
+#include "banks/runtime_bank_loader.h"
+
+#include "banks/bank_json.h"
+#include "banks/wav_decoder.h"
+#include "platform/sha256.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBankFormat = "velto-sound-pack/v1";
+constexpr const char* kInstrumentFormat = "velto-sampler-instrument/v1";
+constexpr const char* kListNames[] = {"instruments", "kits"};
+
+struct VerifiedAsset {
+    std::string path;
+    std::vector<uint8_t> bytes;
+};
+
+double numberOr(const JsonValue& node, const char* name, double fallback) {
+    const JsonValue* member = node.find(name);
+    return member && member->kind == JsonValue::kNumber ? member->number : fallback;
+}
+
+bool booleanOr(const JsonValue& node, const char* name, bool fallback) {
+    const JsonValue* member = node.find(name);
+    return member && member->kind == JsonValue::kBoolean ? member->boolean : fallback;
+}
+
+const JsonValue* presentNotNull(const JsonValue& node, const char* name) {
+    const JsonValue* member = node.find(name);
+    return member && member->kind != JsonValue::kNull ? member : nullptr;
+}
+
+uint32_t midiValue(double x) {
+    if (!(x > 0.0)) return 0;
+    if (x > 127.0) return 127;
+    return uint32_t(x + 0.5);
+}
+
+uint32_t frameValue(double x) {
+    if (!(x > 0.0)) return 0;
+    if (x >= 4294967295.0) return kNoFrame;
+    return uint32_t(x);
+}
+
+uint32_t frameOf(const JsonValue* member) {
+    return member && member->kind == JsonValue::kNumber ? frameValue(member->number) : 0;
+}
+
+// A declared byte count as an unsigned integer; numbers beyond 64 bits
+// saturate (no file is that long, so they never match).
+uint64_t declaredBytes(double x) {
+    if (x >= 18446744073709551615.0) return UINT64_MAX;
+    return uint64_t(x);
+}
+
+// Symbolic links are followed: the resolved target must lie inside the
+// resolved bank folder. A path that cannot be resolved is let through; reading
+// it fails as a missing file.
+bool resolvesInside(const fs::path& root, const std::string& rel) {
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(root / rel, ec);
+    if (ec) return true;
+    const fs::path inside = target.lexically_relative(root);
+    return !inside.empty() && *inside.begin() != "..";
+}
+
+struct Loader {
+    const std::string& dir;
+    uint64_t capacity;
+    const std::string& wantedId;
+    RuntimeBankLoad result;
+    fs::path root;
+    JsonValue manifest;
+    std::map<std::string, VerifiedAsset> assets;
+    std::map<std::string, WavAudio> decoded;
+    std::map<std::string, uint32_t> arenaOffsets;
+
+    bool fail(RuntimeBankOutcome outcome, std::string message) {
+        result.outcome = outcome;
+        result.message = std::move(message);
+        return false;
+    }
+    bool failEmpty(RuntimeBankOutcome outcome, std::string message) {
+        result.bank = StagedBank{};
+        return fail(outcome, std::move(message));
+    }
+
+    bool contained(const std::string& rel) const {
+        return pathIsContained(rel) && resolvesInside(root, rel);
+    }
+
+    bool readManifest();
+    bool verifyAssets();
+    bool verifyAsset(const JsonValue& entry);
+    void readPositionings();
+    void readPresets();
+    bool readPreset(const JsonValue& entry, StagedPreset& preset) const;
+    const JsonValue* chooseDocument();
+    bool readInstrument(const std::string& document, JsonValue& instrument);
+    bool decodeZones(const JsonValue& zones);
+    bool buildArena(const JsonValue& zones);
+    void buildZones(const JsonValue& zones);
+    StagedZone buildZone(const JsonValue& zone) const;
+    bool run();
+};
+
+bool Loader::readManifest() {
+    const std::string path = joinPath(dir, "bank.json");
+    std::error_code ec;
+    root = fs::canonical(dir.empty() ? "." : dir, ec);
+    // A bank.json that links out of the folder is not read either.
+    std::vector<uint8_t> bytes;
+    if (!resolvesInside(root, "bank.json") || !readWholeFile(path, bytes))
+        return fail(RuntimeBankOutcome::BankMissing, "cannot read " + path);
+    if (!parseJsonDocument(bytes, manifest) || manifest.kind != JsonValue::kObject)
+        return fail(RuntimeBankOutcome::Malformed, "bank.json is not a JSON object");
+    const std::string format = manifest.str("format", "");
+    if (format != kBankFormat)
+        return fail(RuntimeBankOutcome::Malformed,
+                    "bank.json format is \"" + format + "\", expected " + kBankFormat);
+    StagedBank& bank = result.bank;
+    bank.id = manifest.str("id", "");
+    bank.version = manifest.str("version", "");
+    bank.name = manifest.str("name", "");
+    if (bank.id.empty()) return fail(RuntimeBankOutcome::Malformed, "bank.json declares no id");
+    bank.manifestSha256 = sha256Hex(bytes.data(), bytes.size());
+    return true;
+}
+
+bool Loader::verifyAssets() {
+    const JsonValue* table = manifest.find("assetTable");
+    if (!table || table->kind != JsonValue::kArray || table->items.empty())
+        return fail(RuntimeBankOutcome::Malformed, "bank.json declares no assetTable");
+    for (const JsonValue& entry : table->items)
+        if (entry.kind == JsonValue::kObject && !verifyAsset(entry)) return false;
+    return true;
+}
+
+bool Loader::verifyAsset(const JsonValue& entry) {
+    const std::string id = entry.str("id", "");
+    const std::string path = entry.str("path", "");
+    if (id.empty() || path.empty())
+        return fail(RuntimeBankOutcome::Malformed, "assetTable entry missing id or path");
+    const std::string quoted = "asset \"" + id + "\"";
+    if (!contained(path))
+        return fail(RuntimeBankOutcome::Malformed, quoted + " path escapes the bank directory");
+    const std::string codec = entry.str("codec", "wav");
+    if (codec != "wav")
+        return fail(RuntimeBankOutcome::UnsupportedCodec,
+                    quoted + " codec \"" + codec +
+                        "\" is not decoded by the native runtime loader (wav only)");
+    VerifiedAsset asset{path, {}};
+    if (!readWholeFile(joinPath(dir, path), asset.bytes))
+        return fail(RuntimeBankOutcome::BankMissing, quoted + " file missing: " + path);
+    const double bytesField = numberOr(entry, "bytes", -1.0);
+    if (bytesField >= 0.0 && declaredBytes(bytesField) != asset.bytes.size())
+        return fail(RuntimeBankOutcome::HashMismatch,
+                    quoted + " is " + std::to_string(asset.bytes.size()) +
+                        " bytes, manifest declares " + std::to_string(declaredBytes(bytesField)));
+    const std::string declared = entry.str("sha256", "");
+    if (!declared.empty()) {
+        const std::string actual = sha256Hex(asset.bytes.data(), asset.bytes.size());
+        if (actual != declared)
+            return fail(RuntimeBankOutcome::HashMismatch,
+                        quoted + " sha256 " + actual.substr(0, 16) +
+                            "\xE2\x80\xA6 does not match the manifest");
+    }
+    assets[id] = std::move(asset);
+    return true;
+}
+
+void Loader::readPositionings() {
+    for (const char* kind : kListNames) {
+        const JsonValue* list = manifest.find(kind);
+        if (!list || list->kind != JsonValue::kArray) continue;
+        for (const JsonValue& entry : list->items) {
+            const std::string id = entry.str("id", "");
+            if (entry.kind == JsonValue::kObject && !id.empty())
+                result.bank.positionings.push_back({id, entry.str("name", ""), kind});
+        }
+    }
+}
+
+bool Loader::readPreset(const JsonValue& entry, StagedPreset& preset) const {
+    const std::string document = entry.str("document", "");
+    std::vector<uint8_t> bytes;
+    JsonValue doc;
+    if (document.empty() || !contained(document) ||
+        !readWholeFile(joinPath(dir, document), bytes) || !parseJsonDocument(bytes, doc) ||
+        doc.kind != JsonValue::kObject)
+        return false;
+    const JsonValue* params = doc.find("params");
+    if (!params || params->kind != JsonValue::kObject) return false;
+    for (const auto& [name, value] : params->members)
+        if (value.kind == JsonValue::kNumber && std::isfinite(value.number))
+            preset.params.emplace_back(name, value.number);
+    return !preset.params.empty();
+}
+
+void Loader::readPresets() {
+    const JsonValue* list = manifest.find("presets");
+    if (!list || list->kind != JsonValue::kArray) return;
+    for (const JsonValue& entry : list->items) {
+        StagedPreset preset;
+        preset.id = entry.str("id", "");
+        if (entry.kind != JsonValue::kObject || preset.id.empty()) continue;
+        preset.name = entry.str("name", "");
+        if (preset.name.empty()) preset.name = preset.id;
+        preset.instrument = entry.str("instrument", "");
+        if (readPreset(entry, preset)) result.bank.presets.push_back(std::move(preset));
+    }
+}
+
+const JsonValue* Loader::chooseDocument() {
+    for (const char* kind : kListNames) {
+        const JsonValue* list = manifest.find(kind);
+        if (!list || list->kind != JsonValue::kArray) continue;
+        for (const JsonValue& entry : list->items) {
+            if (entry.kind != JsonValue::kObject) continue;
+            const std::string id = entry.str("id", "");
+            if (!wantedId.empty() && id != wantedId) continue;
+            if (entry.str("document", "").empty()) continue;
+            result.bank.instrumentId = id;
+            result.bank.instrumentName = entry.str("name", "");
+            result.bank.instrumentKind = kind;
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+bool Loader::readInstrument(const std::string& document, JsonValue& instrument) {
+    if (!contained(document))
+        return fail(RuntimeBankOutcome::Malformed,
+                    "bank.json names no readable instrument/kit document");
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(joinPath(dir, document), bytes))
+        return fail(RuntimeBankOutcome::BankMissing, "instrument document missing: " + document);
+    if (!parseJsonDocument(bytes, instrument) || instrument.kind != JsonValue::kObject)
+        return fail(RuntimeBankOutcome::Malformed, "instrument document is not a JSON object");
+    const std::string format = instrument.str("format", "");
+    if (format != kInstrumentFormat)
+        return fail(RuntimeBankOutcome::Malformed, "instrument document format is \"" + format +
+                                                       "\", expected " + kInstrumentFormat);
+    const JsonValue* zones = instrument.find("zones");
+    if (!zones || zones->kind != JsonValue::kArray || zones->items.empty())
+        return fail(RuntimeBankOutcome::Malformed, "instrument document declares no zones");
+    return true;
+}
+
+bool Loader::decodeZones(const JsonValue& zones) {
+    for (const JsonValue& zone : zones.items) {
+        if (zone.kind != JsonValue::kObject) continue;
+        const std::string assetId = zone.str("assetId", "");
+        const auto asset = assets.find(assetId);
+        if (assetId.empty() || asset == assets.end())
+            return fail(RuntimeBankOutcome::Malformed,
+                        "zone \"" + zone.str("id", "") + "\" names asset \"" + assetId +
+                            "\" which the assetTable does not declare");
+        if (decoded.count(assetId)) continue;
+        WavAudio audio;
+        std::string error;
+        if (!decodeWav(asset->second.bytes, audio, error))
+            return fail(RuntimeBankOutcome::UnsupportedCodec,
+                        "asset \"" + assetId + "\": " + error);
+        decoded.emplace(assetId, std::move(audio));
+    }
+    return true;
+}
+
+bool Loader::buildArena(const JsonValue& zones) {
+    std::vector<float>& samples = result.bank.samples;
+    // Zone positions are 32-bit: an arena beyond that is refused like one
+    // beyond the caller's capacity.
+    const uint64_t limit = capacity != 0 && capacity < kNoFrame ? capacity : kNoFrame;
+    for (const JsonValue& zone : zones.items) {
+        if (zone.kind != JsonValue::kObject) continue;
+        const std::string assetId = zone.str("assetId", "");
+        if (arenaOffsets.count(assetId)) continue;
+        const std::vector<float>& frames = decoded.at(assetId).samples;
+        const uint64_t length = uint64_t(samples.size()) + frames.size();
+        if (length > limit)
+            return failEmpty(RuntimeBankOutcome::TooLarge,
+                             "bank needs " + std::to_string(length) +
+                                 " arena frames, the kernel published " + std::to_string(limit));
+        arenaOffsets[assetId] = uint32_t(samples.size());
+        samples.insert(samples.end(), frames.begin(), frames.end());
+    }
+    return true;
+}
+
+StagedZone Loader::buildZone(const JsonValue& zone) const {
+    const std::string assetId = zone.str("assetId", "");
+    const WavAudio& audio = decoded.at(assetId);
+    StagedZone z;
+    z.id = zone.str("id", "");
+    z.assetOffset = arenaOffsets.at(assetId);
+    z.assetFrames = uint32_t(audio.samples.size());
+    z.sampleRate = audio.sampleRate;
+    uint32_t s = 0;
+    if (const JsonValue* start = presentNotNull(zone, "startFrame")) s = frameOf(start);
+    if (s >= z.assetFrames) s = 0;
+    z.start = z.assetOffset + s;
+    z.frames = z.assetFrames - s;
+    if (const JsonValue* end = presentNotNull(zone, "endFrame")) {
+        const uint32_t e = frameOf(end);
+        if (e > s && e - s < z.frames) z.frames = e - s;
+    }
+    z.lowKey = midiValue(numberOr(zone, "lowKey", 0));
+    z.highKey = midiValue(numberOr(zone, "highKey", 127));
+    z.rootKey = midiValue(numberOr(zone, "rootKey", 60));
+    z.keyTracking = booleanOr(zone, "keyTracking", true) ? 1 : 0;
+    z.lowVelocity = midiValue(numberOr(zone, "lowVelocity", 0));
+    z.highVelocity = midiValue(numberOr(zone, "highVelocity", 127));
+    z.gain = numberOr(zone, "gain", 1.0);
+    z.pan = numberOr(zone, "pan", 0.0);
+    z.fineTuneCents = numberOr(zone, "fineTuneCents", 0.0);
+    z.roundRobinGroup = frameValue(numberOr(zone, "roundRobinGroup", 0));
+    z.chokeGroup = frameValue(numberOr(zone, "chokeGroup", 0));
+    const std::string trigger = zone.str("trigger", "attack");
+    z.trigger = trigger == "release" ? 1 : trigger == "legato" ? 2 : 0;
+    z.attackSeconds = numberOr(zone, "attackSeconds", 0.001);
+    z.releaseSeconds = numberOr(zone, "releaseSeconds", 0.05);
+    z.reverse = booleanOr(zone, "reverse", false) ? 1 : 0;
+    z.filterCutoffHz = numberOr(zone, "filterCutoffHz", 0.0);
+    z.filterResonance = numberOr(zone, "filterResonance", 0.0);
+    const JsonValue* loopStart = presentNotNull(zone, "loopStartFrame");
+    const JsonValue* loopEnd = presentNotNull(zone, "loopEndFrame");
+    if (zone.str("loopMode", "none") == "forward" && loopStart && loopEnd) {
+        const uint32_t a = frameOf(loopStart), b = frameOf(loopEnd);
+        z.declaredLoopStart = a;
+        z.declaredLoopEnd = b;
+        if (a >= s && b > a && b - s <= z.frames) {
+            z.loopEnabled = 1;
+            z.loopStart = a - s;
+            z.loopEnd = b - s;
+            const uint32_t c = frameValue(numberOr(zone, "loopCrossfadeFrames", 0));
+            z.declaredLoopCrossfade = c;
+            if (c <= z.loopEnd - z.loopStart) z.loopCrossfade = c;
+        }
+    }
+    return z;
+}
+
+void Loader::buildZones(const JsonValue& zones) {
+    for (const JsonValue& zone : zones.items)
+        if (zone.kind == JsonValue::kObject) result.bank.zones.push_back(buildZone(zone));
+}
+
+bool Loader::run() {
+    if (!readManifest() || !verifyAssets()) return false;
+    readPositionings();
+    readPresets();
+    const JsonValue* entry = chooseDocument();
+    if (!entry) {
+        if (wantedId.empty())
+            return fail(RuntimeBankOutcome::Malformed,
+                        "bank.json names no readable instrument/kit document");
+        std::string message =
+            "bank " + result.bank.id + " has no instrument or kit \"" + wantedId + "\"";
+        if (result.bank.positionings.empty()) {
+            message += " (the bank lists none)";
+        } else {
+            message += " (known: ";
+            for (std::size_t i = 0; i < result.bank.positionings.size(); ++i)
+                message += (i ? ", " : "") + result.bank.positionings[i].id;
+            message += ")";
+        }
+        return failEmpty(RuntimeBankOutcome::InstrumentUnknown, std::move(message));
+    }
+    JsonValue instrument;
+    if (!readInstrument(entry->str("document", ""), instrument)) return false;
+    const JsonValue& zones = *instrument.find("zones");
+    if (!decodeZones(zones) || !buildArena(zones)) return false;
+    buildZones(zones);
+    StagedBank& bank = result.bank;
+    bank.sampleRate =
+        !bank.zones.empty() && bank.zones[0].sampleRate > 0.0 ? bank.zones[0].sampleRate : 48000.0;
+    if (bank.zones.empty() || bank.samples.empty())
+        return failEmpty(RuntimeBankOutcome::Malformed, "bank staged no zones or no samples");
+    result.outcome = RuntimeBankOutcome::Ok;
+    result.message.clear();
+    return true;
+}
+
+} // namespace
+
+const char* runtimeBankOutcomeName(RuntimeBankOutcome outcome) {
+    static const char* const kNames[] = {"ok",
+                                         "bank-missing",
+                                         "bank-hash-mismatch",
+                                         "bank-malformed",
+                                         "bank-unsupported-codec",
+                                         "bank-too-large",
+                                         "bank-instrument-unknown"};
+    const auto index = static_cast<uint8_t>(outcome);
+    return index <= 6 ? kNames[index] : kNames[1];
+}
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+    out.clear();
+    // Only regular files: a directory has no meaningful length and a pipe or
+    // device could block or never end.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    bool ok = std::fseek(file, 0, SEEK_END) == 0;
+    const long length = ok ? std::ftell(file) : -1;
+    ok = length >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    if (ok) {
+        out.resize(std::size_t(length));
+        ok = std::fread(out.data(), 1, out.size(), file) == out.size();
+    }
+    std::fclose(file);
+    if (!ok) out.clear();
+    return ok;
+}
+
+std::string joinPath(const std::string& dir, const std::string& rel) {
+    if ((!rel.empty() && rel[0] == '/') || dir.empty()) return rel;
+    if (rel.empty()) return dir;
+    if (dir.back() == '/') return dir + rel;
+    return dir + "/" + rel;
+}
+
+bool pathIsContained(const std::string& rel) {
+    if (rel.empty() || rel[0] == '/' || rel.find('\\') != std::string::npos) return false;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = rel.find('/', begin);
+        if (rel.compare(begin, end == std::string::npos ? std::string::npos : end - begin, "..") ==
+            0)
+            return false;
+        if (end == std::string::npos) return true;
+        begin = end + 1;
+    }
+}
+
+RuntimeBankLoad loadRuntimeBank(const std::string& bankDir, uint64_t arenaCapacityFrames,
+                                const std::string& instrumentId) {
+    Loader loader{bankDir, arenaCapacityFrames, instrumentId, {}, {}, {}, {}, {}, {}};
+    loader.run();
+    return std::move(loader.result);
+}
+
+} // namespace velto

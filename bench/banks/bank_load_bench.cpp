@@ -1,0 +1,155 @@
+// Loading a generated bank (10 stereo 24-bit assets, about 50 MB in all) with
+// the runtime loader, against the floor any loader pays: reading every asset
+// and computing its SHA-256. Both run on the same files in the same process.
+// Run pinned, e.g.
+//   taskset -c 3 velto_bank_load_bench --benchmark_repetitions=9
+//     --benchmark_report_aggregates_only=true
+
+#include "banks/runtime_bank_loader.h"
+#include "banks/wav_decoder.h"
+#include "platform/sha256.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velto;
+
+constexpr int kAssets = 10;
+constexpr uint32_t kFrames = 874000; // 6 bytes a frame: about 5.2 MB an asset
+
+void putU32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
+std::vector<uint8_t> stereo24Wav(uint32_t frames, uint32_t seed) {
+    std::vector<uint8_t> b = {'R', 'I', 'F', 'F'};
+    const uint32_t dataBytes = frames * 6;
+    putU32(b, 36 + dataBytes);
+    for (char c : std::string("WAVEfmt "))
+        b.push_back(uint8_t(c));
+    putU32(b, 16);
+    putU32(b, 1 | (2u << 16));
+    putU32(b, 48000);
+    putU32(b, 48000 * 6);
+    putU32(b, 6 | (24u << 16));
+    for (char c : std::string("data"))
+        b.push_back(uint8_t(c));
+    putU32(b, dataBytes);
+    uint32_t x = seed;
+    for (uint32_t i = 0; i < dataBytes; ++i) {
+        x = x * 1664525u + 1013904223u;
+        b.push_back(uint8_t(x >> 24));
+    }
+    return b;
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+// The bank folder, made once per process and removed at exit.
+struct GeneratedBank {
+    std::string dir;
+    std::vector<std::string> assetPaths;
+    std::size_t totalBytes = 0;
+
+    GeneratedBank() {
+        char pattern[] = "/tmp/velto_bank_bench_XXXXXX";
+        dir = mkdtemp(pattern);
+        std::string assets, zones;
+        for (int i = 0; i < kAssets; ++i) {
+            const std::vector<uint8_t> wav = stereo24Wav(kFrames, uint32_t(i + 1));
+            const std::string name = "a" + std::to_string(i) + ".wav";
+            std::ofstream(fs::path(dir) / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
+            assetPaths.push_back(dir + "/" + name);
+            totalBytes += wav.size();
+            assets += std::string(i ? "," : "") + "{\"id\":\"a" + std::to_string(i) +
+                      "\",\"path\":\"" + name + "\",\"bytes\":" + std::to_string(wav.size()) +
+                      ",\"sha256\":\"" + sha256Hex(wav.data(), wav.size()) + "\"}";
+            zones += std::string(i ? "," : "") + "{\"id\":\"z" + std::to_string(i) +
+                     "\",\"assetId\":\"a" + std::to_string(i) +
+                     "\",\"lowKey\":" + std::to_string(36 + i) + "}";
+        }
+        writeFile(fs::path(dir) / "bank.json",
+                  "{\"format\":\"velto-sound-pack/v1\",\"id\":\"bench\",\"assetTable\":[" + assets +
+                      "],\"instruments\":[{\"id\":\"keys\",\"document\":\"keys.json\"}]}");
+        writeFile(fs::path(dir) / "keys.json",
+                  "{\"format\":\"velto-sampler-instrument/v1\",\"zones\":[" + zones + "]}");
+    }
+    ~GeneratedBank() { fs::remove_all(dir); }
+};
+
+const GeneratedBank& bank() {
+    static const GeneratedBank generated;
+    return generated;
+}
+
+void BM_LoadRuntimeBank(benchmark::State& state) {
+    const GeneratedBank& b = bank();
+    for (auto _ : state) {
+        RuntimeBankLoad load = loadRuntimeBank(b.dir, 0, "");
+        if (load.outcome != RuntimeBankOutcome::Ok) {
+            state.SkipWithError(load.message.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(load.bank.samples.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.totalBytes));
+}
+
+void BM_ReadAndHashOnly(benchmark::State& state) {
+    const GeneratedBank& b = bank();
+    std::vector<uint8_t> bytes;
+    for (auto _ : state) {
+        for (const std::string& path : b.assetPaths) {
+            if (!readWholeFile(path, bytes)) {
+                state.SkipWithError("read failed");
+                return;
+            }
+            std::string digest = sha256Hex(bytes.data(), bytes.size());
+            benchmark::DoNotOptimize(digest.data());
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.totalBytes));
+}
+
+// The decoder alone on bytes already in memory: the share of the load that
+// is WAV decoding.
+void BM_DecodeOnly(benchmark::State& state) {
+    const GeneratedBank& b = bank();
+    std::vector<std::vector<uint8_t>> files(b.assetPaths.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        readWholeFile(b.assetPaths[i], files[i]);
+    for (auto _ : state) {
+        for (const std::vector<uint8_t>& bytes : files) {
+            WavAudio audio;
+            std::string error;
+            if (!decodeWav(bytes, audio, error)) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            benchmark::DoNotOptimize(audio.samples.data());
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.totalBytes));
+}
+
+BENCHMARK(BM_LoadRuntimeBank)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadAndHashOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();
