@@ -10,9 +10,10 @@
 //   output) through a table of entries that do nothing, with the engine's cut
 //   into kernel calls of at most 64 events; no engine can go below it.
 //
-// The engine runs on the built-in transposer twice: on its own table, which
-// uses the batched entries when the kernel has them, and on a copy of that
-// table with the batched entries nulled, which takes the one-by-one calls.
+// The engine runs on the script-style reference kernel (no batched entries),
+// and on the built-in transposer twice: on its own table, which uses the
+// batched entries when the kernel has them, and on a copy of that table with
+// the batched entries nulled, which takes the one-by-one calls.
 //
 // Prints figures only: per benchmark the median CPU time per block over the
 // repetitions (5 unless --benchmark_repetitions says otherwise) and the
@@ -21,6 +22,9 @@
 
 #include "engine/kernel_engine.h"
 #include "kernel/kernel_api.h"
+#include "kernel/reference_kernel.h"
+
+#include "bench/support/ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +32,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +169,13 @@ velto::KernelModule& oneByOneModule() {
     return module;
 }
 
+// The script-style reference kernel: the form a script compiler produces,
+// with no batched entries, so the engine takes the one-by-one calls.
+velto::KernelModule& referenceModule() {
+    static velto::KernelModule module(velto_transpose_reference_kernel());
+    return module;
+}
+
 void runEngine(benchmark::State& state, velto::KernelModule* module) {
     const int32_t frames = int32_t(state.range(0));
     const std::vector<NoteEvent> events = blockEvents(int(state.range(1)), frames);
@@ -191,9 +201,13 @@ void runEngine(benchmark::State& state, velto::KernelModule* module) {
     countRecords(state, records);
 }
 
-// The built-in module and the copy share the kernel's process-wide state;
-// each benchmark's engine is gone before the next one sets up, so the copy's
-// own initialisation of the kernel never pulls an instance from under one.
+// The built-in module and the copy share the kernel's process-wide state (and
+// the reference kernel shares its runtime library); each benchmark's engine is
+// gone before the next one sets up, so one module's initialisation never pulls
+// an instance from under another's engine.
+void BM_EngineReference(benchmark::State& state) {
+    runEngine(state, &referenceModule());
+}
 void BM_EngineBuiltIn(benchmark::State& state) {
     runEngine(state, velto::KernelModule::builtIn());
 }
@@ -209,84 +223,64 @@ void blockSizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Plain)->Apply(blockSizes);
 BENCHMARK(BM_Floor)->Apply(blockSizes);
+BENCHMARK(BM_EngineReference)->Apply(blockSizes);
 BENCHMARK(BM_EngineBuiltIn)->Apply(blockSizes);
 BENCHMARK(BM_EngineOneByOne)->Apply(blockSizes);
 
 // ---------------------------------------------------------------- report
 
-struct Figure {
-    double median = 0;
-    double spread = 0; // (max - min) / median
-};
+constexpr const char* kRows[] = {"BM_Plain", "BM_Floor", "BM_EngineReference", "BM_EngineBuiltIn",
+                                 "BM_EngineOneByOne"};
+constexpr const char* kRowTitles[] = {"plain", "floor", "engine reference", "engine built-in",
+                                      "engine 1-by-1"};
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                times_[run.run_name.function_name + "/" + run.run_name.args].push_back(
-                    run.GetAdjustedCPUTime());
-    }
+template <typename F> void forEachSize(F f) {
+    for (const char* frames : {"64", "512", "4096"})
+        for (const char* events : {"0", "16", "256"})
+            f(std::string("/") + frames + "/" + events, frames, events);
+}
 
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\nns per block (CPU time): median over repetitions, spread = (max - min) / "
-                    "median\n");
-        std::printf("%6s %6s | %16s | %16s | %16s | %16s\n", "frames", "events", "plain", "floor",
-                    "engine built-in", "engine 1-by-1");
-        forEachSize([&](const std::string& args, const char* frames, const char* events) {
-            std::printf("%6s %6s", frames, events);
-            for (const char* name : kNames) {
-                const Figure f = figure(name + args);
-                std::printf(" | %9.1f ±%4.1f%%", f.median, 100 * f.spread);
-            }
-            std::printf("\n");
-        });
-        std::printf("\nratios of medians, and real-time factor at 48 kHz (block duration / time "
-                    "per block)\n");
-        std::printf("%6s %6s | %9s %9s | %9s %9s | %11s %11s\n", "frames", "events", "bi/plain",
-                    "bi/floor", "1b1/plain", "1b1/floor", "RTF bi", "RTF 1b1");
-        forEachSize([&](const std::string& args, const char* frames, const char* events) {
-            const double plain = figure(kNames[0] + args).median;
-            const double floor = figure(kNames[1] + args).median;
-            const double builtIn = figure(kNames[2] + args).median;
-            const double oneByOne = figure(kNames[3] + args).median;
-            if (plain <= 0 || floor <= 0 || builtIn <= 0 || oneByOne <= 0) return;
-            const double blockNs = std::stod(frames) / kRate * 1e9;
-            std::printf("%6s %6s | %9.1f %9.2f | %9.1f %9.2f | %11.0f %11.0f\n", frames, events,
-                        builtIn / plain, builtIn / floor, oneByOne / plain, oneByOne / floor,
-                        blockNs / builtIn, blockNs / oneByOne);
-        });
-        std::printf("\nbuilt-in kernel batched entries: %s\n",
-                    velto_transpose_kernel()->push_events != nullptr &&
-                            velto_transpose_kernel()->read_outputs != nullptr
-                        ? "present (built-in runs batched)"
-                        : "absent (both engine rows take the one-by-one calls)");
-    }
-
-private:
-    static constexpr const char* kNames[] = {"BM_Plain", "BM_Floor", "BM_EngineBuiltIn",
-                                             "BM_EngineOneByOne"};
-
-    template <typename F> static void forEachSize(F f) {
-        for (const char* frames : {"64", "512", "4096"})
-            for (const char* events : {"0", "16", "256"})
-                f(std::string("/") + frames + "/" + events, frames, events);
-    }
-
-    Figure figure(const std::string& name) const {
-        const auto found = times_.find(name);
-        if (found == times_.end() || found->second.empty()) return {};
-        std::vector<double> t = found->second;
-        std::sort(t.begin(), t.end());
-        const std::size_t n = t.size();
-        const double median = n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
-        return {median, median > 0 ? (t.back() - t.front()) / median : 0};
-    }
-
-    std::map<std::string, std::vector<double>> times_;
-};
+void printSummary(const velto::bench::RatioReporter& r) {
+    std::printf("\nns per block (CPU time): median over %zu repetitions, spread = (max - min) / "
+                "median\n",
+                r.figure(std::string(kRows[0]) + "/64/0").runs);
+    std::printf("%6s %6s", "frames", "events");
+    for (const char* title : kRowTitles)
+        std::printf(" | %17s", title);
+    std::printf("\n");
+    forEachSize([&](const std::string& args, const char* frames, const char* events) {
+        std::printf("%6s %6s", frames, events);
+        for (const char* row : kRows) {
+            const velto::bench::Figure f = r.figure(row + args);
+            std::printf(" | %10.1f ±%4.1f%%", f.median, 100 * f.spread());
+        }
+        std::printf("\n");
+    });
+    std::printf("\nratios of medians to the plain loop and to the floor; real-time factor at "
+                "48 kHz (block duration / time per block)\n");
+    std::printf("%6s %6s | %9s %9s | %9s %9s | %9s %9s | %9s %9s %9s\n", "frames", "events",
+                "ref/plain", "ref/floor", "bi/plain", "bi/floor", "1b1/plain", "1b1/floor",
+                "RTF ref", "RTF bi", "RTF 1b1");
+    forEachSize([&](const std::string& args, const char* frames, const char* events) {
+        const std::string plain = kRows[0] + args;
+        const std::string floor = kRows[1] + args;
+        const double blockNs = std::stod(frames) / kRate * 1e9;
+        std::printf("%6s %6s", frames, events);
+        for (const char* engine : {kRows[2], kRows[3], kRows[4]})
+            std::printf(" | %9.1f %9.2f", r.ratio(engine + args, plain),
+                        r.ratio(engine + args, floor));
+        std::printf(" |");
+        for (const char* engine : {kRows[2], kRows[3], kRows[4]})
+            std::printf(" %9.0f", blockNs / r.time(engine + args));
+        std::printf("\n");
+    });
+    std::printf("\nbuilt-in kernel batched entries: %s\n",
+                velto_transpose_kernel()->push_events != nullptr &&
+                        velto_transpose_kernel()->read_outputs != nullptr
+                    ? "present (built-in runs batched)"
+                    : "absent (both built-in rows take the one-by-one calls)");
+    velto::bench::printPinning();
+}
 
 } // namespace
 
@@ -299,7 +293,7 @@ int main(int argc, char** argv) {
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    RatioReporter reporter;
+    velto::bench::RatioReporter reporter(printSummary);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -5,14 +5,15 @@
 // events, so the price of the interface and its runtime shows as ratios.
 // Prints figures only; run it pinned (taskset -c N).
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ratio_reporter.h"
 #include "kernel/kernel_api.h"
 #include "kernel/reference_kernel.h"
 
@@ -153,49 +154,35 @@ BENCHMARK(BM_BaselineChunk)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
-// The console report plus, per event count, ratios of median CPU times (less
-// disturbed than wall time on a shared machine): the
-// reference over the built-in kernel, one-by-one over batched, and the
-// built-in kernel over the plain C++ loop.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median || run.run_type == Run::RT_Iteration)
-                times_[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.GetAdjustedCPUTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const char* events : {"0", "8", "64"}) {
-            ratio("reference/direct", "BM_ReferenceChunk", "BM_KernelChunk", events);
-            ratio("direct/batched  ", "BM_KernelChunk", "BM_KernelBatchedChunk", events);
-            ratio("direct/baseline ", "BM_KernelChunk", "BM_BaselineChunk", events);
-        }
-    }
+// Per event count, ratios of median CPU times (less disturbed than wall time
+// on a shared machine): the reference over the built-in kernel, one-by-one
+// over batched, and the built-in kernel over the plain C++ loop.
+void printRatio(const velto::bench::RatioReporter& r, const char* what, const char* over,
+                const char* under, const char* events) {
+    const std::string a = std::string(over) + "/" + events;
+    const std::string b = std::string(under) + "/" + events;
+    const double ratio = r.ratio(a, b);
+    if (std::isnan(ratio)) return;
+    std::printf("%s per 128-frame chunk, %2s note events: %6.2f x (medians %.1f / %.1f ns)\n", what,
+                events, ratio, r.time(a), r.time(b));
+}
 
-private:
-    void ratio(const char* what, const char* over, const char* under, const char* events) {
-        auto a = times_.find(std::string(over) + "/" + events);
-        auto b = times_.find(std::string(under) + "/" + events);
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        std::printf("%s per 128-frame chunk, %2s note events: %6.2f x (medians %.1f / %.1f ns)\n",
-                    what, events, a->second / b->second, a->second, b->second);
+void printSummary(const velto::bench::RatioReporter& r) {
+    std::printf("\n");
+    for (const char* events : {"0", "8", "64"}) {
+        printRatio(r, "reference/direct", "BM_ReferenceChunk", "BM_KernelChunk", events);
+        printRatio(r, "direct/batched  ", "BM_KernelChunk", "BM_KernelBatchedChunk", events);
+        printRatio(r, "direct/baseline ", "BM_KernelChunk", "BM_BaselineChunk", events);
     }
-
-    std::map<std::string, double> times_;
-};
+    velto::bench::printPinning();
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    velto::bench::RatioReporter reporter(printSummary);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -17,13 +17,12 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <sched.h>
+#include "bench/support/ratio_reporter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -461,57 +460,20 @@ BENCHMARK(StateWrite_nlohmann);
 BENCHMARK(BridgeBatch_velto);
 BENCHMARK(BridgeBatch_nlohmann);
 
-// Console output, then each pair side by side: the median CPU time of the runs (one
-// per repetition) with their range, and the ratio of the medians.
-class PairReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.run_name.str()].push_back(run.GetAdjustedCPUTime());
-        ConsoleReporter::ReportRuns(runs);
+// Each pair side by side: the median CPU time of the runs (one per
+// repetition) with their range, and the ratio of the medians.
+void printPairs(const velto::bench::RatioReporter& r) {
+    std::printf("\n%-12s %31s %31s %12s\n", "CPU ns", "ours: median (min-max)",
+                "nlohmann: median (min-max)", "theirs/ours");
+    for (const char* pair : {"StateParse", "StateWrite", "BridgeBatch"}) {
+        const std::string ours = std::string(pair) + "_velto";
+        const std::string theirs = std::string(pair) + "_nlohmann";
+        const velto::bench::Figure a = r.figure(ours);
+        const velto::bench::Figure b = r.figure(theirs);
+        if (std::isnan(a.median) || std::isnan(b.median)) continue;
+        std::printf("%-12s %9.0f (%9.0f-%9.0f) %9.0f (%9.0f-%9.0f) %11.2fx  %zu runs\n", pair,
+                    a.median, a.min, a.max, b.median, b.min, b.max, r.ratio(theirs, ours), a.runs);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-12s %31s %31s %12s\n", "CPU ns", "ours: median (min-max)",
-                    "nlohmann: median (min-max)", "theirs/ours");
-        for (const char* pair : {"StateParse", "StateWrite", "BridgeBatch"}) {
-            auto ours = times_.find(std::string(pair) + "_velto");
-            auto theirs = times_.find(std::string(pair) + "_nlohmann");
-            if (ours == times_.end() || theirs == times_.end()) continue;
-            const Figures a = figures(ours->second);
-            const Figures b = figures(theirs->second);
-            std::printf("%-12s %9.0f (%9.0f-%9.0f) %9.0f (%9.0f-%9.0f) %11.2fx  %zu runs\n", pair,
-                        a.median, a.min, a.max, b.median, b.min, b.max, b.median / a.median,
-                        ours->second.size());
-        }
-    }
-
-private:
-    struct Figures {
-        double median, min, max;
-    };
-    static Figures figures(std::vector<double> t) {
-        std::sort(t.begin(), t.end());
-        const std::size_t n = t.size();
-        const double median = n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
-        return {median, t.front(), t.back()};
-    }
-    std::map<std::string, std::vector<double>> times_;
-};
-
-// Which CPUs the process may run on: one, when it is pinned.
-void printPinning() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
-    if (CPU_COUNT(&set) != 1) {
-        std::printf("not pinned (%d CPUs): run under taskset -c N for steady figures\n",
-                    CPU_COUNT(&set));
-        return;
-    }
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) std::printf("pinned to CPU %d\n", cpu);
 }
 
 } // namespace
@@ -523,8 +485,8 @@ int main(int argc, char** argv) {
                 bridgeBatch().size());
     if (!sidesAgree()) return 1; // figures of two different jobs compare nothing
     std::printf("both sides read and write the same content\n");
-    printPinning();
-    PairReporter reporter;
+    velto::bench::printPinning();
+    velto::bench::RatioReporter reporter(printPairs);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -3,12 +3,24 @@
 // between benchmarks that ran side by side in the same process.
 //
 // Every benchmark's figure is its CPU time per iteration (in the benchmark's
-// time unit): the median of the repetitions when repetitions are asked for
-// (--benchmark_repetitions), else the one run's.
+// time unit), CPU rather than wall time because other jobs may share the
+// machine: the median of the repetitions when repetitions are asked for
+// (--benchmark_repetitions or Repetitions()), else the one run's, with the
+// minimum and maximum over the repetitions when the per-repetition runs are
+// reported (not with --benchmark_report_aggregates_only or
+// ReportAggregatesOnly(), where only the median is known).
+//
+// A benchmark is named by its function name and its arguments, e.g.
+// "BM_Engine/512/16"; suffixes such as "repeats:9" are not part of the name.
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,6 +28,19 @@
 #include <vector>
 
 namespace velto::bench {
+
+// One benchmark's CPU time per iteration over its repetitions. NaN where it
+// is not known: everything when the benchmark did not run, min and max when
+// only the median aggregate was reported.
+struct Figure {
+    double median = NAN;
+    double min = NAN;
+    double max = NAN;
+    std::size_t runs = 0; // repetitions seen; 0 when only the median was reported
+
+    // (max - min) / median.
+    double spread() const { return median > 0 ? (max - min) / median : NAN; }
+};
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -28,9 +53,13 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (single || median) times_[run.run_name.str()] = run.GetAdjustedCPUTime();
+            const std::string name = run.run_name.args.empty()
+                                         ? run.run_name.function_name
+                                         : run.run_name.function_name + "/" + run.run_name.args;
+            if (run.run_type == Run::RT_Iteration)
+                samples_[name].push_back(run.GetAdjustedCPUTime());
+            else if (run.aggregate_name == "median")
+                medians_[name] = run.GetAdjustedCPUTime();
         }
     }
 
@@ -39,12 +68,22 @@ public:
         if (summary_) summary_(*this);
     }
 
-    // The figure of a benchmark (its full name, arguments included), or NaN
-    // when it did not run.
-    double time(const std::string& name) const {
-        const auto it = times_.find(name);
-        return it == times_.end() ? NAN : it->second;
+    Figure figure(const std::string& name) const {
+        const auto samples = samples_.find(name);
+        if (samples != samples_.end() && !samples->second.empty()) {
+            std::vector<double> t = samples->second;
+            std::sort(t.begin(), t.end());
+            const std::size_t n = t.size();
+            const double median = n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+            return {median, t.front(), t.back(), n};
+        }
+        const auto median = medians_.find(name);
+        if (median != medians_.end()) return {median->second, NAN, NAN, 0};
+        return {};
     }
+
+    // The median of a benchmark, or NaN when it did not run.
+    double time(const std::string& name) const { return figure(name).median; }
 
     // time(numerator) / time(denominator); NaN when either did not run or the
     // denominator is not positive.
@@ -56,7 +95,23 @@ public:
 
 private:
     Summary summary_;
-    std::map<std::string, double> times_;
+    std::map<std::string, std::vector<double>> samples_; // per repetition
+    std::map<std::string, double> medians_;              // aggregates only
 };
+
+// Prints which CPU the process is pinned to, or a reminder to pin it: figures
+// taken side by side mean most on one core.
+inline void printPinning() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    if (CPU_COUNT(&set) != 1) {
+        std::printf("not pinned (%d CPUs): run under taskset -c N for steady figures\n",
+                    CPU_COUNT(&set));
+        return;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) std::printf("pinned to CPU %d\n", cpu);
+}
 
 } // namespace velto::bench
