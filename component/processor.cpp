@@ -249,9 +249,9 @@ tresult PLUGIN_API VeltoProcessor::getState(IBStream* state) {
         document.values[i] = engine_.paramValue(static_cast<uint32>(i));
     document.variation = engine_.variation();
     document.ccMap = hasCcMap_ ? &ccMap_ : nullptr;
-    // An empty published set is saved as no set: both restore to no pads.
+    // The writer leaves an empty set out: it restores as no pads, the same.
     const auto pads = engine_.publishedSamplerPadOverrides();
-    document.pads = pads && !pads->empty() ? pads.get() : nullptr;
+    document.pads = pads.get();
     std::string text = writeStateJson(document);
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32>::max()))
         return kResultFalse;
