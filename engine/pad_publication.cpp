@@ -77,19 +77,6 @@ void SamplerPadPublication::refreshVelocitySensitivity(const SamplerPadOverrides
     }
 }
 
-const SamplerPadOverrides* SamplerPadPublication::acquire() noexcept {
-    // Announce the address, then confirm it is still the published one: a set
-    // retired between the load and the announcement may already be released,
-    // so it must not be used.
-    const SamplerPadOverrides* set = published_.load(std::memory_order_acquire);
-    for (;;) {
-        inUse_.store(set, std::memory_order_seq_cst);
-        const SamplerPadOverrides* again = published_.load(std::memory_order_seq_cst);
-        if (again == set) return set;
-        set = again;
-    }
-}
-
 float SamplerPadPublication::velocitySensitivity(int32_t key) const noexcept {
     if (key < 0 || key >= kSamplerVelocityKeys) return 1.0f;
     return velocityTable_[static_cast<std::size_t>(key)].load(std::memory_order_relaxed);

@@ -78,7 +78,13 @@ public:
 
     // The published set, announced as in use until the next call; null when
     // none has been published. The set stays valid until then.
-    const SamplerPadOverrides* acquire() noexcept;
+    const SamplerPadOverrides* acquire() noexcept {
+        return acquireWith([]() noexcept {});
+    }
+    // The same, running `between` after the published address is loaded and
+    // before it is announced: the window in which a publication may retire and
+    // release that set. Tests publish there to show the set is never used then.
+    template <class Between> const SamplerPadOverrides* acquireWith(Between between) noexcept;
     // Announces that the audio thread uses no set any more.
     void releaseInUse() noexcept { inUse_.store(nullptr, std::memory_order_release); }
     // The velocity a sampler voice of `key` should use; `paramValue` gives the
@@ -108,6 +114,22 @@ private:
     SamplerParameterSlots slots_;
     std::atomic<uint32_t> humanizeCounter_{0x6D2B79F5u};
 };
+
+template <class Between>
+const SamplerPadOverrides* SamplerPadPublication::acquireWith(Between between) noexcept {
+    // Announce the address, then confirm it is still the published one: a set
+    // retired between the load and the announcement may already be released,
+    // so it must not be used. Sequentially consistent, paired with the
+    // publisher's store of the new address and its load of the announcement.
+    const SamplerPadOverrides* set = published_.load(std::memory_order_acquire);
+    between();
+    for (;;) {
+        inUse_.store(set, std::memory_order_seq_cst);
+        const SamplerPadOverrides* again = published_.load(std::memory_order_seq_cst);
+        if (again == set) return set;
+        set = again;
+    }
+}
 
 template <class ParamValue>
 double SamplerPadPublication::resolveVelocity(int32_t key, double velocity,

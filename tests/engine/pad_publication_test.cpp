@@ -119,6 +119,25 @@ TEST(PadPublication, ARetiredSetLivesExactlyAsLongAsTheAudioThreadUsesIt) {
     EXPECT_EQ(publication.retiredCount(), 0u);
 }
 
+// The audio thread loads the address of a; before it announces it, the
+// message thread publishes b and, seeing no announcement, releases a. The
+// audio thread must notice and take b, never the released a.
+TEST(PadPublication, ASetReleasedBeforeTheAudioThreadAnnouncedItIsNeverUsed) {
+    SamplerPadPublication publication;
+    ASSERT_TRUE(publication.publish({pad("a")}, {}));
+    std::weak_ptr<const SamplerPadOverrides> a = publication.current();
+    const SamplerPadOverrides* taken = publication.acquireWith([&]() noexcept {
+        ASSERT_TRUE(publication.publish({pad("b")}, {}));
+        ASSERT_TRUE(a.expired());
+    });
+    ASSERT_EQ(taken, publication.current().get());
+    EXPECT_EQ(taken->front().id, "b");
+    // And b, now announced, survives the next publication.
+    ASSERT_TRUE(publication.publish({pad("c")}, {}));
+    EXPECT_EQ(taken->front().id, "b");
+    EXPECT_EQ(publication.retiredCount(), 1u);
+}
+
 TEST(PadPublication, VelocityTableTakesSingleKeyPadZonesOnly) {
     const SamplerPadOverrides pads = {
         sensitivity("kick", 0.25),   sensitivity("top", 0.5),   pad("snare"),
