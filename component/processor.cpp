@@ -1,5 +1,6 @@
 #include "component/processor.h"
 
+#include "banks/sampler_pad_overrides.h"
 #include "ccmap/cc_map_json.h"
 #include "component/class_ids.h"
 #include "diagnostics/runtime_health.h"
