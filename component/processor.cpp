@@ -1,5 +1,6 @@
 #include "component/processor.h"
 
+#include "banks/sampler_pad_overrides.h"
 #include "ccmap/cc_map_json.h"
 #include "component/class_ids.h"
 #include "diagnostics/runtime_health.h"
@@ -228,9 +229,13 @@ tresult PLUGIN_API VeltoProcessor::setState(IBStream* state) {
         ccMap_ = parsed->ccMap;
         hasCcMap_ = true;
     }
-    // This product's engine takes no pad overrides and recalls no bank, so
-    // nothing of theirs is restored and nothing of theirs can make a restore
-    // fail.
+    // The document's pad overrides replace the published ones; a document
+    // without any clears them. A set the engine refuses (a pad with an empty
+    // id) clears them too, so that no pads of an earlier state outlive the
+    // restore. Nothing here can make a restore fail. This product recalls no
+    // bank.
+    if (!parsed->hasPadOverrides || !engine_.publishSamplerPadOverrides(parsed->padOverrides))
+        engine_.publishSamplerPadOverrides(SamplerPadOverrides{});
     return kResultOk;
 }
 
@@ -245,6 +250,9 @@ tresult PLUGIN_API VeltoProcessor::getState(IBStream* state) {
         document.values[i] = engine_.paramValue(static_cast<uint32>(i));
     document.variation = engine_.variation();
     document.ccMap = hasCcMap_ ? &ccMap_ : nullptr;
+    // The writer leaves an empty set out: it restores as no pads, the same.
+    const auto pads = engine_.publishedSamplerPadOverrides();
+    document.pads = pads.get();
     std::string text = writeStateJson(document);
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32>::max()))
         return kResultFalse;
@@ -273,9 +281,12 @@ tresult PLUGIN_API VeltoProcessor::notify(IMessage* message) {
         receivePresetLoaded(attributes);
         return kResultOk;
     }
-    // Runtime banks and pad overrides: this product's engine takes neither;
-    // accepted, nothing changes.
-    if (idIs(id, msg::kLoadRuntimeBank) || idIs(id, msg::kPadOverrides)) return kResultOk;
+    if (idIs(id, msg::kPadOverrides)) {
+        receivePadOverrides(attributes);
+        return kResultOk;
+    }
+    // Runtime banks: this product's engine takes none; accepted, nothing changes.
+    if (idIs(id, msg::kLoadRuntimeBank)) return kResultOk;
     // The processor stages no resources.
     if (idIs(id, msg::kStageResourceSlot)) return kResultFalse;
     if (idIs(id, msg::kCcMap)) {
@@ -296,6 +307,15 @@ void VeltoProcessor::receivePresetLoaded(IAttributeList* attributes) {
         return;
     }
     lastPresetId_.assign(static_cast<const char*>(data), size);
+}
+
+void VeltoProcessor::receivePadOverrides(IAttributeList* attributes) {
+    const void* data = nullptr;
+    uint32 size = 0;
+    if (!jsonAttribute(attributes, data, size)) return;
+    SamplerPadOverrides pads;
+    if (!parseSamplerPadOverridesJson(static_cast<const char*>(data), size, pads)) return;
+    engine_.publishSamplerPadOverrides(pads);
 }
 
 void VeltoProcessor::receiveCcMap(IAttributeList* attributes) {

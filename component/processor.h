@@ -101,6 +101,8 @@ private:
     // the host allocates no message or no attribute list.
     bool sendAttributeMessage(const char* id, const void* data, std::size_t size);
     void receiveCcMap(Steinberg::Vst::IAttributeList* attributes);
+    // Publishes a "pads" value to the engine; one that does not parse is ignored.
+    void receivePadOverrides(Steinberg::Vst::IAttributeList* attributes);
     void receivePresetLoaded(Steinberg::Vst::IAttributeList* attributes);
 
     KernelEngine engine_;

@@ -272,6 +272,11 @@ double KernelEngine::paramNormalized(uint32_t index) const {
     return index < kParamCount ? toNormalized(VELTO_PARAMS[index], paramValue(index)) : 0.0;
 }
 
+bool KernelEngine::publishSamplerPadOverrides(const SamplerPadOverrides& pads) {
+    // This build publishes no staged bank, so the table has no zones to read.
+    return pads_.publish(pads, {});
+}
+
 void KernelEngine::setVariation(int value) {
     variation_ = std::clamp(value, 0, 19);
 }

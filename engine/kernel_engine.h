@@ -21,6 +21,7 @@
 // operations allocate nothing, take no blocking lock and do bounded work.
 
 #include "engine/kernel_module.h"
+#include "engine/pad_publication.h"
 #include "engine/rate_adapter.h"
 #include "engine/runtime_diagnostics.h"
 #include "product/params.h"
@@ -28,6 +29,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <span>
 
 namespace velto {
 
@@ -109,6 +112,25 @@ public:
     void setVariation(int value);
     int variation() const { return variation_; }
 
+    // Publishes a copy of a pad-override set for the audio thread and rebuilds
+    // the velocity sensitivity table; false, changing nothing, for more than
+    // 256 overrides or one with an empty id, an id over 160 bytes or no field.
+    bool publishSamplerPadOverrides(const SamplerPadOverrides& pads);
+    // Rebuilds the velocity sensitivity table from a set and a bank's zones.
+    void refreshSamplerPadVelocitySensitivity(const SamplerPadOverrides* pads,
+                                              std::span<const SamplerPadZoneKey> zones) {
+        pads_.refreshVelocitySensitivity(pads, zones);
+    }
+    // The published set; null before the first publication.
+    std::shared_ptr<const SamplerPadOverrides> publishedSamplerPadOverrides() const {
+        return pads_.current();
+    }
+    const SamplerPadPublication& samplerPadPublication() const { return pads_; }
+    // Processing stopped: the product parameters that steer sampler velocity.
+    void setSamplerParameterSlots(const SamplerParameterSlots& slots) {
+        pads_.setParameterSlots(slots);
+    }
+
     const velto_runtime_diagnostic_ring& diagnosticRing() const { return ring_; }
     // Audio-thread diagnostics not drained yet, or lost since the last drain.
     bool realtimeDiagnosticsPending() const { return realtimeQueue_.pending(); }
@@ -162,6 +184,15 @@ public:
 
     int32_t midiOutputCount() const { return midiOutputCount_; }
     const MidiOutputEvent* midiOutput() const { return midiOutput_; }
+
+    // The published pad overrides, valid until the next call; null when none.
+    const SamplerPadOverrides* acquireSamplerPadOverrides() noexcept { return pads_.acquire(); }
+    // The velocity a sampler voice of `key` should use: the input unchanged
+    // unless all three sampler parameter slots are set.
+    double resolveSamplerVelocity(int32_t key, double velocity) noexcept {
+        return pads_.resolveVelocity(key, velocity,
+                                     [this](uint32_t index) { return paramValue(index); });
+    }
 
     // Appends one entry to the realtime diagnostic queue.
     void recordRealtimeDiagnostic(uint32_t code, uint8_t severity, uint8_t phase) noexcept;
@@ -306,6 +337,7 @@ private:
     velto_kernel_event batchEvents_[VELTO_KERNEL_MAX_EVENTS];
     double batchStatuses_[VELTO_KERNEL_MAX_EVENTS];
     velto_kernel_output batchOutputs_[VELTO_KERNEL_MAX_EVENT_OUTPUTS];
+    SamplerPadPublication pads_; // the published pad overrides and velocity table
 };
 
 } // namespace velto

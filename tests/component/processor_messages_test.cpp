@@ -65,7 +65,6 @@ TEST_F(ProcessorMessagesTest, DiagnosticAndBankMessagesAreAcceptedAndChangeNothi
         {"load runtime bank",
          jsonMessage("velto.loadRuntimeBank", R"({"source":"user-folder","path":"/tmp"})")},
         {"load runtime bank without attribute list", bareMessage("velto.loadRuntimeBank")},
-        {"pad overrides", jsonMessage("velto.padOverrides", R"({"kick":{"gain":0.5}})")},
         {"pad overrides, not a pads value", jsonMessage("velto.padOverrides", "[")},
     };
     for (const Case& c : cases) {

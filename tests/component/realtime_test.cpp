@@ -4,6 +4,10 @@
 #include "tests/support/alloc_guard.h"
 #include "tests/support/bundle_under_test.h"
 
+#include "host/messages.h"
+
+#include <string>
+
 namespace velto::testing {
 namespace {
 
@@ -56,6 +60,32 @@ TEST_F(RealtimeTest, ProcessAllocatesNothing) {
         EXPECT_EQ(block.outputEvents.events()[0].noteOn.pitch, 42);
         EXPECT_EQ(block.outputEvents.events()[1].noteOff.pitch, 42);
     }
+}
+
+TEST_F(RealtimeTest, ProcessAfterAPadPublicationAllocatesNothing) {
+    auto plugin = makeInstance();
+    ASSERT_TRUE(plugin);
+    ASSERT_EQ(plugin->setupProcessing(44100, 512), kResultOk);
+    ASSERT_EQ(plugin->setActive(true), kResultOk);
+    plugin->setProcessing(true);
+    auto message = host::makeMessage("velto.padOverrides");
+    host::setBinaryAttribute(message, "json", R"({"kick":{"velocitySensitivity":0.5}})");
+    ASSERT_EQ(plugin->notifyProcessor(message), kResultOk);
+    const auto state = plugin->componentState();
+    ASSERT_TRUE(state);
+    ASSERT_NE(state->find(R"("pads":{"kick")"), std::string::npos) << "the set was published";
+
+    host::ProcessBlock block;
+    block.inputEvents.add(host::noteOn(10, 36, 0.8f));
+    ProcessData& data = block.prepare(256);
+    std::size_t allocations = 0;
+    {
+        velto::test::AllocationGuard guard;
+        EXPECT_EQ(plugin->process(data), kResultOk);
+        allocations = guard.allocations();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(block.outputEvents.events().size(), 1u);
 }
 
 } // namespace
