@@ -2,6 +2,7 @@
 
 #include "banks/sampler_pad_overrides.h"
 #include "ccmap/cc_map_json.h"
+#include "component/bank_recall.h"
 #include "component/class_ids.h"
 #include "diagnostics/runtime_health.h"
 #include "persistence/state_document.h"
@@ -232,10 +233,10 @@ tresult PLUGIN_API VeltoProcessor::setState(IBStream* state) {
     // The document's pad overrides replace the published ones; a document
     // without any clears them. A set the engine refuses (a pad with an empty
     // id) clears them too, so that no pads of an earlier state outlive the
-    // restore. Nothing here can make a restore fail. This product recalls no
-    // bank.
+    // restore. Nothing here can make a restore fail.
     if (!parsed->hasPadOverrides || !engine_.publishSamplerPadOverrides(parsed->padOverrides))
         engine_.publishSamplerPadOverrides(SamplerPadOverrides{});
+    recallBank(*parsed);
     return kResultOk;
 }
 
@@ -253,6 +254,10 @@ tresult PLUGIN_API VeltoProcessor::getState(IBStream* state) {
     // The writer leaves an empty set out: it restores as no pads, the same.
     const auto pads = engine_.publishedSamplerPadOverrides();
     document.pads = pads.get();
+    BankStateRefOut bank;
+    std::string instrument;
+    if (fillBankStateRef(engine_, bankSource_, bankLocator_, lastPresetId_, bank, instrument))
+        document.bank = &bank;
     std::string text = writeStateJson(document);
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32>::max()))
         return kResultFalse;
@@ -285,8 +290,10 @@ tresult PLUGIN_API VeltoProcessor::notify(IMessage* message) {
         receivePadOverrides(attributes);
         return kResultOk;
     }
-    // Runtime banks: this product's engine takes none; accepted, nothing changes.
-    if (idIs(id, msg::kLoadRuntimeBank)) return kResultOk;
+    if (idIs(id, msg::kLoadRuntimeBank)) {
+        receiveRuntimeBankRequest(attributes);
+        return kResultOk;
+    }
     // The processor stages no resources.
     if (idIs(id, msg::kStageResourceSlot)) return kResultFalse;
     if (idIs(id, msg::kCcMap)) {
@@ -307,6 +314,69 @@ void VeltoProcessor::receivePresetLoaded(IAttributeList* attributes) {
         return;
     }
     lastPresetId_.assign(static_cast<const char*>(data), size);
+}
+
+void VeltoProcessor::receiveRuntimeBankRequest(IAttributeList* attributes) {
+    const void* data = nullptr;
+    uint32 size = 0;
+    if (!jsonAttribute(attributes, data, size)) return;
+    const RuntimeBankRequest request =
+        parseRuntimeBankRequest(static_cast<const char*>(data), size);
+    RuntimeBankOutcome outcome = RuntimeBankOutcome::BankMissing;
+    std::string error;
+    std::shared_ptr<const StagedBank> bank;
+    if (!request.path.empty()) {
+        outcome = loadRuntimeBankFromPath(request.path, request.source, request.instrument, error);
+        if (outcome == RuntimeBankOutcome::Ok) {
+            bank = engine_.publishedRuntimeBank();
+            bankSource_ = request.source;
+            bankLocator_ = request.path;
+            bankSha256_ = request.sha256;
+            bankInstrument_ = bank ? bank->instrumentId : request.instrument;
+        }
+    }
+    const std::string reply =
+        encodeRuntimeBankReply(runtimeBankOutcomeName(outcome), error, bank.get());
+    sendAttributeMessage(msg::kRuntimeBankResult, reply.data(), reply.size());
+}
+
+RuntimeBankOutcome VeltoProcessor::loadRuntimeBankFromPath(const std::string& path,
+                                                           const std::string& source,
+                                                           const std::string& instrument,
+                                                           std::string& error) {
+    const RuntimeBankOutcome outcome = stageRuntimeBank(engine_, path, source, instrument, error);
+    if (outcome != RuntimeBankOutcome::Ok) sendRuntimeDiagnostics(false);
+    return outcome;
+}
+
+void VeltoProcessor::recallBank(const StateChunk& chunk) {
+    const BankStateRef& ref = chunk.bank;
+    if (bankReferenceRecallable(ref)) {
+        std::string path, error;
+        RuntimeBankOutcome outcome = RuntimeBankOutcome::BankMissing;
+        if (bankRecallPath(ref, path, error)) {
+            outcome = loadRuntimeBankFromPath(path, ref.source, ref.instrument, error);
+        } else {
+            recordRuntimeBankFailure(engine_, outcome, error, ref.source);
+            sendRuntimeDiagnostics(false);
+        }
+        if (outcome == RuntimeBankOutcome::Ok) {
+            // The reference is remembered as saved (a hosted bank by its
+            // locator, not by the cache folder), so that the next save writes
+            // it back unchanged.
+            bankSource_ = ref.source;
+            bankLocator_ = ref.locator;
+            bankSha256_ = ref.sha256;
+            bankInstrument_ = ref.instrument;
+            return;
+        }
+        bankSource_.clear();
+        bankLocator_.clear();
+        bankSha256_.clear();
+        bankInstrument_.clear();
+    }
+    if (!bankLocator_.empty() || ref.hasLocator) engine_.publishEmptyRuntimeBank();
+    recallSampleBank(engine_, chunk);
 }
 
 void VeltoProcessor::receivePadOverrides(IAttributeList* attributes) {

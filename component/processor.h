@@ -16,9 +16,11 @@
 // messages possibly while it runs (they reach the audio thread only through
 // the engine's atomics and its realtime queue).
 
+#include "banks/runtime_bank_loader.h"
 #include "ccmap/cc_map.h"
 #include "diagnostics/host_facts.h"
 #include "engine/kernel_engine.h"
+#include "persistence/state_document.h"
 
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivstevents.h"
@@ -78,6 +80,12 @@ public:
     // ring and sends the runtime-health report as msg::kRuntimeDiagnostics.
     void sendRuntimeDiagnostics(bool lifecycleFailed);
 
+    // Main thread: loads a runtime bank folder and offers it to the engine;
+    // a refusal (the loader's, or the engine's as TooLarge) is recorded and
+    // reported. `error` is the refusal's message, empty on Ok.
+    RuntimeBankOutcome loadRuntimeBankFromPath(const std::string& path, const std::string& source,
+                                               const std::string& instrument, std::string& error);
+
     // Main thread: the processing facts of the current setup (rate, block
     // size, process mode, sample size, latency, audio buses); the identity,
     // the last block size and the bypass fields are left as they are.
@@ -104,12 +112,23 @@ private:
     // Publishes a "pads" value to the engine; one that does not parse is ignored.
     void receivePadOverrides(Steinberg::Vst::IAttributeList* attributes);
     void receivePresetLoaded(Steinberg::Vst::IAttributeList* attributes);
+    // Loads the requested bank and answers with msg::kRuntimeBankResult.
+    void receiveRuntimeBankRequest(Steinberg::Vst::IAttributeList* attributes);
+    // The bank part of a restore: a runtime recall when the reference names
+    // one, then the built-in bank it names. Never fails the restore.
+    void recallBank(const StateChunk& chunk);
 
     KernelEngine engine_;
     CcMap ccMap_; // main thread; saved only once one has been received
     bool hasCcMap_ = false;
-    std::string lastPresetId_; // main thread; the preset id of a bank reference
-    HostFacts hostFacts_;      // main thread; the last record sent
+    // Main thread: where the current runtime bank came from, for the saved
+    // bank reference, and the preset id of that reference.
+    std::string bankSource_;
+    std::string bankLocator_;
+    std::string bankSha256_;
+    std::string bankInstrument_;
+    std::string lastPresetId_;
+    HostFacts hostFacts_; // main thread; the last record sent
 };
 
 } // namespace velto

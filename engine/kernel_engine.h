@@ -20,6 +20,7 @@
 // The host never runs setup while processing runs. The audio-thread
 // operations allocate nothing, take no blocking lock and do bounded work.
 
+#include "banks/runtime_bank_loader.h"
 #include "engine/kernel_module.h"
 #include "engine/pad_publication.h"
 #include "engine/rate_adapter.h"
@@ -130,6 +131,20 @@ public:
     void setSamplerParameterSlots(const SamplerParameterSlots& slots) {
         pads_.setParameterSlots(slots);
     }
+
+    // Runtime banks. A sampler kernel would take the staged bank here; this
+    // product's kernel plays no samples, so the offer is refused (false) and
+    // the bank dropped, and there are no built-in banks to select or unload.
+    bool publishRuntimeBank(std::shared_ptr<const StagedBank> bank) {
+        bank.reset();
+        return false;
+    }
+    // Drops whatever bank was published.
+    void publishEmptyRuntimeBank() { runtimeBank_.reset(); }
+    // The published bank; null in this build.
+    std::shared_ptr<const StagedBank> publishedRuntimeBank() const { return runtimeBank_; }
+    bool requestSampleBankIndex(uint32_t /*index*/) { return false; }
+    void unloadSampleBankContent() {}
 
     const velto_runtime_diagnostic_ring& diagnosticRing() const { return ring_; }
     // Audio-thread diagnostics not drained yet, or lost since the last drain.
@@ -338,6 +353,7 @@ private:
     double batchStatuses_[VELTO_KERNEL_MAX_EVENTS];
     velto_kernel_output batchOutputs_[VELTO_KERNEL_MAX_EVENT_OUTPUTS];
     SamplerPadPublication pads_; // the published pad overrides and velocity table
+    std::shared_ptr<const StagedBank> runtimeBank_; // main thread; the published runtime bank
 };
 
 } // namespace velto

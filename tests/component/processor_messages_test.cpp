@@ -62,8 +62,6 @@ TEST_F(ProcessorMessagesTest, DiagnosticAndBankMessagesAreAcceptedAndChangeNothi
         {"preset loaded", jsonMessage("velto.diag.presetLoaded", "factory/warm-pad")},
         {"preset loaded, empty", jsonMessage("velto.diag.presetLoaded", "")},
         {"preset loaded without attribute list", bareMessage("velto.diag.presetLoaded")},
-        {"load runtime bank",
-         jsonMessage("velto.loadRuntimeBank", R"({"source":"user-folder","path":"/tmp"})")},
         {"load runtime bank without attribute list", bareMessage("velto.loadRuntimeBank")},
         {"pad overrides, not a pads value", jsonMessage("velto.padOverrides", "[")},
     };

@@ -1,0 +1,293 @@
+// Runtime banks in the processor, through the built bundle: the controller's
+// load request and its reply, the runtime diagnostics a refusal leaves, the
+// recall of the bank a restored state names (user folder, or a hosted bank
+// found in the per-user cache without any download) and the audio thread
+// after a recall.
+
+#include "tests/banks/wav_bytes.h"
+#include "tests/component/processor_support.h"
+#include "tests/support/alloc_guard.h"
+
+#include "host/messages.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velto::testing {
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+namespace fs = std::filesystem;
+
+constexpr const char* kFreshState =
+    R"({"params":{"tonara.on":1,"tonara.semitones":0,"tonara.octave":0},"variation":16})";
+constexpr const char* kRefused = "the engine refused the staged bank (arena capacity)";
+constexpr const char* kNotContained = "state recall named a bank this build does not contain; "
+                                      "parameters kept, output silent, no bank substituted";
+const std::string kPin(64, 'a');
+
+struct Diagnostic {
+    std::string code, phase, message, detail;
+};
+
+// A temporary folder holding bank folders and the per-user data folder the
+// hosted bank cache lives in.
+class BankRecallTest : public RunningProcessorTest {
+protected:
+    void SetUp() override {
+        RunningProcessorTest::SetUp();
+        char pattern[] = "/tmp/velto_recall_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base_ = pattern;
+        const char* previous = std::getenv("XDG_DATA_HOME");
+        if (previous) previousXdg_ = previous;
+        setenv("XDG_DATA_HOME", (base_ + "/data").c_str(), 1);
+        cache_ = base_ + "/data/Velto/banks";
+    }
+    void TearDown() override {
+        if (previousXdg_)
+            setenv("XDG_DATA_HOME", previousXdg_->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        fs::remove_all(base_);
+    }
+
+    static void write(const std::string& path, const Bytes& bytes) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    static void write(const std::string& path, const std::string& text) {
+        write(path, Bytes(text.begin(), text.end()));
+    }
+    // A valid bank in `dir`: one 4-frame asset, one instrument "keys" with one
+    // zone; `assetMember` adds to the asset's entry.
+    static void bank(const std::string& dir, const std::string& format = "velto-sound-pack/v1",
+                     const std::string& assetMember = "") {
+        write(dir + "/a.wav", wav16({100, 200, 300, 400}));
+        write(dir + "/bank.json",
+              R"({"format":")" + format +
+                  R"(","id":"b","version":"2","assetTable":[{"id":"a","path":"a.wav")" +
+                  assetMember + R"(}],"instruments":[{"id":"keys","document":"keys.json"}]})");
+        write(dir + "/keys.json",
+              R"({"format":"velto-sampler-instrument/v1","zones":[{"id":"z","assetId":"a"}]})");
+    }
+
+    // Sends a load request; the reply, if one came.
+    static std::optional<std::string> request(host::PluginInstance& plugin,
+                                              const std::string& text) {
+        const std::size_t before = plugin.toController().count("velto.runtimeBankResult");
+        auto message = host::makeMessage("velto.loadRuntimeBank");
+        host::setBinaryAttribute(message, "json", text);
+        EXPECT_EQ(plugin.notifyProcessor(message), kResultOk);
+        if (plugin.toController().count("velto.runtimeBankResult") == before) return std::nullopt;
+        return plugin.toController().last("velto.runtimeBankResult")->json();
+    }
+
+    // The bank diagnostics of the last runtime-health report, in ring order.
+    static std::vector<Diagnostic> bankDiagnostics(host::PluginInstance& plugin) {
+        std::vector<Diagnostic> out;
+        const auto last = plugin.toController().last("velto.runtimeDiagnostics");
+        if (!last) return out;
+        const auto report = nlohmann::json::parse(last->json().value_or("{}"));
+        for (const auto& d : report.value("diagnostics", nlohmann::json::array())) {
+            const std::string code = d.value("code", "");
+            if (code.rfind("bank.", 0) != 0) continue;
+            out.push_back({code, d.value("phase", ""), d.value("message", ""),
+                           d.contains("context") ? d["context"].value("detail", "") : ""});
+        }
+        return out;
+    }
+
+    static std::string stateWithBank(const std::string& bankMember) {
+        return R"({"params":{"tonara.semitones":5},"bank":)" + bankMember + "}";
+    }
+
+    std::string base_, cache_;
+    std::optional<std::string> previousXdg_;
+};
+
+TEST_F(BankRecallTest, LoadRequestsAnswerWithTheOutcomeAndRecordWhy) {
+    bank(base_ + "/valid");
+    bank(base_ + "/v2", "velto-sound-pack/v2");
+    bank(base_ + "/lying", "velto-sound-pack/v1", R"(,"bytes":1000)");
+    const std::string none = base_ + "/none";
+    const struct {
+        const char* name;
+        std::string request;
+        std::string reply;
+        std::string code;
+        std::string source;
+    } cases[] = {
+        {"valid folder: the engine takes no staged bank", "user-folder\n" + base_ + "/valid\n\n",
+         std::string("bank-too-large\n") + kRefused, "bank.missing", "user-folder"},
+        {"no bank.json, no source line", "\n" + none,
+         "bank-missing\ncannot read " + none + "/bank.json", "bank.missing", "user-folder"},
+        {"another format", "user-folder\n" + base_ + "/v2",
+         R"(bank-malformed)"
+         "\n"
+         R"(bank.json format is "velto-sound-pack/v2", expected velto-sound-pack/v1)",
+         "bank.missing", "user-folder"},
+        {"an asset of another size", "hosted\n" + base_ + "/lying\n" + kPin + "\nkeys",
+         R"(bank-hash-mismatch)"
+         "\n"
+         R"(asset "a" is 52 bytes, manifest declares 1000)",
+         "bank.hash-mismatch", "hosted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plugin = makeInstance();
+        ASSERT_TRUE(plugin);
+        EXPECT_EQ(request(*plugin, c.request), c.reply);
+        ASSERT_EQ(plugin->toController().count("velto.runtimeDiagnostics"), 1u);
+        const auto diagnostics = bankDiagnostics(*plugin);
+        ASSERT_EQ(diagnostics.size(), 1u);
+        const std::string outcome = c.reply.substr(0, c.reply.find('\n'));
+        const std::string message = c.reply.substr(c.reply.find('\n') + 1);
+        EXPECT_EQ(diagnostics[0].code, c.code);
+        EXPECT_EQ(diagnostics[0].phase, "load");
+        EXPECT_EQ(diagnostics[0].message,
+                  "runtime bank load refused (" + outcome + "): " + message);
+        EXPECT_EQ(diagnostics[0].detail,
+                  R"({"reason":")" + outcome + R"(","source":")" + c.source + R"("})");
+        // Nothing was published, so nothing is saved as the current bank.
+        EXPECT_EQ(plugin->componentState(), kFreshState);
+    }
+}
+
+TEST_F(BankRecallTest, ARequestWithoutPathOrAttributeLoadsNothing) {
+    auto plugin = makeInstance();
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(request(*plugin, "user-folder\n\n" + kPin), "bank-missing\n");
+    EXPECT_EQ(request(*plugin, ""), "bank-missing\n");
+    EXPECT_EQ(plugin->toController().count("velto.runtimeDiagnostics"), 0u);
+
+    auto bare = host::makeMessage("velto.loadRuntimeBank");
+    EXPECT_EQ(plugin->notifyProcessor(bare), kResultOk);
+    EXPECT_EQ(plugin->toController().count("velto.runtimeBankResult"), 2u)
+        << "no attribute, no reply";
+}
+
+// A restore applies its parameters whatever becomes of its bank reference; a
+// runtime recall that fails is reported at once, and the built-in bank the
+// reference names is recorded as missing (reported with the next report).
+TEST_F(BankRecallTest, RestoreRecallsTheReferencedBankAndRecordsWhatIsMissing) {
+    bank(base_ + "/valid");
+    const struct {
+        const char* name;
+        std::string bankMember;
+        std::optional<std::string> recallMessage; // the runtime recall's refusal, if any
+    } cases[] = {
+        {"user folder found",
+         R"({"id":"b","source":"user-folder","locator":")" + base_ +
+             R"(/valid","instrument":"keys"})",
+         std::string("runtime bank load refused (bank-too-large): ") + kRefused},
+        {"user folder gone",
+         R"({"id":"b","source":"user-folder","locator":")" + base_ + R"(/gone"})",
+         "runtime bank load refused (bank-missing): cannot read " + base_ + "/gone/bank.json"},
+        {"embedded: no runtime recall", R"({"id":"b","source":"embedded","locator":"x"})",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plugin = makeInstance();
+        ASSERT_TRUE(plugin);
+        ASSERT_EQ(plugin->setComponentState(stateWithBank(c.bankMember)), kResultOk);
+        EXPECT_EQ(plugin->toController().count("velto.runtimeDiagnostics"),
+                  c.recallMessage ? 1u : 0u);
+        EXPECT_EQ(
+            plugin->componentState(),
+            R"({"params":{"tonara.on":1,"tonara.semitones":5,"tonara.octave":0},"variation":16})");
+
+        // Any later report carries the whole ring: the recall's refusal, then
+        // the built-in bank this build does not have.
+        request(*plugin, "\n" + base_ + "/none");
+        const auto diagnostics = bankDiagnostics(*plugin);
+        ASSERT_EQ(diagnostics.size(), c.recallMessage ? 3u : 2u);
+        std::size_t next = 0;
+        if (c.recallMessage) {
+            EXPECT_EQ(diagnostics[next++].message, *c.recallMessage);
+        }
+        EXPECT_EQ(diagnostics[next].code, "bank.missing");
+        EXPECT_EQ(diagnostics[next].phase, "state");
+        EXPECT_EQ(diagnostics[next].message, kNotContained);
+        EXPECT_EQ(diagnostics[next].detail, R"({"bank":"b","banks":0})");
+    }
+}
+
+// A hosted reference is looked for in the cache under its digest, and only a
+// digest of 64 lower-case hex digits may name a folder there: a bank planted
+// where "../../x" or an upper-case digest would lead is never read.
+TEST_F(BankRecallTest, HostedRecallLooksOnlyInTheCacheUnderAPinnedDigest) {
+    const std::string upper(64, 'A');
+    bank(cache_ + "/" + kPin);
+    bank(cache_ + "/../../x");
+    bank(cache_ + "/" + upper);
+    const std::string missingPin(64, 'b');
+    const struct {
+        const char* name;
+        std::string sha256;
+        std::string refusal;
+    } cases[] = {
+        {"cached", kPin, std::string("runtime bank load refused (bank-too-large): ") + kRefused},
+        {"not cached, nothing downloaded", missingPin,
+         "runtime bank load refused (bank-missing): cannot read " + cache_ + "/" + missingPin +
+             "/bank.json"},
+        {"traversal", "../../x",
+         "runtime bank load refused (bank-missing): a hosted bank must pin a 64-hex sha256"},
+        {"upper case", upper,
+         "runtime bank load refused (bank-missing): a hosted bank must pin a 64-hex sha256"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plugin = makeInstance();
+        ASSERT_TRUE(plugin);
+        ASSERT_EQ(plugin->setComponentState(
+                      stateWithBank(R"({"id":"b","source":"hosted","sha256":")" + c.sha256 +
+                                    R"(","locator":"https://banks.invalid/b.zip"})")),
+                  kResultOk);
+        ASSERT_EQ(plugin->toController().count("velto.runtimeDiagnostics"), 1u);
+        const auto diagnostics = bankDiagnostics(*plugin);
+        ASSERT_EQ(diagnostics.size(), 1u);
+        EXPECT_EQ(diagnostics[0].message, c.refusal);
+        EXPECT_EQ(diagnostics[0].detail,
+                  R"({"reason":")" +
+                      c.refusal.substr(c.refusal.find('(') + 1,
+                                       c.refusal.find(')') - c.refusal.find('(') - 1) +
+                      R"(","source":"hosted"})");
+    }
+}
+
+TEST_F(BankRecallTest, ProcessAllocatesNothingAfterARecall) {
+    bank(base_ + "/valid");
+    auto plugin = started();
+    ASSERT_TRUE(plugin);
+    ASSERT_EQ(plugin->setComponentState(stateWithBank(
+                  R"({"id":"b","source":"user-folder","locator":")" + base_ + R"(/valid"})")),
+              kResultOk);
+    host::ProcessBlock block;
+    for (int i = 0; i < 3; ++i) {
+        block.clearInputs();
+        block.inputEvents.add(host::noteOn(10, 60, 0.8f));
+        ProcessData& data = block.prepare(256);
+        std::size_t allocations = 0;
+        {
+            velto::test::AllocationGuard guard;
+            EXPECT_EQ(plugin->process(data), kResultOk);
+            allocations = guard.allocations();
+        }
+        EXPECT_EQ(allocations, 0u) << "block " << i;
+        ASSERT_EQ(block.outputEvents.events().size(), 1u) << "block " << i;
+        EXPECT_EQ(block.outputEvents.events()[0].noteOn.pitch, 65) << "the restored semitones";
+    }
+}
+
+} // namespace
+} // namespace velto::testing
