@@ -6,11 +6,13 @@
 #include "banks/hosted_bank.h"
 
 #include "persistence/state_document.h"
+#include "tests/banks/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -108,6 +110,61 @@ TEST(BankStateReference, RecallPathFollowsTheSourceAndOnlyAPinnedDigest) {
         setenv("XDG_DATA_HOME", previousValue.c_str(), 1);
     else
         unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(base);
+}
+
+void writeFile(const std::string& path, const testing::Bytes& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+void writeFile(const std::string& path, const std::string& text) {
+    writeFile(path, testing::Bytes(text.begin(), text.end()));
+}
+
+// The one-call forms answer with the reply text and leave the same
+// diagnostics as the processor's own paths; nothing is published in this
+// build, so a recall never succeeds and leaves its outputs empty.
+TEST(RuntimeBankCalls, ReplyAndRecallOfAValidAndAMissingFolder) {
+    char pattern[] = "/tmp/velto_recall_calls_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string base = pattern;
+    writeFile(base + "/valid/a.wav", testing::wav16({1, 2, 3}));
+    writeFile(
+        base + "/valid/bank.json",
+        R"({"format":"velto-sound-pack/v1","id":"b","assetTable":[{"id":"a","path":"a.wav"}],)"
+        R"("instruments":[{"id":"keys","document":"keys.json"}]})");
+    writeFile(base + "/valid/keys.json",
+              R"({"format":"velto-sampler-instrument/v1","zones":[{"assetId":"a"}]})");
+
+    KernelEngine engine;
+    EXPECT_EQ(loadAndPublishRuntimeBank(engine, base + "/valid", "user-folder", ""),
+              std::string("bank-too-large\n") + kEngineRefusedBankMessage);
+    EXPECT_EQ(loadAndPublishRuntimeBank(engine, base + "/none", "user-folder", ""),
+              "bank-missing\ncannot read " + base + "/none/bank.json");
+
+    const struct {
+        std::string bank;
+        std::string message; // the diagnostic the recall leaves
+    } cases[] = {
+        {R"({"id":"b","source":"user-folder","locator":")" + base + R"(/valid"})",
+         std::string("runtime bank load refused (bank-too-large): ") + kEngineRefusedBankMessage},
+        {R"({"id":"b","source":"hosted","sha256":"../valid","locator":"https://x/b.zip"})",
+         std::string("runtime bank load refused (bank-missing): ") + kUnpinnedHostedBankMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bank);
+        StateChunk chunk;
+        const std::string text = R"({"bank":)" + c.bank + "}";
+        ASSERT_TRUE(parseStateJson(text.data(), text.size(), chunk));
+        const uint32_t before = engine.diagnosticRing().count;
+        std::string source = "x", locator = "x", sha256 = "x", instrument = "x";
+        EXPECT_FALSE(
+            recallRuntimeBankFromChunk(engine, chunk, source, locator, sha256, instrument));
+        EXPECT_EQ(source + locator + sha256 + instrument, "");
+        ASSERT_EQ(engine.diagnosticRing().count, before + 1);
+        EXPECT_STREQ(engine.diagnosticRing().records[before].message, c.message.c_str());
+    }
     std::filesystem::remove_all(base);
 }
 
