@@ -438,6 +438,27 @@ TEST_F(UnconnectedBankControl, WhatCannotReachTheProcessorChangesNothing) {
     EXPECT_EQ(takeBankState()["error"], error("missing", "keys"));
 }
 
+// The reply's wire form, which the processor's side writes with the same
+// encoder: the message line stays empty after "ok", numbers print with 17
+// significant digits.
+TEST(BankReplyText, EncodesTheStagedBanksLines) {
+    StagedBank bank;
+    bank.instrumentId = "keys";
+    bank.instrumentName = "Keys";
+    bank.instrumentKind = "instruments";
+    bank.positionings = {{"keys", "Keys", "instruments"}, {"drums", "", "kits"}};
+    bank.presets = {{"soft", "Soft", "keys", {{"a", 0.1}, {"tonara.semitones", -7}}},
+                    {"bare", "Bare", "", {{"x", 1e300}}}};
+    EXPECT_EQ(BankControl::encodeRuntimeBankReply("ok", "", &bank),
+              "ok\n\nkeys\tKeys\tinstruments\nkeys\tKeys\tinstruments\ndrums\t\tkits\n"
+              "\x01soft\tSoft\tkeys\ta=0.10000000000000001\x1Ftonara.semitones=-7\n"
+              "\x01"
+              "bare\tBare\t\tx=1.0000000000000001e+300");
+    EXPECT_EQ(BankControl::encodeRuntimeBankReply("bank-malformed", "why", nullptr),
+              "bank-malformed\nwhy");
+    EXPECT_EQ(BankControl::encodeRuntimeBankReply(nullptr, "", nullptr), "missing\n");
+}
+
 // A host that allocates no message at all.
 class NoMessagesContext : public host::HostContext {
 public:
