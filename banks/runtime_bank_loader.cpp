@@ -1,6 +1,7 @@
 #include "banks/runtime_bank_loader.h"
 
 #include "banks/bank_json.h"
+#include "banks/bank_reply_fields.h"
 #include "banks/wav_decoder.h"
 #include "platform/sha256.h"
 
@@ -449,7 +450,18 @@ RuntimeBankLoad loadRuntimeBank(const std::string& bankDir, uint64_t arenaCapaci
                                 const std::string& instrumentId) {
     Loader loader{bankDir, arenaCapacityFrames, instrumentId, {}, {}, {}, {}, {}, {}};
     loader.run();
-    return std::move(loader.result);
+    RuntimeBankLoad& result = loader.result;
+    // Texts the reply to the controller could not carry: refused here, so no
+    // caller ever stages (or reports) such a bank.
+    if (result.outcome == RuntimeBankOutcome::Ok) {
+        std::string problem = bankReplyFieldProblem(result.bank);
+        if (!problem.empty()) {
+            result = RuntimeBankLoad{};
+            result.outcome = RuntimeBankOutcome::Malformed;
+            result.message = std::move(problem);
+        }
+    }
+    return std::move(result);
 }
 
 } // namespace velto

@@ -1,20 +1,422 @@
 #include "controller/bank_control.h"
 
-#include <utility>
+#include "banks/hosted_bank.h"
+#include "banks/runtime_bank_loader.h"
+#include "controller/bridge_message.h"
+#include "platform/c_number.h"
+#include "product/params.h"
+#include "json/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
 
 namespace velto {
 
-bool BankControl::handleMessage(const BridgeMessage& /*message*/) {
+namespace {
+
+constexpr char kLineFeed = '\n';
+constexpr char kTab = '\t';
+constexpr char kPresetMark = '\x01';
+constexpr char kParamSeparator = '\x1F';
+
+// Exactly `count` pieces: those before each of the first count - 1
+// separators, then the rest (which may still hold separators), then empty
+// pieces up to `count`.
+std::vector<std::string> splitFields(const std::string& text, char separator, std::size_t count) {
+    std::vector<std::string> fields;
+    std::size_t begin = 0;
+    while (fields.size() + 1 < count) {
+        const std::size_t end = text.find(separator, begin);
+        if (end == std::string::npos) break;
+        fields.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    if (fields.size() < count) fields.push_back(begin <= text.size() ? text.substr(begin) : "");
+    while (fields.size() < count)
+        fields.emplace_back();
+    return fields;
+}
+
+// "%.17g" in every locale: a host's decimal comma must not reach the reply.
+void appendG17(std::string& out, double value) {
+    char buffer[40];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
+    out.append(buffer, result.ptr);
+}
+
+// One "path=value" piece of a preset line; false when it holds no usable pair.
+bool readParamPiece(const std::string& piece, std::pair<std::string, double>& out) {
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string::npos || equals == 0) return false;
+    double value = 0.0;
+    const char* begin = piece.data() + equals + 1;
+    if (platform::readLeadingDouble(begin, piece.data() + piece.size(), value) == 0) return false;
+    if (!std::isfinite(value)) return false;
+    out = {piece.substr(0, equals), value};
+    return true;
+}
+
+bool readPresetLine(const std::string& rest, BankControlPreset& out) {
+    std::vector<std::string> fields = splitFields(rest, kTab, 4);
+    out.id = std::move(fields[0]);
+    out.name = std::move(fields[1]);
+    out.instrument = std::move(fields[2]);
+    const std::string& params = fields[3];
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = params.find(kParamSeparator, begin);
+        std::pair<std::string, double> pair;
+        if (readParamPiece(params.substr(begin, end == std::string::npos ? end : end - begin),
+                           pair))
+            out.params.push_back(std::move(pair));
+        if (end == std::string::npos) break;
+        begin = end + 1;
+    }
+    return !out.id.empty() && !out.params.empty();
+}
+
+int productParamIndex(const std::string& path) {
+    for (uint32_t i = 0; i < kParamCount; ++i)
+        if (path == VELTO_PARAMS[i].path) return int(i);
+    return -1;
+}
+
+bool holdsLineFeed(const std::string& text) {
+    return text.find(kLineFeed) != std::string::npos;
+}
+
+void appendField(std::string& out, const char* name, const std::string& value, bool first = false) {
+    if (!first) out += ',';
+    out += '"';
+    out += name;
+    out += "\":";
+    jsonAppendQuoted(out, value);
+}
+
+} // namespace
+
+//------------------------------------------------------------------------
+// the editor's messages
+//------------------------------------------------------------------------
+
+bool BankControl::handleMessage(const BridgeMessage& message) {
+    const std::string& type = message.type;
+    if (type == "velto.setPadOverrides") {
+        if (!message.hasPads) return false;
+        if (host_ && host_->applyPadOverrides(message.pads)) {
+            pads_ = message.pads;
+            sendBankState("setPadOverrides", nullptr, nullptr);
+        }
+        return true;
+    }
+    if (type == "velto.loadBankPreset") {
+        if (message.id.empty()) return false;
+        handleBankPreset(message.id);
+        return true;
+    }
+    if (type == "velto.loadBank") {
+        if (!message.source.empty() && message.source != "embedded") {
+            handleRuntimeBank(message.source, message.bankPath, message.instrument, message.url,
+                              message.sha256);
+            return true;
+        }
+        if (message.id.empty()) return false;
+        handleCompiledBank(message.id);
+        return true;
+    }
+    if (type == "velto.pickFolder") {
+        handlePickFolder();
+        return true;
+    }
+    if (type == "velto.getBankState") {
+        sendBankState("query", nullptr, nullptr);
+        return true;
+    }
     return false;
 }
 
-void BankControl::adoptRuntimeBankReply(const std::string& /*text*/) {}
+void BankControl::handleRuntimeBank(const std::string& source, const std::string& bankPath,
+                                    const std::string& instrument, const std::string& url,
+                                    const std::string& sha256) {
+    const bool hosted = source == "hosted";
+    // A pin that can never equal a digest names no cache folder and is worth
+    // no download: refused before anything else is looked at.
+    if (hosted && !isPinnedSha256(sha256)) {
+        sendBankState("loadBank", "bank-fetch-failed", url.c_str());
+        return;
+    }
+    // The request to the processor is four lines: a field holding a line
+    // feed would be read as other fields (another folder, another digest).
+    if (holdsLineFeed(source) || holdsLineFeed(instrument) || holdsLineFeed(sha256) ||
+        (!hosted && holdsLineFeed(bankPath))) {
+        sendBankState("loadBank", "bank-missing", source.c_str());
+        return;
+    }
+    std::string path = bankPath;
+    if (hosted) {
+        std::string error;
+        if (!fetchHostedBank(url, sha256, path, error)) {
+            sendBankState("loadBank", "bank-fetch-failed", url.c_str());
+            return;
+        }
+    }
+    if (path.empty() || holdsLineFeed(path)) {
+        sendBankState("loadBank", "bank-missing", source.c_str());
+        return;
+    }
+    source_ = source;
+    locator_ = hosted ? url : path;
+    sha256_ = sha256;
+    requestedInstrument_ = instrument;
+    // The bank state follows when the reply is adopted (possibly during this call).
+    if (host_) host_->requestRuntimeBank(source, path, sha256, instrument);
+}
+
+void BankControl::handleBankPreset(const std::string& presetId) {
+    const BankControlPreset* found = nullptr;
+    for (const BankControlPreset& preset : presets_)
+        if (preset.id == presetId) {
+            found = &preset;
+            break;
+        }
+    if (found == nullptr) {
+        sendBankState("loadBank", "bank-missing", presetId.c_str());
+        return;
+    }
+    // A reload may adopt a reply at once, which replaces presets_.
+    const BankControlPreset preset = *found;
+    // The same bank again with the preset's instrument; its state follows the reply.
+    const bool reload = !preset.instrument.empty() && preset.instrument != instrumentId_ &&
+                        !source_.empty() && !locator_.empty();
+    if (reload) {
+        const std::string source = source_, locator = locator_, sha256 = sha256_;
+        handleRuntimeBank(source, locator, preset.instrument, locator, sha256);
+    }
+    for (const auto& [path, value] : preset.params) {
+        const int index = productParamIndex(path);
+        if (index >= 0 && host_) host_->editParam(uint32_t(index), value);
+    }
+    presetId_ = preset.id;
+    if (host_) host_->notePresetSelected(preset.id, preset.name);
+    // Without a reload nothing else would tell the editor the preset was applied.
+    if (!reload) sendBankState("loadBank", nullptr, nullptr);
+}
+
+void BankControl::handlePickFolder() {
+    std::string path, error;
+    const bool ok = host_ && host_->pickFolder(path, error);
+    std::string out = "{\"type\":\"velto.folderPicked\",\"ok\":";
+    out += ok ? "true" : "false";
+    if (ok) {
+        out += ",\"path\":";
+        jsonAppendQuoted(out, path);
+    } else if (!error.empty()) {
+        out += ",\"error\":";
+        jsonAppendQuoted(out, error);
+    } else {
+        out += ",\"cancelled\":true";
+    }
+    out += '}';
+    if (host_) host_->sendBankJson(out);
+}
+
+void BankControl::handleCompiledBank(const std::string& bankId) {
+    sendBankState("loadBank", "bank-missing", bankId.c_str());
+}
+
+//------------------------------------------------------------------------
+// the processor's reply
+//------------------------------------------------------------------------
+
+void BankControl::adoptRuntimeBankReply(const std::string& text) {
+    const std::size_t firstBreak = text.find(kLineFeed);
+    const std::string status = text.substr(0, firstBreak);
+    if (status != "ok") {
+        const std::string requested =
+            !requestedInstrument_.empty() ? requestedInstrument_ : locator_;
+        clearRuntimeFacts();
+        sendBankState("loadBank", status.c_str(), requested.c_str());
+        return;
+    }
+    runtimeLoaded_ = true;
+    instrumentId_.clear();
+    instrumentName_.clear();
+    instrumentList_.clear();
+    positioningLines_.clear();
+    presets_.clear();
+    const std::size_t secondBreak =
+        firstBreak == std::string::npos ? firstBreak : text.find(kLineFeed, firstBreak + 1);
+    bool instrumentSeen = false;
+    for (std::size_t begin = secondBreak; begin != std::string::npos;) {
+        ++begin;
+        const std::size_t end = text.find(kLineFeed, begin);
+        adoptReplyLine(text.substr(begin, end == std::string::npos ? end : end - begin),
+                       instrumentSeen);
+        begin = end;
+    }
+    sendBankState("loadBank", nullptr, nullptr);
+}
+
+void BankControl::adoptReplyLine(const std::string& line, bool& instrumentSeen) {
+    if (line.empty()) return;
+    if (line[0] == kPresetMark) {
+        BankControlPreset preset;
+        if (readPresetLine(line.substr(1), preset)) presets_.push_back(std::move(preset));
+        return;
+    }
+    if (!instrumentSeen) {
+        instrumentSeen = true;
+        std::vector<std::string> fields = splitFields(line, kTab, 3);
+        instrumentId_ = std::move(fields[0]);
+        instrumentName_ = std::move(fields[1]);
+        instrumentList_ = std::move(fields[2]);
+        return;
+    }
+    positioningLines_.push_back(line);
+}
+
+std::string BankControl::encodeRuntimeBankReply(const char* outcomeText, const std::string& message,
+                                                const StagedBank* bank) {
+    std::string out = outcomeText ? outcomeText : "missing";
+    out += kLineFeed;
+    out += message;
+    if (bank == nullptr) return out;
+    const auto line = [&out](const std::string& id, const std::string& name,
+                             const std::string& kind) {
+        out += kLineFeed;
+        out += id;
+        out += kTab;
+        out += name;
+        out += kTab;
+        out += kind;
+    };
+    line(bank->instrumentId, bank->instrumentName, bank->instrumentKind);
+    for (const StagedPositioning& p : bank->positionings)
+        line(p.id, p.name, p.kind);
+    for (const StagedPreset& preset : bank->presets) {
+        out += kLineFeed;
+        out += kPresetMark;
+        out += preset.id;
+        out += kTab;
+        out += preset.name;
+        out += kTab;
+        out += preset.instrument;
+        out += kTab;
+        for (std::size_t i = 0; i < preset.params.size(); ++i) {
+            if (i > 0) out += kParamSeparator;
+            out += preset.params[i].first;
+            out += '=';
+            appendG17(out, preset.params[i].second);
+        }
+    }
+    return out;
+}
+
+//------------------------------------------------------------------------
+// facts
+//------------------------------------------------------------------------
+
+void BankControl::clearRuntimeFacts() {
+    runtimeLoaded_ = false;
+    source_.clear();
+    locator_.clear();
+    sha256_.clear();
+    instrumentId_.clear();
+    instrumentName_.clear();
+    instrumentList_.clear();
+    positioningLines_.clear();
+    presets_.clear();
+}
+
+void BankControl::adoptRestoredRef(const std::string& source, const std::string& locator,
+                                   const std::string& sha256,
+                                   const std::string& requestedInstrument,
+                                   const std::string& presetId) {
+    source_ = source;
+    locator_ = locator;
+    sha256_ = sha256;
+    requestedInstrument_ = requestedInstrument;
+    presetId_ = presetId;
+}
 
 void BankControl::adoptRestoredPadOverrides(SamplerPadOverrides pads) {
     pads_ = std::move(pads);
 }
 
-void BankControl::sendBankState(const char* /*reason*/, const char* /*errorCode*/,
-                                const char* /*requestedId*/) {}
+//------------------------------------------------------------------------
+// the bank state
+//------------------------------------------------------------------------
+
+void BankControl::writeRuntime(std::string& out) const {
+    out += ",\"runtime\":{";
+    appendField(out, "source", source_, true);
+    appendField(out, "locator", locator_);
+    if (!instrumentId_.empty()) {
+        out += ",\"instrument\":{";
+        appendField(out, "id", instrumentId_, true);
+        appendField(out, "name", instrumentName_);
+        appendField(out, "list", instrumentList_);
+        out += '}';
+    }
+    out += ",\"positionings\":[";
+    for (std::size_t i = 0; i < positioningLines_.size(); ++i) {
+        if (i > 0) out += ',';
+        const std::vector<std::string> fields = splitFields(positioningLines_[i], kTab, 3);
+        out += '{';
+        appendField(out, "id", fields[0], true);
+        appendField(out, "name", fields[1]);
+        appendField(out, "list", fields[2]);
+        out += '}';
+    }
+    out += "]}";
+}
+
+void BankControl::writePresets(std::string& out) const {
+    const bool bankScoped = runtimeLoaded_ && !presets_.empty();
+    out += ",\"presets\":{\"bankScoped\":";
+    out += bankScoped ? "true" : "false";
+    out += ",\"items\":[";
+    if (bankScoped) {
+        for (std::size_t i = 0; i < presets_.size(); ++i) {
+            const BankControlPreset& preset = presets_[i];
+            if (i > 0) out += ',';
+            out += '{';
+            appendField(out, "id", preset.id, true);
+            appendField(out, "name", preset.name);
+            appendField(out, "instrument", preset.instrument);
+            out += ",\"params\":{";
+            for (std::size_t p = 0; p < preset.params.size(); ++p) {
+                if (p > 0) out += ',';
+                jsonAppendQuoted(out, preset.params[p].first);
+                out += ':';
+                appendG17(out, preset.params[p].second);
+            }
+            out += "}}";
+        }
+    }
+    out += "]}";
+}
+
+void BankControl::sendBankState(const char* reason, const char* errorCode,
+                                const char* requestedId) {
+    std::string out = "{\"type\":\"velto.bankState\",\"reason\":";
+    jsonAppendQuoted(out, reason ? reason : "query");
+    out += ",\"stateVersion\":1,\"pads\":";
+    writeSamplerPadOverridesJson(out, pads_);
+    out += ",\"banks\":[]";
+    if (runtimeLoaded_ && !source_.empty()) writeRuntime(out);
+    writePresets(out);
+    if (errorCode != nullptr) {
+        out += ",\"error\":{\"code\":";
+        jsonAppendQuoted(out, errorCode);
+        out += ",\"requestedId\":";
+        jsonAppendQuoted(out, requestedId ? requestedId : "");
+        out += '}';
+    }
+    out += '}';
+    if (host_) host_->sendBankJson(out);
+}
 
 } // namespace velto

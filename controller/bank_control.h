@@ -1,36 +1,113 @@
 #pragma once
-// BankControl: the holder of the sampler pad overrides that the controller's
-// state paths restore and save. This product takes no sample bank, so it
-// handles no bridge message and reports no bank state.
+// BankControl: the controller's state machine for sample banks. It answers the
+// editor's bank messages, asks the processor (through its host) to load a
+// runtime bank and adopts the processor's text reply, keeps the facts of the
+// staged bank and the sampler pad overrides, and reports all of it to the
+// editor as one "velto.bankState" message after every change and on request.
 //
-// Owned by the controller; its thread only.
+// It touches neither audio nor files: everything goes through BankControlHost,
+// which the controller implements (VeltoController::BankBridge).
+//
+// Owned by the controller; its thread only (editor callbacks and processor
+// notifications both arrive there). No lock. A hosted fetch blocks the thread
+// until it ends.
 
 #include "banks/sampler_pad_overrides.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velto {
 
 struct BridgeMessage;
+struct StagedBank;
+
+class BankControlHost {
+public:
+    virtual ~BankControlHost() = default;
+    // One JSON text to the editor.
+    virtual void sendBankJson(const std::string& json) = 0;
+    // One product parameter from a plain value, as if the user edited it.
+    virtual void editParam(uint32_t index, double plainValue) = 0;
+    // The plain value of one product parameter.
+    virtual double readParam(uint32_t index) = 0;
+    // Asks the processor to load a runtime bank.
+    virtual void requestRuntimeBank(const std::string& source, const std::string& path,
+                                    const std::string& sha256, const std::string& instrument) = 0;
+    // Pad overrides to the processor; true when sent.
+    virtual bool applyPadOverrides(const SamplerPadOverrides& pads) = 0;
+    // Lets the user choose a folder; fills `path` (true) or `error` (false).
+    virtual bool pickFolder(std::string& path, std::string& error) = 0;
+    // A bank preset was applied.
+    virtual void notePresetSelected(const std::string& id, const std::string& name) = 0;
+};
+
+struct BankControlPreset {
+    std::string id;
+    std::string name;
+    std::string instrument;
+    std::vector<std::pair<std::string, double>> params; // in reply order
+};
 
 class BankControl {
 public:
-    // Bank messages from the editor: none is handled, so every message goes
-    // on to the controller's other handlers.
+    explicit BankControl(BankControlHost* host = nullptr) : host_(host) {}
+
+    // The bank messages of the editor; false when the message is not one of
+    // them (the controller's other handlers then try it).
     bool handleMessage(const BridgeMessage& message);
 
-    // The processor's reply to a runtime bank request: no request is ever
-    // made, so a reply is dropped.
+    void handleRuntimeBank(const std::string& source, const std::string& bankPath,
+                           const std::string& instrument, const std::string& url,
+                           const std::string& sha256);
+    void handleBankPreset(const std::string& presetId);
+    void handlePickFolder();
+    // This build contains no built-in bank: always "bank-missing".
+    void handleCompiledBank(const std::string& bankId);
+
+    // The processor's "velto.runtimeBankResult" text.
     void adoptRuntimeBankReply(const std::string& text);
 
+    // reason null: "query"; errorCode null: no error; requestedId null: "".
+    void sendBankState(const char* reason, const char* errorCode, const char* requestedId);
+
+    // Forgets the staged bank; keeps the requested instrument, the preset id
+    // and the pads.
+    void clearRuntimeFacts();
+    void adoptRestoredRef(const std::string& source, const std::string& locator,
+                          const std::string& sha256, const std::string& requestedInstrument,
+                          const std::string& presetId);
     // The pads of a restored state replace the held ones.
     void adoptRestoredPadOverrides(SamplerPadOverrides pads);
     const SamplerPadOverrides& padOverrides() const { return pads_; }
 
-    // Bank state for the editor: nothing to report until banks exist.
-    void sendBankState(const char* reason, const char* errorCode, const char* requestedId);
+    // The reply text for a load outcome; `bank` null for a failed load. The
+    // texts are not escaped: the loader refuses a bank whose reply texts hold
+    // a line feed, a tab, 0x01 or 0x1F, or a parameter name holding "=".
+    static std::string encodeRuntimeBankReply(const char* outcomeText, const std::string& message,
+                                              const StagedBank* bank);
+
+    bool runtimeLoaded() const { return runtimeLoaded_; }
 
 private:
+    void adoptReplyLine(const std::string& line, bool& instrumentSeen);
+    void writeRuntime(std::string& out) const;
+    void writePresets(std::string& out) const;
+
+    BankControlHost* host_;
+    bool runtimeLoaded_ = false;
+    std::string source_;
+    std::string locator_;
+    std::string sha256_;
+    std::string requestedInstrument_;
+    std::string instrumentId_;
+    std::string instrumentName_;
+    std::string instrumentList_;
+    std::vector<std::string> positioningLines_;
+    std::vector<BankControlPreset> presets_;
+    std::string presetId_;
     SamplerPadOverrides pads_;
 };
 

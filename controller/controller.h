@@ -99,6 +99,9 @@ public:
         Steinberg::int32 busIndex, Steinberg::int16 channel,
         Steinberg::Vst::CtrlNumber midiControllerNumber, Steinberg::Vst::ParamID& id) override;
 
+    // Bank state to the editor (BankControl::sendBankState).
+    void sendBankState(const char* reason, const char* errorCode, const char* requestedId);
+
     // The processor's host facts (what notify does with msg::kHostFacts):
     // merged into the held ones, logged, and told to an editor that has its hello.
     void adoptHostFacts(const HostFacts& incoming);
@@ -118,6 +121,25 @@ public:
     OBJ_METHODS(VeltoController, EditControllerEx1)
 
 private:
+    // The controller's side of its bank control: the editor channel, the
+    // parameters, the processor messages and the lifecycle log
+    // (controller/bank_bridge.cpp). Main thread, like the controller.
+    class BankBridge final : public BankControlHost {
+    public:
+        explicit BankBridge(VeltoController& controller) : controller_(controller) {}
+        void sendBankJson(const std::string& json) override;
+        void editParam(uint32_t index, double plainValue) override;
+        double readParam(uint32_t index) override;
+        void requestRuntimeBank(const std::string& source, const std::string& path,
+                                const std::string& sha256, const std::string& instrument) override;
+        bool applyPadOverrides(const SamplerPadOverrides& pads) override;
+        bool pickFolder(std::string& path, std::string& error) override;
+        void notePresetSelected(const std::string& id, const std::string& name) override;
+
+    private:
+        VeltoController& controller_;
+    };
+
     // The editor's half reads and drives the parameters, the CC map, the
     // state and the log through the private steps below.
     friend class EditorBridge;
@@ -169,7 +191,8 @@ private:
     void drainProcessorFeeds();
 
     EditorBridge bridge_{*this};
-    BankControl bankControl_;
+    BankBridge bankBridge_{*this};
+    BankControl bankControl_{&bankBridge_};
     CcMap ccMap_;
     bool hasCcMap_ = false;
     std::string lastRuntimeReport_;

@@ -67,6 +67,68 @@ protected:
         EXPECT_EQ(r_.message, text);                                                               \
     } while (0)
 
+// The reply to the controller is lines of tab-separated fields without
+// escaping: a bank whose travelling texts hold one of its separators is
+// refused, whichever text it is; the same bytes elsewhere (the bank's own
+// name, a zone id) do not travel and are kept.
+TEST_F(BankFolder, TextsTheBankReplyCannotCarryAreRefused) {
+    struct Case {
+        const char* what;
+        std::string instruments; // the "instruments" entries
+        std::string presets;     // the "presets" entries
+        std::string presetParams;
+        const char* message; // empty: staged
+    };
+    const std::string keys = R"({"id":"keys","name":"Keys","document":"keys.json"})";
+    const std::string soft = R"({"id":"soft","document":"p.json"})";
+    const char* kEntry1 = "instrument/kit entry 1 id or name holds a line feed, tab, 0x01 or 0x1F "
+                          "byte, which the bank reply cannot carry";
+    const char* kPreset1 = "preset 1 id, name or instrument holds a line feed, tab, 0x01 or 0x1F "
+                           "byte, which the bank reply cannot carry";
+    const char* kParam1 = "preset 1 parameter name holds a line feed, tab, 0x01, 0x1F or \"=\" "
+                          "byte, which the bank reply cannot carry";
+    const std::vector<Case> cases = {
+        {"clean", keys, soft, R"({"tonara.semitones":7})", ""},
+        {"carriage return travels", R"({"id":"keys","name":"K\r","document":"keys.json"})", soft,
+         R"({"a":1})", ""},
+        {"line feed in an instrument name", R"({"id":"keys","name":"K\n","document":"keys.json"})",
+         soft, R"({"a":1})", kEntry1},
+        {"tab in an instrument id", R"({"id":"ke\tys","document":"keys.json"})", soft, R"({"a":1})",
+         kEntry1},
+        {"0x1F in a kit name that is not chosen",
+         keys + R"(],"kits":[{"id":"drums","name":"D\u001f","document":"keys.json"})", soft,
+         R"({"a":1})",
+         "instrument/kit entry 2 id or name holds a line feed, tab, 0x01 or 0x1F byte, which the "
+         "bank reply cannot carry"},
+        {"0x01 in a preset name", keys, R"({"id":"soft","name":"\u0001x","document":"p.json"})",
+         R"({"a":1})", kPreset1},
+        {"tab in a preset id", keys, R"({"id":"so\tft","document":"p.json"})", R"({"a":1})",
+         kPreset1},
+        {"line feed in a preset's instrument", keys,
+         R"({"id":"soft","instrument":"k\n","document":"p.json"})", R"({"a":1})", kPreset1},
+        {"= in a parameter name", keys, soft, R"({"a=2":5})", kParam1},
+        {"0x1F in a parameter name", keys, soft, R"({"a\u001fb":5})", kParam1},
+    };
+    write("a.wav", wav16({100, 200, 300, 400}, 1, 44100));
+    instrument(R"({"id":"z\t1","assetId":"a"})");
+    for (const Case& c : cases) {
+        write("p.json", R"({"params":)" + c.presetParams + "}");
+        write("bank.json",
+              R"({"format":"velto-sound-pack/v1","id":"b","name":"Bank\n1","assetTable":[)"
+              R"({"id":"a","path":"a.wav"}],"instruments":[)" +
+                  c.instruments + R"(],"presets":[)" + c.presets + "]}");
+        const RuntimeBankLoad r = load();
+        if (c.message[0] == '\0') {
+            EXPECT_EQ(r.outcome, RuntimeBankOutcome::Ok) << c.what << ": " << r.message;
+            EXPECT_EQ(r.bank.presets.size(), 1u) << c.what;
+        } else {
+            EXPECT_EQ(r.outcome, RuntimeBankOutcome::Malformed) << c.what;
+            EXPECT_EQ(r.message, c.message) << c.what;
+            EXPECT_TRUE(r.bank.zones.empty() && r.bank.presets.empty()) << c.what;
+        }
+    }
+}
+
 TEST(BankLoaderHelpers, PathsAndNames) {
     for (const char* ok : {"x.wav", "./x.wav", "sub//x.wav", "a/./b", "..x", "x.."})
         EXPECT_TRUE(pathIsContained(ok)) << ok;

@@ -293,6 +293,8 @@ TEST_F(ControllerVst3, OtherMessagesAreAnsweredAsTheSdkDoes) {
     EXPECT_EQ(notifyWithJson("velto.diag.transport", std::string(88, '\0')), kResultOk);
     EXPECT_EQ(notifyWithJson("velto.diag.signal", "x"), kResultOk);
     EXPECT_EQ(notifyWithJson("velto.runtimeBankResult", "ok\n"), kResultOk);
+    EXPECT_EQ(sentOfType("velto.bankState").size(), 1u); // the bank control adopts it
+    take();
     EXPECT_EQ(notifyWithJson("velto.something", "x"), kResultFalse);
     EXPECT_EQ(plugin_->notifyController(nullptr), kInvalidArgument);
     // The SDK's own text-message handling reads the attribute list without

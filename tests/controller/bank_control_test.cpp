@@ -1,0 +1,490 @@
+// The controller's bank control through the built bundle: the editor's bank
+// messages, the request the processor receives, and the adoption of the
+// processor's reply, delivered to the controller as a host delivers it. Bank
+// folders are built in a temporary directory from small generated WAV files;
+// the hosted cache lives under a temporary XDG_DATA_HOME.
+
+#include "banks/runtime_bank_loader.h"
+#include "controller/bank_control.h"
+#include "controller/controller.h"
+#include "host/host_context.h"
+#include "tests/banks/wav_bytes.h"
+#include "tests/controller/controller_fixture.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using nlohmann::json;
+
+// What this product's processor answers for any valid bank (its engine takes none).
+constexpr const char* kEngineRefusal =
+    "bank-too-large\nthe engine refused the staged bank (arena capacity)";
+
+const std::string kPin(64, 'a');
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void writeFile(const fs::path& path, const Bytes& bytes) {
+    writeFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// A bank package: instrument "keys", kit "drums", preset "soft" (semitones 7,
+// on "keys"), preset "kit" (octave -1 and a foreign parameter, on "drums").
+void writeBank(const fs::path& dir, const std::string& keysName = "Keys") {
+    writeFile(dir / "a.wav", wav16({100, 200, 300, 400}, 1, 44100));
+    writeFile(dir / "keys.json",
+              R"({"format":"velto-sampler-instrument/v1","zones":[{"id":"z","assetId":"a"}]})");
+    writeFile(dir / "p/soft.json", R"({"params":{"tonara.semitones":7}})");
+    writeFile(dir / "p/kit.json", R"({"params":{"tonara.octave":-1,"drive":0.25}})");
+    json manifest = {
+        {"format", "velto-sound-pack/v1"},
+        {"id", "b"},
+        {"assetTable", {{{"id", "a"}, {"path", "a.wav"}}}},
+        {"instruments", {{{"id", "keys"}, {"name", keysName}, {"document", "keys.json"}}}},
+        {"kits", {{{"id", "drums"}, {"name", "Drums"}, {"document", "keys.json"}}}},
+        {"presets",
+         {{{"id", "soft"}, {"name", "Soft"}, {"instrument", "keys"}, {"document", "p/soft.json"}},
+          {{"id", "kit"}, {"name", "Kit"}, {"instrument", "drums"}, {"document", "p/kit.json"}}}}};
+    writeFile(dir / "bank.json", manifest.dump());
+}
+
+// The reply a processor whose engine takes the bank would give.
+std::string okReplyFor(const fs::path& dir, const std::string& instrument = "") {
+    const RuntimeBankLoad load = loadRuntimeBank(dir.string(), 0, instrument);
+    EXPECT_EQ(load.outcome, RuntimeBankOutcome::Ok) << load.message;
+    return BankControl::encodeRuntimeBankReply("ok", "", &load.bank);
+}
+
+class BankControlTest : public ControllerTest {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velto_bankctl_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base_ = pattern;
+        const char* old = std::getenv("XDG_DATA_HOME");
+        if (old) oldXdg_ = old;
+        setenv("XDG_DATA_HOME", (base_ / "xdg").c_str(), 1);
+        ControllerTest::SetUp();
+        // The test plays the processor: what the controller sends it is
+        // recorded only, and its replies are delivered by hand.
+        plugin_->toProcessor().setForwarding(false);
+    }
+    void TearDown() override {
+        ControllerTest::TearDown();
+        if (oldXdg_)
+            setenv("XDG_DATA_HOME", oldXdg_->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        fs::remove_all(base_);
+    }
+
+    // The one bank state sent since the last take(), parsed; fails the test
+    // when there is not exactly one message or it is not a bank state.
+    json takeBankState() {
+        const auto messages = take();
+        EXPECT_EQ(messages.size(), 1u);
+        if (messages.size() != 1) return json();
+        const json state = json::parse(messages[0], nullptr, false);
+        EXPECT_EQ(state.value("type", ""), "velto.bankState") << messages[0];
+        return state;
+    }
+    std::vector<std::string> requests() const {
+        std::vector<std::string> out;
+        for (const auto& m : plugin_->toProcessor().messages("velto.loadRuntimeBank"))
+            out.push_back(m.json().value_or("<no json>"));
+        return out;
+    }
+    void reply(const std::string& text) {
+        ASSERT_EQ(notifyWithJson("velto.runtimeBankResult", text), kResultOk);
+    }
+    void loadFolder(const fs::path& dir, const std::string& instrument = "") {
+        send(json{{"type", "velto.loadBank"},
+                  {"source", "user-folder"},
+                  {"bankPath", dir.string()},
+                  {"instrument", instrument}}
+                 .dump());
+    }
+    // A user-folder bank requested and its "ok" reply adopted.
+    json loadedBank(const std::string& keysName = "Keys") {
+        const fs::path dir = base_ / "bank";
+        writeBank(dir, keysName);
+        loadFolder(dir);
+        reply(okReplyFor(dir));
+        return takeBankState();
+    }
+
+    fs::path base_;
+    std::optional<std::string> oldXdg_;
+};
+
+json error(const char* code, const std::string& requestedId) {
+    return {{"code", code}, {"requestedId", requestedId}};
+}
+
+TEST_F(BankControlTest, LoadsRefusedBeforeAnyRequest) {
+    const std::string url = "https://127.0.0.1:9/bank.zip";
+    struct Case {
+        const char* what;
+        json message;
+        json error; // null: not a bank message, nothing answered
+    };
+    std::string upper(64, 'A'), notHex = std::string(63, 'a') + "g";
+    const std::vector<Case> cases = {
+        {"no built-in banks",
+         {{"source", "embedded"}, {"id", "drums"}},
+         error("bank-missing", "drums")},
+        {"an id without source", {{"id", "drums"}}, error("bank-missing", "drums")},
+        {"a folder without a path",
+         {{"source", "user-folder"}},
+         error("bank-missing", "user-folder")},
+        {"embedded without id", {{"source", "embedded"}}, nullptr},
+        {"neither", json::object(), nullptr},
+        {"a pin of 63 digits",
+         {{"source", "hosted"}, {"url", url}, {"sha256", std::string(63, 'a')}},
+         error("bank-fetch-failed", url)},
+        {"a pin of 65 digits",
+         {{"source", "hosted"}, {"url", url}, {"sha256", kPin + "a"}},
+         error("bank-fetch-failed", url)},
+        {"an upper-case pin",
+         {{"source", "hosted"}, {"url", url}, {"sha256", upper}},
+         error("bank-fetch-failed", url)},
+        {"a pin that is not hex",
+         {{"source", "hosted"}, {"url", url}, {"sha256", notHex}},
+         error("bank-fetch-failed", url)},
+        {"a pin naming a folder above",
+         {{"source", "hosted"}, {"url", url}, {"sha256", "../x"}},
+         error("bank-fetch-failed", url)},
+        // Each would be read as other request fields by the processor.
+        {"a line feed in the path",
+         {{"source", "user-folder"}, {"bankPath", "/a\n/b"}},
+         error("bank-missing", "user-folder")},
+        {"a line feed in the instrument",
+         {{"source", "user-folder"}, {"bankPath", "/a"}, {"instrument", "k\n/b"}},
+         error("bank-missing", "user-folder")},
+        {"a line feed in the digest",
+         {{"source", "user-folder"}, {"bankPath", "/a"}, {"sha256", "x\ny"}},
+         error("bank-missing", "user-folder")},
+    };
+    for (const Case& c : cases) {
+        json message = c.message;
+        message["type"] = "velto.loadBank";
+        send(message.dump());
+        if (c.error.is_null()) {
+            EXPECT_TRUE(take().empty()) << c.what;
+            continue;
+        }
+        const json state = takeBankState();
+        EXPECT_EQ(state["reason"], "loadBank") << c.what;
+        EXPECT_EQ(state["error"], c.error) << c.what;
+        EXPECT_FALSE(state.contains("runtime")) << c.what;
+    }
+    EXPECT_TRUE(requests().empty());
+    // A refused pin was refused before the cache was looked at: the cache
+    // root was never made, even under a pin whose folder exists.
+    EXPECT_FALSE(fs::exists(base_ / "xdg"));
+    writeBank(base_ / "xdg/Velto/banks" / upper);
+    send(json{{"type", "velto.loadBank"}, {"source", "hosted"}, {"url", url}, {"sha256", upper}}
+             .dump());
+    EXPECT_EQ(takeBankState()["error"], error("bank-fetch-failed", url));
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(BankControlTest, AHostedBankThatCannotBeFetched) {
+    // A well-formed pin with nothing cached: the download of this build
+    // refuses (a real download fails on the closed port).
+    const std::string url = "https://127.0.0.1:9/bank.zip";
+    send(json{{"type", "velto.loadBank"}, {"source", "hosted"}, {"url", url}, {"sha256", kPin}}
+             .dump());
+    const json state = takeBankState();
+    EXPECT_EQ(state["error"], error("bank-fetch-failed", url));
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(BankControlTest, ACachedHostedBankIsRequestedFromTheCache) {
+    const fs::path cached = base_ / "xdg/Velto/banks" / kPin;
+    writeBank(cached);
+    const std::string url = "https://banks.invalid/b.zip";
+    send(json{{"type", "velto.loadBank"},
+              {"source", "hosted"},
+              {"url", url},
+              {"sha256", kPin},
+              {"instrument", "drums"}}
+             .dump());
+    EXPECT_TRUE(take().empty()); // the state follows the reply
+    EXPECT_EQ(requests(),
+              std::vector<std::string>{"hosted\n" + cached.string() + "\n" + kPin + "\ndrums"});
+    reply(okReplyFor(cached, "drums"));
+    const json runtime = takeBankState()["runtime"];
+    EXPECT_EQ(runtime["source"], "hosted");
+    EXPECT_EQ(runtime["locator"], url); // the URL, not the cache folder
+    EXPECT_EQ(runtime["instrument"], (json{{"id", "drums"}, {"name", "Drums"}, {"list", "kits"}}));
+}
+
+TEST_F(BankControlTest, AFolderRequestAndThisProductsRefusal) {
+    const fs::path dir = base_ / "bank";
+    writeBank(dir);
+    loadFolder(dir, "keys");
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(requests(), std::vector<std::string>{"user-folder\n" + dir.string() + "\n\nkeys"});
+
+    reply(kEngineRefusal);
+    json state = takeBankState();
+    EXPECT_EQ(state["reason"], "loadBank");
+    EXPECT_EQ(state["error"], error("bank-too-large", "keys")); // the requested instrument
+    EXPECT_FALSE(state.contains("runtime"));
+    EXPECT_EQ(state["presets"], (json{{"bankScoped", false}, {"items", json::array()}}));
+
+    // Without an instrument the folder names the failed load; this
+    // processor refuses a folder without bank.json as missing.
+    loadFolder(base_ / "empty");
+    reply("bank-missing\ncannot read " + (base_ / "empty/bank.json").string());
+    EXPECT_EQ(takeBankState()["error"], error("bank-missing", (base_ / "empty").string()));
+}
+
+TEST_F(BankControlTest, AnOkReplyIsTheBanksStateUntilAFailedOne) {
+    const json state = loadedBank();
+    EXPECT_EQ(state["reason"], "loadBank");
+    EXPECT_FALSE(state.contains("error"));
+    EXPECT_EQ(state["stateVersion"], 1);
+    EXPECT_EQ(state["banks"], json::array());
+    EXPECT_EQ(state["runtime"],
+              (json{{"source", "user-folder"},
+                    {"locator", (base_ / "bank").string()},
+                    {"instrument", {{"id", "keys"}, {"name", "Keys"}, {"list", "instruments"}}},
+                    {"positionings",
+                     {{{"id", "keys"}, {"name", "Keys"}, {"list", "instruments"}},
+                      {{"id", "drums"}, {"name", "Drums"}, {"list", "kits"}}}}}));
+    EXPECT_EQ(state["presets"]["bankScoped"], true);
+    EXPECT_EQ(state["presets"]["items"],
+              (json{{{"id", "soft"},
+                     {"name", "Soft"},
+                     {"instrument", "keys"},
+                     {"params", {{"tonara.semitones", 7}}}},
+                    {{"id", "kit"},
+                     {"name", "Kit"},
+                     {"instrument", "drums"},
+                     {"params", {{"drive", 0.25}, {"tonara.octave", -1}}}}}));
+
+    reply("bank-malformed\nsomething");
+    const json failed = takeBankState();
+    EXPECT_FALSE(failed.contains("runtime"));
+    EXPECT_EQ(failed["presets"]["bankScoped"], false);
+    EXPECT_EQ(failed["error"]["code"], "bank-malformed");
+    send(R"({"type":"velto.getBankState"})");
+    const json query = takeBankState();
+    EXPECT_EQ(query["reason"], "query");
+    EXPECT_FALSE(query.contains("runtime"));
+    EXPECT_FALSE(query.contains("error"));
+    send(R"({"type":"velto.loadBankPreset","id":"soft"})"); // gone with the bank
+    EXPECT_EQ(takeBankState()["error"], error("bank-missing", "soft"));
+}
+
+TEST_F(BankControlTest, ReplyLinesAreReadFieldByField) {
+    loadFolder(base_ / "bank");
+    reply("ok"); // no line feed at all
+    json state = takeBankState();
+    EXPECT_EQ(state["runtime"], (json{{"source", "user-folder"},
+                                      {"locator", (base_ / "bank").string()},
+                                      {"positionings", json::array()}}));
+    EXPECT_EQ(state["presets"]["bankScoped"], false);
+
+    reply("ok\nignored message\n\nk\tK\n\nx\tX\tkits\textra\ny\n"
+          "\x01p\tP\t\ta=1\x1F=2\x1F"
+          "b=x\x1F"
+          "c=3.5kg\x1F"
+          "d=inf\x1F"
+          "e=1e999\n"
+          "\x01\tnoid\t\ta=1\n"
+          "\x01q\tQ\t\tnothing\x1F=1\n"
+          "\x01r");
+    state = takeBankState();
+    const json& runtime = state["runtime"];
+    EXPECT_EQ(runtime["instrument"], (json{{"id", "k"}, {"name", "K"}, {"list", ""}}));
+    EXPECT_EQ(runtime["positionings"], (json{{{"id", "x"}, {"name", "X"}, {"list", "kits\textra"}},
+                                             {{"id", "y"}, {"name", ""}, {"list", ""}}}));
+    EXPECT_EQ(
+        state["presets"]["items"],
+        (json{
+            {{"id", "p"}, {"name", "P"}, {"instrument", ""}, {"params", {{"a", 1}, {"c", 3.5}}}}}));
+}
+
+TEST_F(BankControlTest, NamesTravelWhateverPrintableBytesTheyHold) {
+    // Quotes, backslashes, a carriage return and UTF-8 reach the editor
+    // intact; what the reply cannot carry never reaches it (the loader refuses).
+    const std::string name = "Grand \"Piano\" \\ 1\r \xC3\xA9";
+    const json state = loadedBank(name);
+    EXPECT_EQ(state["runtime"]["instrument"]["name"], name);
+    EXPECT_EQ(state["runtime"]["positionings"][0]["name"], name);
+
+    const fs::path bad = base_ / "bad";
+    writeBank(bad, "Keys\tand more");
+    const RuntimeBankLoad load = loadRuntimeBank(bad.string(), 0, "");
+    ASSERT_EQ(load.outcome, RuntimeBankOutcome::Malformed);
+    loadFolder(bad);
+    reply(BankControl::encodeRuntimeBankReply("bank-malformed", load.message, nullptr));
+    const json refused = takeBankState();
+    EXPECT_EQ(refused["error"], error("bank-malformed", bad.string()));
+    EXPECT_FALSE(refused.contains("runtime"));
+}
+
+TEST_F(BankControlTest, BankPresets) {
+    send(R"({"type":"velto.loadBankPreset","id":""})"); // not a bank message
+    EXPECT_TRUE(take().empty());
+    send(R"({"type":"velto.loadBankPreset","id":"soft"})");
+    EXPECT_EQ(takeBankState()["error"], error("bank-missing", "soft"));
+
+    loadedBank();
+    send(R"({"type":"velto.diag.subscribe","feeds":["lifecycle"]})");
+    take();
+    plugin_->toProcessor().clear();
+    send(R"({"type":"velto.loadBankPreset","id":"soft"})");
+    EXPECT_DOUBLE_EQ(normalized(1), 43.0 / 72.0);
+    const auto performed = plugin_->handler().performedEdits();
+    ASSERT_EQ(performed.size(), 1u);
+    EXPECT_EQ(performed[0].id, 1u);
+    EXPECT_DOUBLE_EQ(performed[0].value, 43.0 / 72.0);
+    const auto changed = sentOfType("velto.paramChanged");
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0]["value"], 7);
+    const auto lifecycle = sentOfType("velto.lifecycle");
+    ASSERT_EQ(lifecycle.size(), 1u);
+    EXPECT_EQ(lifecycle[0]["events"][0]["kind"], "presetLoaded");
+    EXPECT_EQ(lifecycle[0]["events"][0]["detail"],
+              (json{{"id", "soft"}, {"name", "Soft"}, {"origin", "bank"}}));
+    const auto states = sentOfType("velto.bankState");
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0]["reason"], "loadBank");
+    EXPECT_FALSE(states[0].contains("error"));
+    const auto noted = plugin_->toProcessor().last("velto.diag.presetLoaded");
+    ASSERT_TRUE(noted);
+    EXPECT_EQ(noted->json(), "soft");
+    EXPECT_TRUE(requests().empty()); // "soft" plays the instrument already chosen
+    take();
+    send(R"({"type":"velto.ready"})");
+    EXPECT_THAT(take().at(0), ::testing::HasSubstr(R"("currentId":"soft","currentName":"Soft")"));
+
+    // Another instrument: the same bank again; its state follows the reply.
+    send(R"({"type":"velto.loadBankPreset","id":"kit"})");
+    EXPECT_EQ(requests(),
+              std::vector<std::string>{"user-folder\n" + (base_ / "bank").string() + "\n\ndrums"});
+    EXPECT_DOUBLE_EQ(normalized(2), 2.0 / 6.0); // octave -1; "drive" is no product parameter
+    EXPECT_TRUE(sentOfType("velto.bankState").empty());
+    take();
+    reply(kEngineRefusal);
+    EXPECT_EQ(takeBankState()["error"], error("bank-too-large", "drums"));
+}
+
+TEST_F(BankControlTest, ThisBuildHasNoFolderPicker) {
+    send(R"({"type":"velto.pickFolder"})");
+    EXPECT_EQ(
+        take(),
+        std::vector<std::string>{
+            R"({"type":"velto.folderPicked","ok":false,"error":"this build has no folder picker"})"});
+}
+
+TEST_F(BankControlTest, PadOverridesSentToTheProcessorAreKept) {
+    send(R"({"type":"velto.setPadOverrides"})"); // no pads: not a bank message
+    EXPECT_TRUE(take().empty());
+    send(R"({"type":"velto.setPadOverrides","pads":{"kick":{"gain":0.5}}})");
+    EXPECT_EQ(plugin_->toProcessor().last("velto.padOverrides")->json(),
+              R"({"kick":{"gain":0.5}})");
+    const json state = takeBankState();
+    EXPECT_EQ(state["reason"], "setPadOverrides");
+    EXPECT_EQ(state["pads"], (json{{"kick", {{"gain", 0.5}}}}));
+    EXPECT_EQ(plugin_->controllerState(), R"({"sampler":{"v":1,"pads":{"kick":{"gain":0.5}}}})");
+
+    // A restored controller state replaces them and tells the editor.
+    ASSERT_EQ(plugin_->setControllerState("{}"), kResultOk);
+    const json restored = takeBankState();
+    EXPECT_EQ(restored["reason"], "restore");
+    EXPECT_EQ(restored["pads"], json::object());
+}
+
+// No processor connected: a message sent to it fails.
+class UnconnectedBankControl : public BankControlTest {
+protected:
+    void SetUp() override {
+        BankControlTest::SetUp();
+        host::InstanceOptions options;
+        options.connection = host::Connection::None;
+        plugin_ = makeInstance(options);
+        ASSERT_TRUE(plugin_);
+        ASSERT_EQ(bridge_.install(controller(), &RecordingSink::receive, &sink_), 1);
+    }
+};
+
+TEST_F(UnconnectedBankControl, WhatCannotReachTheProcessorChangesNothing) {
+    send(R"({"type":"velto.setPadOverrides","pads":{"kick":{"gain":0.5}}})");
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(plugin_->controllerState(), "{}");
+
+    // A request nobody receives is answered at once, as no message would be.
+    loadFolder(base_ / "bank", "keys");
+    EXPECT_EQ(takeBankState()["error"], error("missing", "keys"));
+}
+
+// The reply's wire form, which the processor's side writes with the same
+// encoder: the message line stays empty after "ok", numbers print with 17
+// significant digits.
+TEST(BankReplyText, EncodesTheStagedBanksLines) {
+    StagedBank bank;
+    bank.instrumentId = "keys";
+    bank.instrumentName = "Keys";
+    bank.instrumentKind = "instruments";
+    bank.positionings = {{"keys", "Keys", "instruments"}, {"drums", "", "kits"}};
+    bank.presets = {{"soft", "Soft", "keys", {{"a", 0.1}, {"tonara.semitones", -7}}},
+                    {"bare", "Bare", "", {{"x", 1e300}}}};
+    EXPECT_EQ(BankControl::encodeRuntimeBankReply("ok", "", &bank),
+              "ok\n\nkeys\tKeys\tinstruments\nkeys\tKeys\tinstruments\ndrums\t\tkits\n"
+              "\x01soft\tSoft\tkeys\ta=0.10000000000000001\x1Ftonara.semitones=-7\n"
+              "\x01"
+              "bare\tBare\t\tx=1.0000000000000001e+300");
+    EXPECT_EQ(BankControl::encodeRuntimeBankReply("bank-malformed", "why", nullptr),
+              "bank-malformed\nwhy");
+    EXPECT_EQ(BankControl::encodeRuntimeBankReply(nullptr, "", nullptr), "missing\n");
+}
+
+// A host that allocates no message at all.
+class NoMessagesContext : public host::HostContext {
+public:
+    tresult PLUGIN_API createInstance(TUID cid, TUID iid, void** obj) override {
+        if (FUID::fromTUID(cid) == IMessage::iid || FUID::fromTUID(iid) == IMessage::iid) {
+            *obj = nullptr;
+            return kResultFalse;
+        }
+        return HostContext::createInstance(cid, iid, obj);
+    }
+};
+
+TEST(BankControlWithoutMessages, ARequestIsAnsweredMissingAtOnce) {
+    auto context = std::make_shared<NoMessagesContext>();
+    IPtr<VeltoController> controller = owned(new VeltoController());
+    ASSERT_EQ(controller->initialize(static_cast<IHostApplication*>(context.get())), kResultOk);
+    std::vector<std::string> sent;
+    controller->bridge().setBridgeSink([&sent](const std::string& text) { sent.push_back(text); });
+    const std::string message =
+        R"({"type":"velto.loadBank","source":"user-folder","bankPath":"/no/such"})";
+    controller->bridge().handleBridgeMessage(message.data(), message.size());
+    ASSERT_EQ(sent.size(), 1u);
+    const json state = json::parse(sent[0]);
+    EXPECT_EQ(state["error"], error("missing", "/no/such"));
+    controller->terminate();
+}
+
+} // namespace
+} // namespace velto::testing
