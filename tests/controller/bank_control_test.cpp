@@ -488,3 +488,63 @@ TEST(BankControlWithoutMessages, ARequestIsAnsweredMissingAtOnce) {
 
 } // namespace
 } // namespace velto::testing
+
+namespace velto::testing {
+namespace {
+
+// This product's own processor behind the controller, as a host connects
+// them: the editor's request reaches it, its refusal comes back, and the
+// bank state and the runtime report say why.
+class BankThroughTheProcessor : public BankControlTest {
+protected:
+    void SetUp() override {
+        BankControlTest::SetUp();
+        plugin_->toProcessor().setForwarding(true);
+    }
+};
+
+TEST_F(BankThroughTheProcessor, AFolderIsLoadedAndRefusedByThisProductsEngine) {
+    const fs::path dir = base_ / "bank";
+    writeBank(dir);
+    loadFolder(dir, "keys");
+    EXPECT_EQ(requests(), std::vector<std::string>{"user-folder\n" + dir.string() + "\n\nkeys"});
+    const auto answer = plugin_->toController().last("velto.runtimeBankResult");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->json().value_or(""), kEngineRefusal);
+
+    const auto states = sentOfType("velto.bankState");
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0]["reason"], "loadBank");
+    EXPECT_EQ(states[0]["error"], error("bank-too-large", "keys"));
+    const auto reports = sentOfType("velto.runtimeDiagnostics");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_THAT(reports[0].dump(), ::testing::HasSubstr("the engine refused the staged bank"));
+}
+
+TEST_F(BankThroughTheProcessor, AFolderWithoutABankIsRefusedWithTheLoadersReason) {
+    loadFolder(base_ / "empty");
+    const auto states = sentOfType("velto.bankState");
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0]["error"], error("bank-missing", (base_ / "empty").string()));
+    const auto reports = sentOfType("velto.runtimeDiagnostics");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_THAT(reports[0].dump(), ::testing::HasSubstr("bank.json"));
+}
+
+TEST_F(BankThroughTheProcessor, PadsFromTheEditorSurviveASaveAndRestore) {
+    send(R"({"type":"velto.setPadOverrides","pads":{"kick":{"gain":0.5}}})");
+    const auto saved = plugin_->componentState();
+    ASSERT_TRUE(saved);
+    EXPECT_THAT(*saved, ::testing::HasSubstr(R"("pads":{"kick":{"gain":0.5}})"));
+
+    // A host loading that project into a new instance.
+    auto restored = makeInstance();
+    ASSERT_TRUE(restored);
+    ASSERT_EQ(restored->setComponentState(*saved), kResultOk);
+    const auto again = restored->componentState();
+    ASSERT_TRUE(again);
+    EXPECT_THAT(*again, ::testing::HasSubstr(R"("pads":{"kick":{"gain":0.5}})"));
+}
+
+} // namespace
+} // namespace velto::testing
