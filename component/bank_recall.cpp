@@ -22,16 +22,6 @@ std::string formatted(const char* format, const char* a, const char* b) {
     return out;
 }
 
-void appendPositioning(std::string& out, const std::string& id, const std::string& name,
-                       const std::string& kind) {
-    out += '\n';
-    out += id;
-    out += '\t';
-    out += name;
-    out += '\t';
-    out += kind;
-}
-
 } // namespace
 
 RuntimeBankRequest parseRuntimeBankRequest(const char* data, std::size_t size) {
@@ -46,35 +36,6 @@ RuntimeBankRequest parseRuntimeBankRequest(const char* data, std::size_t size) {
     }
     if (request.source.empty()) request.source = "user-folder";
     return request;
-}
-
-std::string encodeRuntimeBankReply(const char* outcomeText, const std::string& message,
-                                   const StagedBank* bank) {
-    std::string out = outcomeText != nullptr ? outcomeText : "missing";
-    out += '\n';
-    out += message;
-    if (bank == nullptr) return out;
-    appendPositioning(out, bank->instrumentId, bank->instrumentName, bank->instrumentKind);
-    for (const StagedPositioning& p : bank->positionings)
-        appendPositioning(out, p.id, p.name, p.kind);
-    for (const StagedPreset& preset : bank->presets) {
-        out += "\n\x01";
-        out += preset.id;
-        out += '\t';
-        out += preset.name;
-        out += '\t';
-        out += preset.instrument;
-        out += '\t';
-        for (std::size_t i = 0; i < preset.params.size(); ++i) {
-            if (i > 0) out += '\x1F';
-            char value[40];
-            std::snprintf(value, sizeof value, "%.17g", preset.params[i].second);
-            out += preset.params[i].first;
-            out += '=';
-            out += value;
-        }
-    }
-    return out;
 }
 
 void recordRuntimeBankFailure(KernelEngine& engine, RuntimeBankOutcome outcome,

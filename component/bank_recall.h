@@ -8,6 +8,7 @@
 // decodes audio and may take long; nothing here touches the audio thread.
 
 #include "banks/runtime_bank_loader.h"
+#include "banks/runtime_bank_reply.h"
 #include "engine/kernel_engine.h"
 #include "persistence/state_document.h"
 
@@ -39,11 +40,6 @@ struct RuntimeBankRequest {
     std::string instrument;
 };
 RuntimeBankRequest parseRuntimeBankRequest(const char* data, std::size_t size);
-
-// The reply text: outcome (or "missing" when null), line feed, message; with a
-// bank, its instrument line, one line per positioning and one per preset.
-std::string encodeRuntimeBankReply(const char* outcomeText, const std::string& message,
-                                   const StagedBank* bank);
 
 // One "load" diagnostic for a refused runtime load (none for Ok).
 void recordRuntimeBankFailure(KernelEngine& engine, RuntimeBankOutcome outcome,

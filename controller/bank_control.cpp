@@ -1,5 +1,7 @@
 #include "controller/bank_control.h"
 
+#include "banks/runtime_bank_reply.h"
+
 #include "banks/hosted_bank.h"
 #include "banks/runtime_bank_loader.h"
 #include "controller/bridge_message.h"
@@ -279,39 +281,7 @@ void BankControl::adoptReplyLine(const std::string& line, bool& instrumentSeen) 
 
 std::string BankControl::encodeRuntimeBankReply(const char* outcomeText, const std::string& message,
                                                 const StagedBank* bank) {
-    std::string out = outcomeText ? outcomeText : "missing";
-    out += kLineFeed;
-    out += message;
-    if (bank == nullptr) return out;
-    const auto line = [&out](const std::string& id, const std::string& name,
-                             const std::string& kind) {
-        out += kLineFeed;
-        out += id;
-        out += kTab;
-        out += name;
-        out += kTab;
-        out += kind;
-    };
-    line(bank->instrumentId, bank->instrumentName, bank->instrumentKind);
-    for (const StagedPositioning& p : bank->positionings)
-        line(p.id, p.name, p.kind);
-    for (const StagedPreset& preset : bank->presets) {
-        out += kLineFeed;
-        out += kPresetMark;
-        out += preset.id;
-        out += kTab;
-        out += preset.name;
-        out += kTab;
-        out += preset.instrument;
-        out += kTab;
-        for (std::size_t i = 0; i < preset.params.size(); ++i) {
-            if (i > 0) out += kParamSeparator;
-            out += preset.params[i].first;
-            out += '=';
-            appendG17(out, preset.params[i].second);
-        }
-    }
-    return out;
+    return velto::encodeRuntimeBankReply(outcomeText, message, bank);
 }
 
 //------------------------------------------------------------------------
