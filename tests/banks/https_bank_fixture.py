@@ -2,7 +2,8 @@
 """Test side of the hosted-bank tests (never shipped).
 
   https_bank_fixture.py serve ROOT CERT KEY
-      An HTTPS server on 127.0.0.1 (a free port, printed on the first line):
+      An HTTPS server on 127.0.0.1 (a free port, printed on the first line)
+      until its standard input closes:
         /files/NAME             ROOT/NAME with 200, else 404
         /status/N               status N, no body
         /redirect/SCHEME/NAME   302 to SCHEME://127.0.0.1:PORT/files/NAME
@@ -19,6 +20,7 @@ import http.server
 import os
 import ssl
 import sys
+import threading
 import time
 import zipfile
 
@@ -88,6 +90,8 @@ def serve(root, cert, key):
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_port, flush=True)
+    # Our input closes when the test that started us ends, even by a crash.
+    threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
     server.serve_forever()
 
 

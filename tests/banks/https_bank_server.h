@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,12 +40,20 @@ inline void run(const std::string& command) {
 class HttpsServer {
 public:
     HttpsServer(const fs::path& root, const fs::path& cert, const fs::path& key) {
-        int out[2];
-        if (pipe(out) != 0) return;
+        // The server reads its port out to us, and exits when its input
+        // closes: when this object or the whole test process ends.
+        int out[2], in[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        if (pipe2(in, O_CLOEXEC) != 0) {
+            close(out[0]);
+            close(out[1]);
+            return;
+        }
+        keepAlive_ = in[1];
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         const std::string args[] = {VELTO_TEST_PYTHON, VELTO_TEST_FIXTURE_SCRIPT,
                                     "serve",           root.string(),
                                     cert.string(),     key.string()};
@@ -56,11 +65,13 @@ public:
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
+        close(in[0]);
         FILE* lines = fdopen(out[0], "r");
         if (lines != nullptr && std::fscanf(lines, "%d", &port_) != 1) port_ = 0;
         if (lines != nullptr) std::fclose(lines);
     }
     ~HttpsServer() {
+        if (keepAlive_ >= 0) close(keepAlive_);
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
@@ -76,6 +87,7 @@ public:
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+    int keepAlive_ = -1; // the write end of the server's input
 };
 
 // The CA, the certificates and the served folder, made once per test binary.
