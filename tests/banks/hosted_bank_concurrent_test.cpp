@@ -12,6 +12,14 @@
 #include <thread>
 #include <vector>
 
+// libarchive reads zip time stamps through mktime, whose time-zone set-up
+// glibc serialises with an internal lock that ThreadSanitizer cannot see.
+// Read only by ThreadSanitizer builds.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions();
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "race:tzset_internal\n";
+}
+
 namespace velto {
 namespace {
 
