@@ -5,7 +5,15 @@
 // user-folder banks, which this build does not provide.
 //
 // Main thread (the controller's): fetchHostedBank blocks its caller for the
-// whole download.
+// whole download (at most 30 s without a byte, 300 s in all). The archive is
+// at most 2 GiB; it is unpacked in process with every entry kept beneath its
+// staging folder.
+//
+// Two environment variables exist for the tests only:
+//   VELTO_TEST_CA_FILE                a PEM file whose CAs are trusted besides
+//                                     the system's (verification stays on)
+//   VELTO_TEST_FETCH_TIMEOUT_SECONDS  a shorter limit (1 to 29) for both the
+//                                     wait for a byte and the whole transfer
 
 #include <string>
 
