@@ -515,6 +515,13 @@ KernelEngine::KernelCall KernelEngine::planKernelCall(int32_t start, int32_t chu
                                                       int32_t frames, int32_t cursor,
                                                       int32_t budget) const noexcept {
     int32_t end = cursor;
+    if (eventCount_ - cursor <= budget) {
+        // Fewer events left than the call takes: no cut, the call runs to the
+        // chunk's end with every event before it.
+        while (end < eventCount_ && events_[end].frame < chunkEnd)
+            ++end;
+        return {start, chunkEnd - start, end, chunkEnd, false};
+    }
     int32_t taken = 0;
     int32_t lastTakenFrame = -1;
     for (; end < eventCount_; ++end) {
@@ -646,9 +653,14 @@ void KernelEngine::pushBatched(const KernelCall& call, int32_t cursor, const uin
         settleParameter(indices[r], 0, values[r], "republish", batchStatuses_[next++]);
     for (int32_t i = cursor; i < call.end; ++i) {
         const QueuedEvent& event = events_[i];
+        const bool reaches = reachesKernel(event);
+        const double status = reaches ? batchStatuses_[next++] : -1.0;
+        // Untraced, an accepted note or a controller leaves nothing to settle.
+        if (trace_ == nullptr && event.type != kQueuedParameter && (status == 0.0 || !reaches))
+            continue;
         const uint32_t frame =
             static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
-        settleQueued(event, frame, reachesKernel(event) ? batchStatuses_[next++] : -1.0);
+        settleQueued(event, frame, status);
     }
 }
 
