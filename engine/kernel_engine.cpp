@@ -620,6 +620,10 @@ void KernelEngine::pushOneByOne(const KernelCall& call, int32_t cursor, const ui
             const velto_kernel_event e = kernelEventOf(event, frame);
             status = api.push_event(instanceToken_, e.kind, e.frame, e.a, e.value);
         }
+        // Untraced, an accepted note or a controller leaves nothing to settle.
+        if (trace_ == nullptr && event.type != kQueuedParameter &&
+            (status == 0.0 || !reachesKernel(event)))
+            continue;
         settleQueued(event, frame, status);
     }
 }

@@ -82,6 +82,10 @@ struct Table {
     bool initialised;
     uint8_t active[kSlots];
     uint32_t generations[kSlots];
+    // The handle each slot answers to: set with the slot's activation, 0 while
+    // it is free (and for every slot before initialisation), so that one
+    // comparison checks the handle.
+    uint32_t handles[kSlots];
     uint32_t maximumBlockSizes[kSlots]; // 0 when free
     EventQueue queues[kSlots];
     Egress egress[kSlots];
@@ -223,11 +227,8 @@ static_assert(kCapacity <= kMaxOutputs, "the output queue fits the interface's o
 
 // The slot a handle names, or -1.
 int slotFor(uint32_t handle) {
-    if (!table.initialised || handle == 0) return -1;
-    uint32_t index = handle - 1;
-    uint32_t slot = index % kSlots;
-    if (table.active[slot] == 0) return -1;
-    return index / kSlots + 1 == table.generations[slot] ? (int)slot : -1;
+    uint32_t slot = (handle - 1) % kSlots;
+    return handle != 0 && table.handles[slot] == handle ? (int)slot : -1;
 }
 
 int freeSlot() {
@@ -264,6 +265,7 @@ double create(uint32_t maxBlock, uint32_t inChannels, uint32_t outChannels, doub
     table.queues[slot].count = 0;
     table.egress[slot].count = 0;
     table.active[slot] = 1;
+    table.handles[slot] = (uint32_t)handle;
     return (double)handle;
 }
 
@@ -300,7 +302,8 @@ double pushAt(int slot, uint32_t kind, uint32_t frame, uint32_t a, double value)
     return kOk;
 }
 
-double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a, double value) {
+__attribute__((flatten)) double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame,
+                                          uint32_t a, double value) {
     int slot = slotFor(handle);
     if (slot < 0) return kUnknown;
     return pushAt(slot, kind, frame, a, value);
@@ -451,6 +454,7 @@ double destroyInstance(uint32_t handle) {
     int slot = slotFor(handle);
     if (slot < 0) return kUnknown;
     table.active[slot] = 0;
+    table.handles[slot] = 0;
     table.maximumBlockSizes[slot] = 0;
     table.queues[slot].count = 0;
     table.egress[slot].count = 0;
