@@ -84,6 +84,29 @@ void mergeByFrame(const QueuedEvent* src, QueuedEvent* dst, int32_t lo, int32_t 
         dst[k++] = src[j++];
 }
 
+// The MIDI record of a kernel output, written to `out`; false (and `out` left
+// as it was) for a kind that has none. Inline: it runs for every output.
+inline bool midiRecordOf(double kind, int32_t frame, double a, double b,
+                         MidiOutputEvent& out) noexcept {
+    MidiOutputEvent record{frame, 0, midiByteClamped(a), 0, 0};
+    if (kind == 2.0) {
+        // A velocity above 1 travels as the velocity plus 2. A note-on keeps a
+        // velocity of at least 1: at 0 it would be read as a note-off.
+        const double velocity = b > 1.0 ? b - 2.0 : b;
+        record.status = 0x90;
+        record.data2 = midiByteRounded(velocity * 127.0, 1);
+    } else if (kind == 3.0) {
+        record.status = 0x80;
+    } else if (kind == 4.0) {
+        record.status = 0xB0;
+        record.data2 = midiByteRounded(b * 127.0, 0);
+    } else {
+        return false;
+    }
+    out = record;
+    return true;
+}
+
 std::atomic<bool> gOutputChannelWarningShown{false};
 
 } // namespace
@@ -574,9 +597,16 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
     double republishValues[kParamCount];
     const int32_t republished = takeRepublish(skip, republishIndices, republishValues);
     const int32_t budget = kKernelEventLimit - republished;
-    KernelCall call = planKernelCall(start, chunkEnd, frames, cursor, budget);
-    if (call.cutInFrame && parametersFirstAtCut(call, cursor))
+    KernelCall call{start, chunkEnd - start, cursor, chunkEnd, false};
+    if (eventCount_ - cursor <= budget) {
+        // The common case, as planKernelCall finds it: no cut.
+        while (call.end < eventCount_ && events_[call.end].frame < chunkEnd)
+            ++call.end;
+    } else {
         call = planKernelCall(start, chunkEnd, frames, cursor, budget);
+        if (call.cutInFrame && parametersFirstAtCut(call, cursor))
+            call = planKernelCall(start, chunkEnd, frames, cursor, budget);
+    }
     if (trace_ != nullptr)
         std::fprintf(trace_, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",
                      static_cast<const void*>(this), traceBlock_, call.start, call.frames, frames,
@@ -738,27 +768,14 @@ void KernelEngine::collectBatched(const KernelCall& call) noexcept {
         module_->api()->read_outputs(instanceToken_, batchOutputs_, kOutputEventLimit));
     for (uint32_t i = 0; i < count && midiOutputCount_ < kMaxMidiOutputs; ++i) {
         const velto_kernel_output& out = batchOutputs_[i];
-        appendMidiOutput(out.kind, call.start + chunkFrame(out.frame, call.frames), out.a, out.b);
+        if (midiRecordOf(out.kind, call.start + chunkFrame(out.frame, call.frames), out.a, out.b,
+                         midiOutput_[midiOutputCount_]))
+            ++midiOutputCount_;
     }
 }
 
 void KernelEngine::appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept {
-    MidiOutputEvent out{frame, 0, midiByteClamped(a), 0, 0};
-    if (kind == 2.0) {
-        // A velocity above 1 travels as the velocity plus 2. A note-on keeps a
-        // velocity of at least 1: at 0 it would be read as a note-off.
-        const double velocity = b > 1.0 ? b - 2.0 : b;
-        out.status = 0x90;
-        out.data2 = midiByteRounded(velocity * 127.0, 1);
-    } else if (kind == 3.0) {
-        out.status = 0x80;
-    } else if (kind == 4.0) {
-        out.status = 0xB0;
-        out.data2 = midiByteRounded(b * 127.0, 0);
-    } else {
-        return;
-    }
-    midiOutput_[midiOutputCount_++] = out;
+    if (midiRecordOf(kind, frame, a, b, midiOutput_[midiOutputCount_])) ++midiOutputCount_;
 }
 
 } // namespace velto
