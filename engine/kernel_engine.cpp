@@ -84,6 +84,29 @@ void mergeByFrame(const QueuedEvent* src, QueuedEvent* dst, int32_t lo, int32_t 
         dst[k++] = src[j++];
 }
 
+// The MIDI record of a kernel output, written to `out`; false (and `out` left
+// as it was) for a kind that has none. Inline: it runs for every output.
+inline bool midiRecordOf(double kind, int32_t frame, double a, double b,
+                         MidiOutputEvent& out) noexcept {
+    MidiOutputEvent record{frame, 0, midiByteClamped(a), 0, 0};
+    if (kind == 2.0) {
+        // A velocity above 1 travels as the velocity plus 2. A note-on keeps a
+        // velocity of at least 1: at 0 it would be read as a note-off.
+        const double velocity = b > 1.0 ? b - 2.0 : b;
+        record.status = 0x90;
+        record.data2 = midiByteRounded(velocity * 127.0, 1);
+    } else if (kind == 3.0) {
+        record.status = 0x80;
+    } else if (kind == 4.0) {
+        record.status = 0xB0;
+        record.data2 = midiByteRounded(b * 127.0, 0);
+    } else {
+        return false;
+    }
+    out = record;
+    return true;
+}
+
 std::atomic<bool> gOutputChannelWarningShown{false};
 
 } // namespace
@@ -515,6 +538,13 @@ KernelEngine::KernelCall KernelEngine::planKernelCall(int32_t start, int32_t chu
                                                       int32_t frames, int32_t cursor,
                                                       int32_t budget) const noexcept {
     int32_t end = cursor;
+    if (eventCount_ - cursor <= budget) {
+        // Fewer events left than the call takes: no cut, the call runs to the
+        // chunk's end with every event before it.
+        while (end < eventCount_ && events_[end].frame < chunkEnd)
+            ++end;
+        return {start, chunkEnd - start, end, chunkEnd, false};
+    }
     int32_t taken = 0;
     int32_t lastTakenFrame = -1;
     for (; end < eventCount_; ++end) {
@@ -567,9 +597,16 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
     double republishValues[kParamCount];
     const int32_t republished = takeRepublish(skip, republishIndices, republishValues);
     const int32_t budget = kKernelEventLimit - republished;
-    KernelCall call = planKernelCall(start, chunkEnd, frames, cursor, budget);
-    if (call.cutInFrame && parametersFirstAtCut(call, cursor))
+    KernelCall call{start, chunkEnd - start, cursor, chunkEnd, false};
+    if (eventCount_ - cursor <= budget) {
+        // The common case, as planKernelCall finds it: no cut.
+        while (call.end < eventCount_ && events_[call.end].frame < chunkEnd)
+            ++call.end;
+    } else {
         call = planKernelCall(start, chunkEnd, frames, cursor, budget);
+        if (call.cutInFrame && parametersFirstAtCut(call, cursor))
+            call = planKernelCall(start, chunkEnd, frames, cursor, budget);
+    }
     if (trace_ != nullptr)
         std::fprintf(trace_, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",
                      static_cast<const void*>(this), traceBlock_, call.start, call.frames, frames,
@@ -613,6 +650,10 @@ void KernelEngine::pushOneByOne(const KernelCall& call, int32_t cursor, const ui
             const velto_kernel_event e = kernelEventOf(event, frame);
             status = api.push_event(instanceToken_, e.kind, e.frame, e.a, e.value);
         }
+        // Untraced, an accepted note or a controller leaves nothing to settle.
+        if (trace_ == nullptr && event.type != kQueuedParameter &&
+            (status == 0.0 || !reachesKernel(event)))
+            continue;
         settleQueued(event, frame, status);
     }
 }
@@ -646,9 +687,14 @@ void KernelEngine::pushBatched(const KernelCall& call, int32_t cursor, const uin
         settleParameter(indices[r], 0, values[r], "republish", batchStatuses_[next++]);
     for (int32_t i = cursor; i < call.end; ++i) {
         const QueuedEvent& event = events_[i];
+        const bool reaches = reachesKernel(event);
+        const double status = reaches ? batchStatuses_[next++] : -1.0;
+        // Untraced, an accepted note or a controller leaves nothing to settle.
+        if (trace_ == nullptr && event.type != kQueuedParameter && (status == 0.0 || !reaches))
+            continue;
         const uint32_t frame =
             static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
-        settleQueued(event, frame, reachesKernel(event) ? batchStatuses_[next++] : -1.0);
+        settleQueued(event, frame, status);
     }
 }
 
@@ -722,27 +768,14 @@ void KernelEngine::collectBatched(const KernelCall& call) noexcept {
         module_->api()->read_outputs(instanceToken_, batchOutputs_, kOutputEventLimit));
     for (uint32_t i = 0; i < count && midiOutputCount_ < kMaxMidiOutputs; ++i) {
         const velto_kernel_output& out = batchOutputs_[i];
-        appendMidiOutput(out.kind, call.start + chunkFrame(out.frame, call.frames), out.a, out.b);
+        if (midiRecordOf(out.kind, call.start + chunkFrame(out.frame, call.frames), out.a, out.b,
+                         midiOutput_[midiOutputCount_]))
+            ++midiOutputCount_;
     }
 }
 
 void KernelEngine::appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept {
-    MidiOutputEvent out{frame, 0, midiByteClamped(a), 0, 0};
-    if (kind == 2.0) {
-        // A velocity above 1 travels as the velocity plus 2. A note-on keeps a
-        // velocity of at least 1: at 0 it would be read as a note-off.
-        const double velocity = b > 1.0 ? b - 2.0 : b;
-        out.status = 0x90;
-        out.data2 = midiByteRounded(velocity * 127.0, 1);
-    } else if (kind == 3.0) {
-        out.status = 0x80;
-    } else if (kind == 4.0) {
-        out.status = 0xB0;
-        out.data2 = midiByteRounded(b * 127.0, 0);
-    } else {
-        return;
-    }
-    midiOutput_[midiOutputCount_++] = out;
+    if (midiRecordOf(kind, frame, a, b, midiOutput_[midiOutputCount_])) ++midiOutputCount_;
 }
 
 } // namespace velto

@@ -70,12 +70,11 @@ struct EventQueue {
     uint32_t count;
 };
 
-// One slot's output events of the last processing call.
+// How many of the slot's output events the last processing call handed out:
+// the first `count` entries of its state's output queue, which the accessors
+// read in place. A failed call hands out none but leaves the queue as it was,
+// so the next call goes on appending to it.
 struct Egress {
-    int32_t kinds[kMaxOutputs];
-    int32_t a[kMaxOutputs];
-    float b[kMaxOutputs];
-    int32_t frames[kMaxOutputs];
     int32_t count;
 };
 
@@ -83,6 +82,10 @@ struct Table {
     bool initialised;
     uint8_t active[kSlots];
     uint32_t generations[kSlots];
+    // The handle each slot answers to: set with the slot's activation, 0 while
+    // it is free (and for every slot before initialisation), so that one
+    // comparison checks the handle.
+    uint32_t handles[kSlots];
     uint32_t maximumBlockSizes[kSlots]; // 0 when free
     EventQueue queues[kSlots];
     Egress egress[kSlots];
@@ -210,30 +213,22 @@ bool renderSegment(ProductState& s, uint32_t /*from*/, uint32_t to) {
     return true;
 }
 
-// Copies the output queue to the slot's egress; the queue never holds more
-// than the egress does.
+// Hands the output queue out and starts the next call's queue; until that
+// call appends, the entries stay where the accessors read them.
 void emitEvents(ProductState& s, Egress& out) {
-    uint32_t n = s.outputCount;
-    std::memcpy(out.kinds, s.outputKinds, n * sizeof out.kinds[0]);
-    std::memcpy(out.a, s.outputNotes, n * sizeof out.a[0]);
-    std::memcpy(out.b, s.outputVelocities, n * sizeof out.b[0]);
-    std::memcpy(out.frames, s.outputFrames, n * sizeof out.frames[0]);
-    out.count = (int32_t)n;
+    out.count = (int32_t)s.outputCount;
     s.outputCount = 0;
     s.currentFrame = 0;
 }
 
-static_assert(kCapacity <= kMaxOutputs, "the egress holds the whole output queue");
+static_assert(kCapacity <= kMaxOutputs, "the output queue fits the interface's outputs");
 
 // --- the instance table --------------------------------------------------------
 
 // The slot a handle names, or -1.
 int slotFor(uint32_t handle) {
-    if (!table.initialised || handle == 0) return -1;
-    uint32_t index = handle - 1;
-    uint32_t slot = index % kSlots;
-    if (table.active[slot] == 0) return -1;
-    return index / kSlots + 1 == table.generations[slot] ? (int)slot : -1;
+    uint32_t slot = (handle - 1) % kSlots;
+    return handle != 0 && table.handles[slot] == handle ? (int)slot : -1;
 }
 
 int freeSlot() {
@@ -270,6 +265,7 @@ double create(uint32_t maxBlock, uint32_t inChannels, uint32_t outChannels, doub
     table.queues[slot].count = 0;
     table.egress[slot].count = 0;
     table.active[slot] = 1;
+    table.handles[slot] = (uint32_t)handle;
     return (double)handle;
 }
 
@@ -306,29 +302,67 @@ double pushAt(int slot, uint32_t kind, uint32_t frame, uint32_t a, double value)
     return kOk;
 }
 
-double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a, double value) {
+__attribute__((flatten)) double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame,
+                                          uint32_t a, double value) {
     int slot = slotFor(handle);
     if (slot < 0) return kUnknown;
     return pushAt(slot, kind, frame, a, value);
 }
 
-void pushEvents(uint32_t handle, const velto_kernel_event* events, uint32_t count,
-                double* statuses) {
+// pushAt over a batch, with the slot's bound, queue count and last frame held
+// across it: no push changes which handles are valid, and only an accepted
+// push moves the count and the last frame on.
+// Flattened, as processBlock: the per-event checks run inline.
+__attribute__((flatten)) void pushEvents(uint32_t handle, const velto_kernel_event* events,
+                                         uint32_t count, double* statuses) {
     if (!events || !statuses) return;
-    int slot = slotFor(handle); // no push changes which handles are valid
+    int slot = slotFor(handle);
+    if (slot < 0) {
+        for (uint32_t i = 0; i < count; ++i)
+            statuses[i] = kUnknown;
+        return;
+    }
+    const uint32_t bound = table.maximumBlockSizes[slot];
+    EventQueue& q = table.queues[slot];
+    uint32_t n = q.count;
+    uint32_t last = n > 0 ? q.frames[n - 1] : 0;
     for (uint32_t i = 0; i < count; ++i) {
         const velto_kernel_event& e = events[i];
-        statuses[i] = slot < 0 ? (double)kUnknown : pushAt(slot, e.kind, e.frame, e.a, e.value);
+        const uint32_t kind = e.kind, frame = e.frame, a = e.a;
+        const double value = e.value;
+        double status = kOk;
+        if (frame >= bound) {
+            status = kUnknown;
+        } else if (!eventIsValid(kind, a, value)) {
+            status = kRefused;
+        } else if (!(value - value == 0) || n >= kMaxEvents) {
+            status = kFull;
+        } else if (n > 0 && last > frame) {
+            status = kOutOfOrder;
+        } else {
+            const bool parameter = kind == VELTO_KERNEL_EVENT_PARAMETER;
+            q.frames[n] = frame;
+            q.kinds[n] = kind;
+            q.parameters[n] = parameter ? a : 0;
+            q.a[n] = parameter ? 0 : (int32_t)a;
+            q.values[n] = (float)value;
+            ++n;
+            last = frame;
+        }
+        statuses[i] = status;
     }
+    q.count = n;
 }
 
-// Delivers the group of events at the frame of event `first`: every parameter
-// change first, then the other events in queue order.
-bool deliverGroup(ProductState& s, const EventQueue& q, uint32_t first, uint32_t count) {
-    uint32_t frame = q.frames[first];
-    uint32_t end = first;
-    while (end < count && q.frames[end] == frame)
-        ++end;
+// Delivers the events [first, end) of one frame: every parameter change
+// first, then the other events in queue order.
+bool deliverGroup(ProductState& s, const EventQueue& q, uint32_t first, uint32_t end,
+                  bool parameters) {
+    if (!parameters) {
+        for (uint32_t j = first; j < end; ++j)
+            if (!handleEvent(s, q.kinds[j], q.a[j], q.values[j])) return false;
+        return true;
+    }
     for (uint32_t j = first; j < end; ++j) {
         if (q.kinds[j] != VELTO_KERNEL_EVENT_PARAMETER) continue;
         if (!applyParameter(s, q.parameters[j], q.values[j])) return false;
@@ -346,22 +380,29 @@ double refuse(int slot, double status) {
     return status;
 }
 
-double processBlock(uint32_t handle, uint32_t frames) {
+// Flattened: the transposer's per-event handlers run inline in the one pass.
+__attribute__((flatten)) double processBlock(uint32_t handle, uint32_t frames) {
     int slot = slotFor(handle);
     if (slot < 0 || frames > table.maximumBlockSizes[slot]) return kUnknown;
     ProductState& s = table.states[slot];
     EventQueue& q = table.queues[slot];
-    uint32_t n = q.count;
+    const uint32_t n = q.count;
     uint32_t t = 0;
-    for (uint32_t h = 0; h < n; ++h) {
-        uint32_t f = q.frames[h];
+    // The queue is in frame order (pushes out of order are refused): one pass
+    // over it, a group of the events of one frame at a time.
+    for (uint32_t h = 0; h < n;) {
+        const uint32_t f = q.frames[h];
         if (f >= frames) break;
         if (t < f) {
             if (!renderSegment(s, t, f)) return refuse(slot, kRefused);
             t = f;
         }
-        if (h > 0 && q.frames[h - 1] == f) continue;
-        if (!deliverGroup(s, q, h, n)) return refuse(slot, kRefused);
+        bool parameters = q.kinds[h] == VELTO_KERNEL_EVENT_PARAMETER;
+        uint32_t end = h + 1;
+        for (; end < n && q.frames[end] == f; ++end)
+            parameters = parameters || q.kinds[end] == VELTO_KERNEL_EVENT_PARAMETER;
+        if (!deliverGroup(s, q, h, end, parameters)) return refuse(slot, kRefused);
+        h = end;
     }
     if (t < frames && !renderSegment(s, t, frames)) return refuse(slot, kRefused);
     emitEvents(s, table.egress[slot]);
@@ -374,24 +415,27 @@ double outputCount(uint32_t handle) {
     return slot < 0 ? 0 : table.egress[slot].count;
 }
 
-// Entry `index` of one of the slot's egress arrays, or 0 past the count.
+// Entry `index` of one of the slot's output arrays, or 0 past the count
+// handed out.
 template <typename T>
-double outputEntry(T (Egress::*field)[kMaxOutputs], uint32_t handle, uint32_t index) {
+double outputEntry(T (ProductState::*field)[kCapacity], uint32_t handle, uint32_t index) {
     int slot = slotFor(handle);
     if (slot < 0) return 0;
-    const Egress& e = table.egress[slot];
-    return (int64_t)index < e.count ? (double)(e.*field)[index] : 0;
+    return (int64_t)index < table.egress[slot].count ? (double)(table.states[slot].*field)[index]
+                                                     : 0;
 }
 
 double readOutputs(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity) {
     int slot = slotFor(handle);
     if (slot < 0) return 0;
-    const Egress& e = table.egress[slot];
-    uint32_t n = (uint32_t)e.count < capacity ? (uint32_t)e.count : capacity;
+    const int32_t count = table.egress[slot].count;
+    const ProductState& s = table.states[slot];
+    uint32_t n = (uint32_t)count < capacity ? (uint32_t)count : capacity;
     if (!outputs) n = 0;
     for (uint32_t i = 0; i < n; ++i)
-        outputs[i] = {(double)e.frames[i], (double)e.kinds[i], (double)e.a[i], (double)e.b[i]};
-    return e.count;
+        outputs[i] = {(double)s.outputFrames[i], (double)s.outputKinds[i], (double)s.outputNotes[i],
+                      (double)s.outputVelocities[i]};
+    return count;
 }
 
 double resetInstance(uint32_t handle) {
@@ -410,6 +454,7 @@ double destroyInstance(uint32_t handle) {
     int slot = slotFor(handle);
     if (slot < 0) return kUnknown;
     table.active[slot] = 0;
+    table.handles[slot] = 0;
     table.maximumBlockSizes[slot] = 0;
     table.queues[slot].count = 0;
     table.egress[slot].count = 0;
@@ -521,28 +566,28 @@ double LMP(_event_output_count)(uint32_t handle) {
 
 double LMP(_event_output_frame)(uint32_t handle, uint32_t index) {
     lmr_library_entry_inline(1, LMP_NAME(_event_output_frame));
-    double frame = k::outputEntry(&k::Egress::frames, handle, index);
+    double frame = k::outputEntry(&k::ProductState::outputFrames, handle, index);
     lmr_library_check_exc_inline();
     return frame;
 }
 
 double LMP(_event_output_kind)(uint32_t handle, uint32_t index) {
     lmr_library_entry_inline(1, LMP_NAME(_event_output_kind));
-    double kind = k::outputEntry(&k::Egress::kinds, handle, index);
+    double kind = k::outputEntry(&k::ProductState::outputKinds, handle, index);
     lmr_library_check_exc_inline();
     return kind;
 }
 
 double LMP(_event_output_a)(uint32_t handle, uint32_t index) {
     lmr_library_entry_inline(1, LMP_NAME(_event_output_a));
-    double a = k::outputEntry(&k::Egress::a, handle, index);
+    double a = k::outputEntry(&k::ProductState::outputNotes, handle, index);
     lmr_library_check_exc_inline();
     return a;
 }
 
 double LMP(_event_output_b)(uint32_t handle, uint32_t index) {
     lmr_library_entry_inline(1, LMP_NAME(_event_output_b));
-    double b = k::outputEntry(&k::Egress::b, handle, index);
+    double b = k::outputEntry(&k::ProductState::outputVelocities, handle, index);
     lmr_library_check_exc_inline();
     return b;
 }

@@ -76,6 +76,23 @@ TEST_P(EngineSplit, SeventyNotesAtDistinctFramesComeOutAtTheirFrames) {
     EXPECT_TRUE(drained().empty());
 }
 
+// Only a note the kernel refuses is reported; accepted notes and controllers
+// (which never reach the kernel) leave nothing behind.
+TEST_P(EngineSplit, OnlyARefusedNoteIsReported) {
+    setUpEngine();
+    engine->pushNoteOn(60, 1.0, 0, 0, 0);
+    engine->pushNoteOn(61, 1.5, 5, 0, 0); // between the two velocity ranges
+    engine->pushController(7, 100, 6, 0, 0);
+    engine->pushNoteOff(60, 7, 0, 0);
+    run(64);
+    EXPECT_THAT(midiRecords(*engine),
+                ElementsAre(Record{0, 0x90, 60, 127}, Record{7, 0x80, 60, 0}));
+    const std::vector<Diagnostic> ring = drained();
+    ASSERT_EQ(ring.size(), 1u);
+    EXPECT_EQ(ring[0].code, uint32_t(VELTO_DIAG_EVENT_REJECTED));
+    EXPECT_EQ(ring[0].severity, VELTO_SEVERITY_ERROR);
+}
+
 TEST_P(EngineSplit, EightyNotesAtOneFrameComeOutInTheBlockThenTheirNoteOffs) {
     setUpEngine();
     for (int i = 0; i < 80; ++i)
