@@ -148,6 +148,11 @@ HttpsGetResult httpsGet(const std::string& url, const HttpsGetLimits& limits) {
         result.status = HttpsGetStatus::insecureScheme;
         return result;
     }
+    // No credentials leave this machine: a user name or password written
+    // into the address is dropped before the request is made.
+    curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(handle.get(), CURLUPART_OPTIONS, nullptr, 0);
     Transfer transfer{&limits, &result};
     char errorText[CURL_ERROR_SIZE] = {};
     configure(easy.get(), handle.get(), transfer, errorText);

@@ -193,6 +193,15 @@ TEST_F(HostedBankDownloadTest, ABankIsDownloadedOnceAndThenFoundInTheCache) {
     }
 }
 
+TEST_F(HostedBankDownloadTest, CredentialsWrittenIntoTheAddressAreNeverSent) {
+    const std::string pin = world_->makeZip("private.zip", {kBankJson});
+    const std::string url = "https://listener:secret@127.0.0.1:" + std::to_string(server_->port()) +
+                            "/no-credentials/private.zip";
+    const Fetch result = fetch(url, pin);
+    ASSERT_TRUE(result.ok) << result.error; // the server refuses a request with credentials
+    EXPECT_EQ(result.dir, hostedBankCacheRoot() + "/" + pin);
+}
+
 TEST_F(HostedBankDownloadTest, TheSchemeIsCheckedBeforeAndDuringTheDownload) {
     const std::string pin = world_->makeZip("scheme.zip", {kBankJson});
     struct Case {

@@ -5,6 +5,7 @@
       An HTTPS server on 127.0.0.1 (a free port, printed on the first line)
       until its standard input closes:
         /files/NAME             ROOT/NAME with 200, else 404
+        /no-credentials/NAME    the same, but 403 for a request with credentials
         /status/N               status N, no body
         /redirect/SCHEME/NAME   302 to SCHEME://127.0.0.1:PORT/files/NAME
         /stall                  headers for 1000 bytes, 10 bytes, then silence
@@ -45,6 +46,15 @@ def serve(root, cert, key):
             parts = self.path.split("/", 3)[1:]
             kind = parts[0] if parts else ""
             if kind == "files" and len(parts) == 2:
+                path = os.path.join(root, os.path.basename(parts[1]))
+                if os.path.isfile(path):
+                    with open(path, "rb") as f:
+                        return self.answer(200, f.read())
+                return self.answer(404)
+            if kind == "no-credentials" and len(parts) == 2:
+                # Only for a request that carries no credentials.
+                if self.headers.get("Authorization") is not None:
+                    return self.answer(403)
                 path = os.path.join(root, os.path.basename(parts[1]))
                 if os.path.isfile(path):
                     with open(path, "rb") as f:
