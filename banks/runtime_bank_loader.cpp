@@ -80,7 +80,8 @@ struct Loader {
     fs::path root;
     JsonValue manifest;
     std::map<std::string, VerifiedAsset> assets;
-    std::map<std::string, WavAudio> decoded;
+    // Accepted headers, keyed by asset id; they point into `assets`.
+    std::map<std::string, WavStream> decoded;
     std::map<std::string, uint32_t> arenaOffsets;
 
     bool fail(RuntimeBankOutcome outcome, std::string message) {
@@ -266,44 +267,58 @@ bool Loader::decodeZones(const JsonValue& zones) {
                         "zone \"" + zone.str("id", "") + "\" names asset \"" + assetId +
                             "\" which the assetTable does not declare");
         if (decoded.count(assetId)) continue;
-        WavAudio audio;
+        // Only the header here: every refusal comes from it, and the samples
+        // are decoded once the arena is sized, straight into their place.
+        WavStream stream;
         std::string error;
-        if (!decodeWav(asset->second.bytes, audio, error))
+        const std::vector<uint8_t>& bytes = asset->second.bytes;
+        if (!readWavStream(bytes.data(), bytes.size(), stream, error))
             return fail(RuntimeBankOutcome::UnsupportedCodec,
                         "asset \"" + assetId + "\": " + error);
-        decoded.emplace(assetId, std::move(audio));
+        decoded.emplace(assetId, stream);
     }
     return true;
 }
 
 bool Loader::buildArena(const JsonValue& zones) {
-    std::vector<float>& samples = result.bank.samples;
     // Zone positions are 32-bit: an arena beyond that is refused like one
     // beyond the caller's capacity.
     const uint64_t limit = capacity != 0 && capacity < kNoFrame ? capacity : kNoFrame;
+    // Lay the assets out first, then size the arena once and decode each asset
+    // into its place: no per-asset buffer, no copy, no regrowth.
+    std::vector<const WavStream*> order;
+    uint64_t length = 0;
     for (const JsonValue& zone : zones.items) {
         if (zone.kind != JsonValue::kObject) continue;
         const std::string assetId = zone.str("assetId", "");
         if (arenaOffsets.count(assetId)) continue;
-        const std::vector<float>& frames = decoded.at(assetId).samples;
-        const uint64_t length = uint64_t(samples.size()) + frames.size();
+        const WavStream& stream = decoded.at(assetId);
+        const uint64_t offset = length;
+        length += stream.frames;
         if (length > limit)
             return failEmpty(RuntimeBankOutcome::TooLarge,
                              "bank needs " + std::to_string(length) +
                                  " arena frames, the kernel published " + std::to_string(limit));
-        arenaOffsets[assetId] = uint32_t(samples.size());
-        samples.insert(samples.end(), frames.begin(), frames.end());
+        arenaOffsets[assetId] = uint32_t(offset);
+        order.push_back(&stream);
+    }
+    std::vector<float>& samples = result.bank.samples;
+    samples.resize(std::size_t(length));
+    float* place = samples.data();
+    for (const WavStream* stream : order) {
+        decodeWavStream(*stream, place);
+        place += stream->frames;
     }
     return true;
 }
 
 StagedZone Loader::buildZone(const JsonValue& zone) const {
     const std::string assetId = zone.str("assetId", "");
-    const WavAudio& audio = decoded.at(assetId);
+    const WavStream& audio = decoded.at(assetId);
     StagedZone z;
     z.id = zone.str("id", "");
     z.assetOffset = arenaOffsets.at(assetId);
-    z.assetFrames = uint32_t(audio.samples.size());
+    z.assetFrames = uint32_t(audio.frames);
     z.sampleRate = audio.sampleRate;
     uint32_t s = 0;
     if (const JsonValue* start = presentNotNull(zone, "startFrame")) s = frameOf(start);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace velto {
 namespace {
@@ -34,26 +35,25 @@ void readFormat(const uint8_t* body, uint32_t size, WavLayout& layout) {
 // Walks the chunks after the RIFF header; a later "fmt " or "data" replaces an
 // earlier one. A chunk that claims more bytes than the file holds ends the
 // walk (a "data" chunk keeps the bytes that are there).
-WavLayout walkChunks(const std::vector<uint8_t>& bytes) {
+WavLayout walkChunks(const uint8_t* bytes, std::size_t size) {
     WavLayout layout;
-    const std::size_t size = bytes.size();
     std::size_t header = 12;
     while (header <= size && size - header >= 8) {
-        const uint8_t* id = bytes.data() + header;
+        const uint8_t* id = bytes + header;
         const uint32_t n = u32(id + 4);
         const std::size_t body = header + 8;
         const bool isData = std::memcmp(id, "data", 4) == 0;
         if (n > size - body) {
             if (isData && body < size) {
-                layout.data = bytes.data() + body;
+                layout.data = bytes + body;
                 layout.dataBytes = size - body;
             }
             break;
         }
         if (std::memcmp(id, "fmt ", 4) == 0 && n >= 16) {
-            readFormat(bytes.data() + body, n, layout);
+            readFormat(bytes + body, n, layout);
         } else if (isData) {
-            layout.data = bytes.data() + body;
+            layout.data = bytes + body;
             layout.dataBytes = n;
         }
         header = body + n + (n & 1u); // body + n <= size, so no overflow
@@ -61,20 +61,43 @@ WavLayout walkChunks(const std::vector<uint8_t>& bytes) {
     return layout;
 }
 
-// One channel's value as a double in [-1, 1) (floats as they are).
-double pcm16(const uint8_t* p) {
-    return int16_t(u16(p)) / 32768.0;
+bool decodable(uint16_t tag, uint16_t bits) {
+    return (tag == 1 && (bits == 16 || bits == 24)) || (tag == 3 && bits == 32);
 }
-double pcm24(const uint8_t* p) {
-    int32_t v = int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16));
-    if (v & 0x800000) v -= 0x1000000;
-    return v / 8388608.0;
+
+// Integer PCM, all in integers. The mean of the channels is S / 2^k (S the
+// channel sum, k = bits - 1 for mono and bits for stereo), which a double
+// holds exactly, and so does its product with 32767. Rounding n = S * 32767
+// over 2^k with halves away from zero is then floor((n + 2^(k-1) - [n < 0])
+// / 2^k), an arithmetic shift. The mean lies in [-1, 1), so the result
+// already lies in [-32767, 32766] and needs no clamp; q / 32768 is exact in a
+// float.
+int32_t sample16(const uint8_t* p) {
+    return int16_t(u16(p));
 }
-double float32(const uint8_t* p) {
-    const uint32_t raw = u32(p);
-    float f;
-    std::memcpy(&f, &raw, sizeof f);
-    return f;
+int32_t sample24(const uint8_t* p) {
+    // The third byte into the top of a 32-bit word; the arithmetic shift back
+    // carries its sign.
+    return int32_t((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24)) >> 8;
+}
+
+template <int Bits, int Channels>
+void decodeInteger(const uint8_t* frame, std::size_t frames, float* out) {
+    constexpr std::size_t kSampleBytes = Bits / 8;
+    constexpr std::size_t kFrameBytes = kSampleBytes * Channels;
+    constexpr int kShift = Bits - 1 + (Channels - 1);
+    // 16-bit sums times 32767 stay below 2^31; 24-bit ones need 64 bits.
+    using Wide = std::conditional_t<Bits == 16, int32_t, int64_t>;
+    constexpr Wide kHalf = Wide(1) << (kShift - 1);
+    constexpr float kStep = 1.0f / 32768.0f;
+    for (std::size_t f = 0; f < frames; ++f, frame += kFrameBytes) {
+        int32_t sum = Bits == 16 ? sample16(frame) : sample24(frame);
+        if constexpr (Channels == 2)
+            sum += Bits == 16 ? sample16(frame + kSampleBytes) : sample24(frame + kSampleBytes);
+        const Wide n = Wide(sum) * 32767;
+        const Wide q = (n + kHalf - Wide(n < 0)) >> kShift;
+        out[f] = float(int32_t(q)) * kStep;
+    }
 }
 
 // Average to mono and quantise to 16-bit steps: 32767 in, 32768 out. A NaN
@@ -87,43 +110,30 @@ float quantise(double mono) {
     return float(q / 32768.0);
 }
 
-using SampleReader = double (*)(const uint8_t*);
-
-// One pass over whole frames; the reader is a template argument so the loop
-// inlines it.
-template <SampleReader Read>
-void decodeFrames(const WavLayout& layout, std::size_t sampleBytes, std::size_t frameBytes,
-                  std::vector<float>& out) {
-    const uint8_t* frame = layout.data;
-    const std::size_t channels = layout.channels;
-    for (float& sample : out) {
-        double sum = 0.0;
-        for (std::size_t c = 0; c < channels; ++c)
-            sum += Read(frame + c * sampleBytes);
-        sample = quantise(sum / double(channels));
-        frame += frameBytes;
-    }
+double float32(const uint8_t* p) {
+    const uint32_t raw = u32(p);
+    float f;
+    std::memcpy(&f, &raw, sizeof f);
+    return f;
 }
 
-using FrameDecoder = void (*)(const WavLayout&, std::size_t, std::size_t, std::vector<float>&);
-
-// The decoder for a (format tag, bits) pair, or null for one we do not decode.
-FrameDecoder decoderFor(uint16_t tag, uint16_t bits) {
-    if (tag == 1 && bits == 16) return decodeFrames<pcm16>;
-    if (tag == 1 && bits == 24) return decodeFrames<pcm24>;
-    if (tag == 3 && bits == 32) return decodeFrames<float32>;
-    return nullptr;
+// Float samples in double precision, as the quantiser defines them.
+template <int Channels> void decodeFloat(const uint8_t* frame, std::size_t frames, float* out) {
+    for (std::size_t f = 0; f < frames; ++f, frame += 4 * Channels) {
+        double sum = float32(frame);
+        if constexpr (Channels == 2) sum += float32(frame + 4);
+        out[f] = quantise(sum / double(Channels));
+    }
 }
 
 } // namespace
 
-bool decodeWav(const std::vector<uint8_t>& bytes, WavAudio& out, std::string& error) {
-    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+bool readWavStream(const uint8_t* bytes, std::size_t size, WavStream& out, std::string& error) {
+    if (size < 44 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
         error = "not a RIFF/WAVE file";
         return false;
     }
-    const WavLayout layout = walkChunks(bytes);
+    const WavLayout layout = walkChunks(bytes, size);
     if (layout.data == nullptr || layout.dataBytes == 0) {
         error = "no data chunk";
         return false;
@@ -139,15 +149,42 @@ bool decodeWav(const std::vector<uint8_t>& bytes, WavAudio& out, std::string& er
         error = "empty or unreadable data chunk";
         return false;
     }
-    // Checked before sizing the output, so a refused file allocates nothing.
-    const FrameDecoder decode = decoderFor(layout.formatTag, layout.bits);
-    if (decode == nullptr) {
+    if (!decodable(layout.formatTag, layout.bits)) {
         error = "unsupported WAV format tag " + std::to_string(layout.formatTag) + " / " +
                 std::to_string(layout.bits) + "-bit";
         return false;
     }
-    out.samples.resize(layout.dataBytes / frameBytes);
-    decode(layout, sampleBytes, frameBytes, out.samples);
+    // A trailing partial frame is ignored.
+    out.data = layout.data;
+    out.frames = layout.dataBytes / frameBytes;
+    out.formatTag = layout.formatTag;
+    out.channels = layout.channels;
+    out.bits = layout.bits;
+    return true;
+}
+
+void decodeWavStream(const WavStream& stream, float* out) {
+    const bool stereo = stream.channels == 2;
+    if (stream.formatTag == 1 && stream.bits == 16) {
+        stereo ? decodeInteger<16, 2>(stream.data, stream.frames, out)
+               : decodeInteger<16, 1>(stream.data, stream.frames, out);
+    } else if (stream.formatTag == 1 && stream.bits == 24) {
+        stereo ? decodeInteger<24, 2>(stream.data, stream.frames, out)
+               : decodeInteger<24, 1>(stream.data, stream.frames, out);
+    } else if (stream.formatTag == 3 && stream.bits == 32) {
+        stereo ? decodeFloat<2>(stream.data, stream.frames, out)
+               : decodeFloat<1>(stream.data, stream.frames, out);
+    }
+}
+
+bool decodeWav(const std::vector<uint8_t>& bytes, WavAudio& out, std::string& error) {
+    WavStream stream;
+    const bool ok = readWavStream(bytes.data(), bytes.size(), stream, error);
+    out.sampleRate = stream.sampleRate;
+    if (!ok) return false;
+    // Sized only after the header is accepted, so a refused file allocates nothing.
+    out.samples.resize(stream.frames);
+    decodeWavStream(stream, out.samples.data());
     return true;
 }
 
