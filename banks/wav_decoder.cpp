@@ -1,5 +1,6 @@
 #include "banks/wav_decoder.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -81,6 +82,26 @@ int32_t sample24(const uint8_t* p) {
     return int32_t((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24)) >> 8;
 }
 
+// Both channels of a 24-bit stereo frame from one unaligned 64-bit load that
+// begins two bytes before the frame: each sample then sits in the top three
+// bytes of a 32-bit word. The data of a stream begins at least 8 bytes into
+// the file (behind its chunk header), so those two bytes are always there.
+template <int Channels> int32_t sum24(const uint8_t* frame) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if constexpr (Channels == 1) {
+            uint32_t word;
+            std::memcpy(&word, frame - 1, sizeof word);
+            return int32_t(word) >> 8;
+        } else {
+            uint64_t word;
+            std::memcpy(&word, frame - 2, sizeof word);
+            return (int32_t(uint32_t(word >> 8)) >> 8) + (int32_t(uint32_t(word >> 32)) >> 8);
+        }
+    } else {
+        return Channels == 1 ? sample24(frame) : sample24(frame) + sample24(frame + 3);
+    }
+}
+
 template <int Bits, int Channels>
 void decodeInteger(const uint8_t* frame, std::size_t frames, float* out) {
     constexpr std::size_t kSampleBytes = Bits / 8;
@@ -91,9 +112,11 @@ void decodeInteger(const uint8_t* frame, std::size_t frames, float* out) {
     constexpr Wide kHalf = Wide(1) << (kShift - 1);
     constexpr float kStep = 1.0f / 32768.0f;
     for (std::size_t f = 0; f < frames; ++f, frame += kFrameBytes) {
-        int32_t sum = Bits == 16 ? sample16(frame) : sample24(frame);
-        if constexpr (Channels == 2)
-            sum += Bits == 16 ? sample16(frame + kSampleBytes) : sample24(frame + kSampleBytes);
+        int32_t sum;
+        if constexpr (Bits == 16)
+            sum = Channels == 1 ? sample16(frame) : sample16(frame) + sample16(frame + 2);
+        else
+            sum = sum24<Channels>(frame);
         const Wide n = Wide(sum) * 32767;
         const Wide q = (n + kHalf - Wide(n < 0)) >> kShift;
         out[f] = float(int32_t(q)) * kStep;

@@ -18,7 +18,8 @@ struct WavAudio {
 };
 
 // A file whose header has been read and accepted: where its whole frames lie
-// and how to decode them. Points into the caller's bytes.
+// and how to decode them. Points into the caller's bytes, at least 8 bytes
+// past their start (behind the data chunk's header); the decoder relies on it.
 struct WavStream {
     const uint8_t* data = nullptr;
     std::size_t frames = 0;
