@@ -6,6 +6,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace velto {
 namespace {
 
@@ -123,6 +127,39 @@ void decodeInteger(const uint8_t* frame, std::size_t frames, float* out) {
     }
 }
 
+#if defined(__x86_64__)
+// 24-bit stereo, four frames (24 bytes) at a time with SSSE3, returning the
+// number of frames done; the caller finishes the rest. Same arithmetic as
+// decodeInteger<24, 2>, kept in 32 bits: with S = 2^9 H + L (0 <= L < 2^9),
+// floor((32767 S + 2^23 - [S < 0]) / 2^24) equals
+// floor((32767 H + floor((32767 L + 2^23 - [S < 0]) / 2^9)) / 2^15),
+// and every term fits in 32 bits.
+__attribute__((target("ssse3"))) std::size_t decode24StereoSsse3(const uint8_t* frame,
+                                                                 std::size_t frames, float* out) {
+    // Each sample into the top three bytes of a 32-bit lane.
+    const __m128i firstTwo = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m128i lastTwo = _mm_setr_epi8(-1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
+    const __m128i lowMask = _mm_set1_epi32(511);
+    const __m128i half = _mm_set1_epi32(1 << 23);
+    const __m128 step = _mm_set1_ps(1.0f / 32768.0f);
+    std::size_t f = 0;
+    for (; frames - f >= 4; f += 4, frame += 24) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + 8));
+        const __m128i sum = _mm_hadd_epi32(_mm_srai_epi32(_mm_shuffle_epi8(a, firstTwo), 8),
+                                           _mm_srai_epi32(_mm_shuffle_epi8(b, lastTwo), 8));
+        const __m128i high = _mm_srai_epi32(sum, 9);
+        const __m128i low = _mm_and_si128(sum, lowMask);
+        const __m128i highTimes = _mm_sub_epi32(_mm_slli_epi32(high, 15), high);
+        const __m128i lowTimes = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(low, 15), low),
+                                               _mm_add_epi32(half, _mm_srai_epi32(sum, 31)));
+        const __m128i q = _mm_srai_epi32(_mm_add_epi32(highTimes, _mm_srai_epi32(lowTimes, 9)), 15);
+        _mm_storeu_ps(out + f, _mm_mul_ps(_mm_cvtepi32_ps(q), step));
+    }
+    return f;
+}
+#endif
+
 // Average to mono and quantise to 16-bit steps: 32767 in, 32768 out. A NaN
 // float sample is taken as silence so every output keeps to the 16-bit grid.
 float quantise(double mono) {
@@ -192,8 +229,16 @@ void decodeWavStream(const WavStream& stream, float* out) {
         stereo ? decodeInteger<16, 2>(stream.data, stream.frames, out)
                : decodeInteger<16, 1>(stream.data, stream.frames, out);
     } else if (stream.formatTag == 1 && stream.bits == 24) {
-        stereo ? decodeInteger<24, 2>(stream.data, stream.frames, out)
-               : decodeInteger<24, 1>(stream.data, stream.frames, out);
+        if (!stereo) {
+            decodeInteger<24, 1>(stream.data, stream.frames, out);
+            return;
+        }
+        std::size_t done = 0;
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("ssse3"))
+            done = decode24StereoSsse3(stream.data, stream.frames, out);
+#endif
+        decodeInteger<24, 2>(stream.data + 6 * done, stream.frames - done, out + done);
     } else if (stream.formatTag == 3 && stream.bits == 32) {
         stereo ? decodeFloat<2>(stream.data, stream.frames, out)
                : decodeFloat<1>(stream.data, stream.frames, out);
