@@ -5,10 +5,18 @@
 #include "banks/wav_decoder.h"
 #include "platform/sha256.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velto {
 namespace {
@@ -21,8 +29,53 @@ constexpr const char* kListNames[] = {"instruments", "kits"};
 
 struct VerifiedAsset {
     std::string path;
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;
+    std::size_t size = 0;
 };
+
+// Assets are read in pieces small enough to stay in cache until the digest
+// has seen them.
+constexpr std::size_t kReadPiece = std::size_t(128) << 10;
+
+// An asset file read whole with the rules of readWholeFile (a regular file,
+// its length found by seeking to the end, every byte of it or failure), into
+// memory that is not cleared first since the read overwrites all of it. Each
+// piece goes through `digest` (when given) right after it arrives, so the
+// bytes are hashed on the one pass that reads them.
+bool readAsset(const std::string& path, VerifiedAsset& asset, Sha256* digest) {
+    asset.bytes.reset();
+    asset.size = 0;
+    // O_NONBLOCK so that a FIFO named as an asset cannot stall the open; it is
+    // refused below, and regular files ignore the flag.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const off_t end = ok ? ::lseek(fd, 0, SEEK_END) : off_t(-1);
+    ok = end >= 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+    std::size_t got = 0;
+    if (ok) {
+        asset.size = std::size_t(end);
+        asset.bytes.reset(new uint8_t[asset.size]);
+    }
+    while (ok && got < asset.size) {
+        const ssize_t n =
+            ::read(fd, asset.bytes.get() + got, std::min(kReadPiece, asset.size - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        if (digest) digest->update(asset.bytes.get() + got, std::size_t(n));
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    if (!ok) {
+        asset.bytes.reset();
+        asset.size = 0;
+    }
+    return ok;
+}
 
 double numberOr(const JsonValue& node, const char* name, double fallback) {
     const JsonValue* member = node.find(name);
@@ -81,7 +134,8 @@ struct Loader {
     fs::path root;
     JsonValue manifest;
     std::map<std::string, VerifiedAsset> assets;
-    std::map<std::string, WavAudio> decoded;
+    // Accepted headers, keyed by asset id; they point into `assets`.
+    std::map<std::string, WavStream> decoded;
     std::map<std::string, uint32_t> arenaOffsets;
 
     bool fail(RuntimeBankOutcome outcome, std::string message) {
@@ -158,17 +212,19 @@ bool Loader::verifyAsset(const JsonValue& entry) {
         return fail(RuntimeBankOutcome::UnsupportedCodec,
                     quoted + " codec \"" + codec +
                         "\" is not decoded by the native runtime loader (wav only)");
-    VerifiedAsset asset{path, {}};
-    if (!readWholeFile(joinPath(dir, path), asset.bytes))
+    const std::string declared = entry.str("sha256", "");
+    std::optional<Sha256> digest;
+    if (!declared.empty()) digest.emplace();
+    VerifiedAsset asset{path, {}, 0};
+    if (!readAsset(joinPath(dir, path), asset, digest ? &*digest : nullptr))
         return fail(RuntimeBankOutcome::BankMissing, quoted + " file missing: " + path);
     const double bytesField = numberOr(entry, "bytes", -1.0);
-    if (bytesField >= 0.0 && declaredBytes(bytesField) != asset.bytes.size())
+    if (bytesField >= 0.0 && declaredBytes(bytesField) != asset.size)
         return fail(RuntimeBankOutcome::HashMismatch,
-                    quoted + " is " + std::to_string(asset.bytes.size()) +
-                        " bytes, manifest declares " + std::to_string(declaredBytes(bytesField)));
-    const std::string declared = entry.str("sha256", "");
-    if (!declared.empty()) {
-        const std::string actual = sha256Hex(asset.bytes.data(), asset.bytes.size());
+                    quoted + " is " + std::to_string(asset.size) + " bytes, manifest declares " +
+                        std::to_string(declaredBytes(bytesField)));
+    if (digest) {
+        const std::string actual = digest->hexDigest();
         if (actual != declared)
             return fail(RuntimeBankOutcome::HashMismatch,
                         quoted + " sha256 " + actual.substr(0, 16) +
@@ -267,44 +323,58 @@ bool Loader::decodeZones(const JsonValue& zones) {
                         "zone \"" + zone.str("id", "") + "\" names asset \"" + assetId +
                             "\" which the assetTable does not declare");
         if (decoded.count(assetId)) continue;
-        WavAudio audio;
+        // Only the header here: every refusal comes from it, and the samples
+        // are decoded once the arena is sized, straight into their place.
+        WavStream stream;
         std::string error;
-        if (!decodeWav(asset->second.bytes, audio, error))
+        const VerifiedAsset& file = asset->second;
+        if (!readWavStream(file.bytes.get(), file.size, stream, error))
             return fail(RuntimeBankOutcome::UnsupportedCodec,
                         "asset \"" + assetId + "\": " + error);
-        decoded.emplace(assetId, std::move(audio));
+        decoded.emplace(assetId, stream);
     }
     return true;
 }
 
 bool Loader::buildArena(const JsonValue& zones) {
-    std::vector<float>& samples = result.bank.samples;
     // Zone positions are 32-bit: an arena beyond that is refused like one
     // beyond the caller's capacity.
     const uint64_t limit = capacity != 0 && capacity < kNoFrame ? capacity : kNoFrame;
+    // Lay the assets out first, then size the arena once and decode each asset
+    // into its place: no per-asset buffer, no copy, no regrowth.
+    std::vector<const WavStream*> order;
+    uint64_t length = 0;
     for (const JsonValue& zone : zones.items) {
         if (zone.kind != JsonValue::kObject) continue;
         const std::string assetId = zone.str("assetId", "");
         if (arenaOffsets.count(assetId)) continue;
-        const std::vector<float>& frames = decoded.at(assetId).samples;
-        const uint64_t length = uint64_t(samples.size()) + frames.size();
+        const WavStream& stream = decoded.at(assetId);
+        const uint64_t offset = length;
+        length += stream.frames;
         if (length > limit)
             return failEmpty(RuntimeBankOutcome::TooLarge,
                              "bank needs " + std::to_string(length) +
                                  " arena frames, the kernel published " + std::to_string(limit));
-        arenaOffsets[assetId] = uint32_t(samples.size());
-        samples.insert(samples.end(), frames.begin(), frames.end());
+        arenaOffsets[assetId] = uint32_t(offset);
+        order.push_back(&stream);
+    }
+    std::vector<float>& samples = result.bank.samples;
+    samples.resize(std::size_t(length));
+    float* place = samples.data();
+    for (const WavStream* stream : order) {
+        decodeWavStream(*stream, place);
+        place += stream->frames;
     }
     return true;
 }
 
 StagedZone Loader::buildZone(const JsonValue& zone) const {
     const std::string assetId = zone.str("assetId", "");
-    const WavAudio& audio = decoded.at(assetId);
+    const WavStream& audio = decoded.at(assetId);
     StagedZone z;
     z.id = zone.str("id", "");
     z.assetOffset = arenaOffsets.at(assetId);
-    z.assetFrames = uint32_t(audio.samples.size());
+    z.assetFrames = uint32_t(audio.frames);
     z.sampleRate = audio.sampleRate;
     uint32_t s = 0;
     if (const JsonValue* start = presentNotNull(zone, "startFrame")) s = frameOf(start);

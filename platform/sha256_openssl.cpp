@@ -3,20 +3,34 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace velto {
+namespace {
 
-std::string sha256Hex(const void* data, std::size_t length) {
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                      &EVP_MD_CTX_free);
+EVP_MD_CTX* context(void* p) {
+    return static_cast<EVP_MD_CTX*>(p);
+}
+
+} // namespace
+
+// The digest only fails when the library cannot allocate; a wrong digest
+// would pass a forged asset, so stop instead of returning one.
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(context(context_), EVP_sha256(), nullptr) != 1) std::abort();
+}
+
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(context(context_));
+}
+
+void Sha256::update(const void* data, std::size_t length) {
+    if (EVP_DigestUpdate(context(context_), data, length) != 1) std::abort();
+}
+
+std::string Sha256::hexDigest() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
-    // The digest only fails when the library cannot allocate; a wrong digest
-    // would pass a forged asset, so stop instead of returning one.
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), data, length) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), digest, &digestLength) != 1 || digestLength != 32)
+    if (EVP_DigestFinal_ex(context(context_), digest, &digestLength) != 1 || digestLength != 32)
         std::abort();
     static const char kHex[] = "0123456789abcdef";
     std::string hex(64, '0');
@@ -25,6 +39,12 @@ std::string sha256Hex(const void* data, std::size_t length) {
         hex[2 * i + 1] = kHex[digest[i] & 15];
     }
     return hex;
+}
+
+std::string sha256Hex(const void* data, std::size_t length) {
+    Sha256 digest;
+    digest.update(data, length);
+    return digest.hexDigest();
 }
 
 } // namespace velto

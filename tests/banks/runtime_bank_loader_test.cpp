@@ -1,4 +1,5 @@
 #include "banks/runtime_bank_loader.h"
+#include "banks/wav_decoder.h"
 #include "platform/sha256.h"
 #include "tests/banks/wav_bytes.h"
 
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace velto {
 namespace {
@@ -312,6 +315,53 @@ TEST_F(BankFolder, RefusesAssetProblems) {
         manifest(c.entry);
         EXPECT_REFUSED(load(), c.code, c.message);
     }
+}
+
+// Assets are read and hashed in pieces and decoded straight into the arena:
+// a file spanning several pieces (and ending inside one) must hash and decode
+// exactly as the whole bytes do, each asset at its place of first use.
+TEST_F(BankFolder, LargeAssetsHashAndDecodeAsWholeFiles) {
+    Bytes data;
+    for (uint32_t i = 0; i < 6 * 50001; ++i) // 50001 stereo 24-bit frames: over 300 kB
+        data.push_back(uint8_t(i * 2654435761u >> 24));
+    Bytes chunks;
+    putChunk(chunks, "fmt ", fmtBody(1, 2, 44100, 24));
+    putChunk(chunks, "data", data);
+    const Bytes big = riff(chunks);
+    const Bytes small = wav16({-32768, 5, 32767}, 1, 22050);
+    write("big.wav", big);
+    write("small.wav", small);
+    const std::string digest = sha256Hex(big.data(), big.size());
+    manifest(R"({"id":"a","path":"big.wav","sha256":")" + digest +
+             R"("},{"id":"s","path":"small.wav"})");
+    instrument(R"({"id":"z1","assetId":"s"},{"id":"z2","assetId":"a"})");
+    const RuntimeBankLoad r = load();
+    ASSERT_EQ(int(r.outcome), 0) << r.message;
+    WavAudio a, b;
+    std::string error;
+    ASSERT_TRUE(decodeWav(small, a, error));
+    ASSERT_TRUE(decodeWav(big, b, error));
+    std::vector<float> expected = a.samples;
+    expected.insert(expected.end(), b.samples.begin(), b.samples.end());
+    EXPECT_EQ(r.bank.samples, expected);
+    ASSERT_EQ(r.bank.zones.size(), 2u);
+    EXPECT_EQ(r.bank.zones[1].assetOffset, 3u);
+    EXPECT_EQ(r.bank.zones[1].assetFrames, 50001u);
+
+    Bytes changed = big;
+    changed[changed.size() - 2] ^= 1; // in the last piece read
+    write("big.wav", changed);
+    EXPECT_REFUSED(load(), RuntimeBankOutcome::HashMismatch,
+                   "asset \"a\" sha256 " + sha256Hex(changed.data(), changed.size()).substr(0, 16) +
+                       "\xE2\x80\xA6 does not match the manifest");
+}
+
+// A FIFO is not a file: refused as missing, and the open does not wait for a writer.
+TEST_F(BankFolder, AFifoIsNotAnAsset) {
+    validBank();
+    ASSERT_EQ(mkfifo((dir_ + "/pipe.wav").c_str(), 0600), 0);
+    manifest(R"({"id":"a","path":"pipe.wav"})");
+    EXPECT_REFUSED(load(), RuntimeBankOutcome::BankMissing, "asset \"a\" file missing: pipe.wav");
 }
 
 TEST_F(BankFolder, SymbolicLinksMayNotLeaveTheBank) {

@@ -32,6 +32,13 @@ WavAudio decoded(const Bytes& bytes) {
     return audio;
 }
 
+Bytes withFmt(const Bytes& fmt, const Bytes& data) {
+    Bytes chunks;
+    putChunk(chunks, "fmt ", fmt);
+    putChunk(chunks, "data", data);
+    return riff(chunks);
+}
+
 // The decoder's quantiser: mean of the channels, x32767 rounded, /32768.
 float quantised(double mono) {
     const double q = std::fmin(32767.0, std::fmax(-32768.0, std::round(mono * 32767.0)));
@@ -111,6 +118,51 @@ TEST(WavDecoder, QuantisesWithTheAsymmetricScale) {
               (std::vector<float>{32767 / 32768.f, -1.f, 0.f, 32767 / 32768.f}));
 }
 
+// Integer PCM is decoded without floating point; the double quantiser above
+// is the definition it must match. Checked at every rounding edge: each
+// 16-bit value and each stereo 16-bit sum, and for 24 bits every value or sum
+// whose product with 32767 lies within two steps of a half (plus the extremes
+// and a sweep between), in both signs.
+TEST(WavDecoder, IntegerPcmMatchesTheDoubleQuantiserAtEveryRoundingEdge) {
+    for (int bits : {16, 24})
+        for (int channels : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << bits << "-bit, channels " << channels);
+            const int shift = bits - 1 + (channels - 1); // the mean is sum / 2^shift
+            const int64_t lowest = -(int64_t(channels) << (bits - 1));
+            const int64_t highest = -lowest - channels;
+            const int64_t modulus = int64_t(1) << shift, half = modulus / 2;
+            std::vector<int64_t> sums;
+            for (int64_t sum = lowest; sum <= highest; ++sum) {
+                const int64_t residue = ((sum * 32767) % modulus + modulus) % modulus;
+                if (bits == 16 || std::abs(residue - half) <= 2 || sum % 4099 == 0 ||
+                    sum - lowest < 3 || highest - sum < 3)
+                    sums.push_back(sum);
+            }
+            Bytes data;
+            for (int64_t sum : sums) {
+                const int64_t first = sum >> (channels - 1); // floor halves: both fit
+                for (int64_t value : channels == 1 ? std::vector<int64_t>{sum}
+                                                   : std::vector<int64_t>{first, sum - first})
+                    for (int byte = 0; byte < bits / 8; ++byte)
+                        data.push_back(uint8_t(uint64_t(value) >> (8 * byte)));
+            }
+            // Every count up to a few frames past one vector of four, then all:
+            // the vector loop and its scalar tail both meet the edges.
+            const std::size_t frameBytes = std::size_t(channels * bits / 8);
+            for (std::size_t count = 1; count <= sums.size();
+                 count = count < 9 ? count + 1 : sums.size()) {
+                const Bytes prefix(data.begin(), data.begin() + std::ptrdiff_t(count * frameBytes));
+                const WavAudio audio =
+                    decoded(withFmt(fmtBody(1, uint16_t(channels), 48000, uint16_t(bits)), prefix));
+                ASSERT_EQ(audio.samples.size(), count);
+                for (std::size_t i = 0; i < count; ++i)
+                    ASSERT_EQ(audio.samples[i], quantised(double(sums[i]) / double(modulus)))
+                        << "sum " << sums[i] << " of " << count << " frames";
+                if (count == sums.size()) break;
+            }
+        }
+}
+
 TEST(WavDecoder, WalksChunks) {
     const Bytes samples = pcm16Data({1000, -1000, 3000});
     {
@@ -165,13 +217,6 @@ TEST(WavDecoder, WalksChunks) {
         putChunk(chunks, "data", Bytes{0, 0, 0, 0, 1, 2, 3});
         EXPECT_EQ(decoded(riff(chunks)).samples.size(), 1u);
     }
-}
-
-Bytes withFmt(const Bytes& fmt, const Bytes& data) {
-    Bytes chunks;
-    putChunk(chunks, "fmt ", fmt);
-    putChunk(chunks, "data", data);
-    return riff(chunks);
 }
 
 TEST(WavDecoder, RefusesWithItsMessages) {
