@@ -15,6 +15,7 @@
       Writes a zip archive and prints its SHA-256. ENTRY is one of
         f:NAME=TEXT  a file      d:NAME  a folder     c:NAME  a character device
         l:NAME=TARGET  a symbolic link                z:NAME=N  N zero bytes
+        p:NAME=PATH  a file with the bytes of PATH
 """
 import hashlib
 import http.server
@@ -113,12 +114,15 @@ def write_zip(out, entries):
             info = zipfile.ZipInfo(name + ("/" if kind == "d" else ""))
             info.create_system = 3  # Unix, so the mode bits below are read
             info.compress_type = zipfile.ZIP_DEFLATED
-            modes = {"f": 0o100644, "z": 0o100644, "d": 0o040755, "l": 0o120777, "c": 0o020644}
+            modes = {"f": 0o100644, "p": 0o100644, "z": 0o100644, "d": 0o040755, "l": 0o120777, "c": 0o020644}
             info.external_attr = modes[kind] << 16
             if kind == "z":
                 data = b"\0" * int(value)
             elif kind in ("f", "l"):
                 data = value.encode()
+            elif kind == "p":
+                with open(value, "rb") as f:
+                    data = f.read()
             else:
                 data = b""
             archive.writestr(info, data)

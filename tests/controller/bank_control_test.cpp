@@ -4,10 +4,12 @@
 // folders are built in a temporary directory from small generated WAV files;
 // the hosted cache lives under a temporary XDG_DATA_HOME.
 
+#include "banks/hosted_bank.h"
 #include "banks/runtime_bank_loader.h"
 #include "controller/bank_control.h"
 #include "controller/controller.h"
 #include "host/host_context.h"
+#include "tests/banks/https_bank_server.h"
 #include "tests/banks/wav_bytes.h"
 #include "tests/controller/controller_fixture.h"
 
@@ -529,6 +531,53 @@ TEST_F(BankThroughTheProcessor, AFolderWithoutABankIsRefusedWithTheLoadersReason
     const auto reports = sentOfType("velto.runtimeDiagnostics");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_THAT(reports[0].dump(), ::testing::HasSubstr("bank.json"));
+}
+
+// A hosted bank end to end: the editor names it by address and pin, the
+// controller downloads it from an HTTPS server on 127.0.0.1 into the cache and
+// asks this product's processor, whose engine refuses it; a project that
+// references it finds the cached folder again with the server gone.
+TEST_F(BankThroughTheProcessor, AHostedBankIsDownloadedCachedAndRecalledWithoutTheServer) {
+    const https_test::HttpsWorld world(base_ / "https");
+    const fs::path folder = base_ / "bank";
+    writeBank(folder);
+    std::vector<std::string> entries;
+    for (const char* name : {"bank.json", "a.wav", "keys.json", "p/soft.json", "p/kit.json"})
+        entries.push_back(std::string("p:Kit/") + name + "=" + (folder / name).string());
+    const std::string pin = world.makeZip("kit.zip", entries);
+    ASSERT_EQ(pin.size(), 64u);
+
+    setenv("VELTO_TEST_CA_FILE", world.caFile().c_str(), 1);
+    std::string url;
+    {
+        const https_test::HttpsServer server(world.served(), world.path("local.pem"),
+                                             world.path("local.key"));
+        ASSERT_NE(server.port(), 0);
+        url = server.url("/files/kit.zip");
+        send(json{{"type", "velto.loadBank"}, {"source", "hosted"}, {"url", url}, {"sha256", pin}}
+                 .dump());
+    }
+    unsetenv("VELTO_TEST_CA_FILE");
+    const fs::path cached = fs::path(hostedBankCacheRoot()) / pin;
+    EXPECT_TRUE(fs::is_regular_file(cached / "bank.json"));
+    EXPECT_EQ(requests(),
+              std::vector<std::string>{"hosted\n" + cached.string() + "\n" + pin + "\n"});
+    const auto states = sentOfType("velto.bankState");
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0]["error"]["code"], "bank-too-large");
+
+    // A project that references the bank, opened with the server gone: the
+    // processor finds the cached folder (its engine refuses it again), where
+    // a bank it could not find would be "bank-missing".
+    auto project = makeInstance();
+    ASSERT_TRUE(project);
+    ASSERT_EQ(project->setComponentState(R"({"bank":{"id":"b","source":"hosted","sha256":")" + pin +
+                                         R"(","locator":")" + url + R"("}})"),
+              kResultOk);
+    const auto report = project->toController().last("velto.runtimeDiagnostics");
+    ASSERT_TRUE(report);
+    EXPECT_THAT(report->json().value_or(""), ::testing::HasSubstr("(bank-too-large)"));
+    EXPECT_THAT(report->json().value_or(""), ::testing::Not(::testing::HasSubstr("bank-missing")));
 }
 
 TEST_F(BankThroughTheProcessor, PadsFromTheEditorSurviveASaveAndRestore) {
