@@ -1,5 +1,5 @@
 #include "banks/wav_decoder.h"
-#include "fuzz/banks/fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #include "banks/bank_json.h"
-#include "fuzz/banks/fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 
 #include <algorithm>
 #include <cstdint>

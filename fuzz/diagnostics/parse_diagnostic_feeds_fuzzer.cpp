@@ -2,7 +2,7 @@
 // the mask alone on failure, sets only known bits, and the names of the bits it
 // read give the same mask again.
 #include "diagnostics/hello_blocks.h"
-#include "fuzz/diagnostics/fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 #include "json/json_writer.h"
 
 #include <cstdint>

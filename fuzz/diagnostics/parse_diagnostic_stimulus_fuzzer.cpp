@@ -1,7 +1,7 @@
 // The stimulus reader on arbitrary bytes: it stays inside the range and the
 // kind it read, written back as a stimulus object, reads the same.
 #include "diagnostics/hello_blocks.h"
-#include "fuzz/diagnostics/fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 #include "fuzz/strict_json.h"
 #include "json/json_writer.h"
 
