@@ -3,6 +3,7 @@
 #include "banks/bank_json.h"
 #include "banks/bank_reply_fields.h"
 #include "banks/wav_decoder.h"
+#include "platform/memory_advice.h"
 #include "platform/sha256.h"
 
 #include <algorithm>
@@ -57,6 +58,8 @@ bool readAsset(const std::string& path, VerifiedAsset& asset, Sha256* digest) {
     if (ok) {
         asset.size = std::size_t(end);
         asset.bytes.reset(new uint8_t[asset.size]);
+        // Fresh memory for every asset: huge pages make filling it cheap.
+        adviseHugePages(asset.bytes.get(), asset.size);
     }
     while (ok && got < asset.size) {
         const ssize_t n =
@@ -359,6 +362,10 @@ bool Loader::buildArena(const JsonValue& zones) {
         order.push_back(&stream);
     }
     std::vector<float>& samples = result.bank.samples;
+    // Reserved (untouched) first, so the advice applies before the first
+    // page is faulted in by the resize.
+    samples.reserve(std::size_t(length));
+    adviseHugePages(samples.data(), std::size_t(length) * sizeof(float));
     samples.resize(std::size_t(length));
     float* place = samples.data();
     for (const WavStream* stream : order) {
