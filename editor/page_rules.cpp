@@ -63,7 +63,7 @@ const char* mimeTypeForPath(std::string_view path) {
 std::string contentSecurityPolicy(bool allowSameOriginConnect) {
     std::string policy = "default-src 'self'; script-src 'self'; style-src 'self'; "
                          "img-src 'self' data:; font-src 'self'; media-src 'self'; "
-                         "frame-src 'self'; object-src 'none'; base-uri 'none'; "
+                         "frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; "
                          "form-action 'none'; connect-src ";
     policy += allowSameOriginConnect ? "'self'" : "'none'";
     return policy;
