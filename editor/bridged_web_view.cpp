@@ -152,8 +152,7 @@ private:
             return;
         case FrameKind::error:
             helperReportedError_ = true;
-            std::fprintf(stderr, "velto-plugin-shell: editor helper: %s\n",
-                         frame.payload.c_str());
+            std::fprintf(stderr, "velto-plugin-shell: editor helper: %s\n", frame.payload.c_str());
             if (host_) host_->onEditorError(frame.payload.c_str());
             return;
         default:
@@ -187,10 +186,10 @@ namespace velto::editor {
 
 std::vector<std::string> helperArguments(const std::string& root, unsigned long parentWindow,
                                          int width, int height) {
-    return {"--parent", std::to_string(parentWindow),
-            "--width",  std::to_string(width),
-            "--height", std::to_string(height),
-            "--root",   root,
+    return {"--parent",    std::to_string(parentWindow),
+            "--width",     std::to_string(width),
+            "--height",    std::to_string(height),
+            "--root",      root,
             "--socket-fd", "3"};
 }
 
@@ -210,19 +209,18 @@ VeltoBridgedWebView* createBridgedWebView(BridgeHost* host, const char* rootPath
     auto* view = new (std::nothrow) VeltoBridgedWebView(host, runLoop);
     std::string error = "out of memory";
     if (view == nullptr || program.empty() ||
-        !view->start(program,
-                     helperArguments(rootPath, parentWindow, std::max(width, 1),
-                                     std::max(height, 1)),
-                     error)) {
+        !view->start(
+            program,
+            helperArguments(rootPath, parentWindow, std::max(width, 1), std::max(height, 1)),
+            error)) {
         std::fprintf(stderr, "velto-plugin-shell: editor helper %s could not be started: %s\n",
                      program.c_str(), error.c_str());
         if (view) view->release();
         host->onEditorError("webview allocation failed");
         return nullptr;
     }
-    host->setBridgeSink([keep = IPtr<VeltoBridgedWebView>(view)](const std::string& text) {
-        keep->deliver(text);
-    });
+    host->setBridgeSink(
+        [keep = IPtr<VeltoBridgedWebView>(view)](const std::string& text) { keep->deliver(text); });
     host->onEditorOpened();
     return view;
 }

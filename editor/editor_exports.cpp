@@ -15,11 +15,9 @@
 
 #define VELTO_EXPORT extern "C" __attribute__((visibility("default")))
 
-VELTO_EXPORT VeltoBridgedWebView* veltoCreateBridgedWebView(velto::BridgeHost* host,
-                                                            const char* rootPath,
-                                                            unsigned long parentWindow, int width,
-                                                            int height,
-                                                            Steinberg::Linux::IRunLoop* runLoop) {
+VELTO_EXPORT VeltoBridgedWebView*
+veltoCreateBridgedWebView(velto::BridgeHost* host, const char* rootPath, unsigned long parentWindow,
+                          int width, int height, Steinberg::Linux::IRunLoop* runLoop) {
     return velto::editor::createBridgedWebView(host, rootPath, parentWindow, width, height,
                                                runLoop);
 }

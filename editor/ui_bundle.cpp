@@ -28,7 +28,7 @@ bool contentsFolder(std::string_view imagePath, std::string& contents) {
 }
 
 bool isDirectory(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 

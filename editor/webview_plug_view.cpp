@@ -66,8 +66,7 @@ tresult PLUGIN_API WebViewPlugView::attached(void* parent, FIDString type) {
         &host, root_.c_str(), static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(parent)),
         rect.getWidth(), rect.getHeight(), loop);
     if (webView_ == nullptr) return kResultFalse;
-    cadence_ =
-        startCadenceClock(loop, &cadenceTick, controller_.get(), kCadenceIntervalSeconds);
+    cadence_ = startCadenceClock(loop, &cadenceTick, controller_.get(), kCadenceIntervalSeconds);
     return CPluginView::attached(parent, type);
 }
 

@@ -53,7 +53,8 @@ public:
     // 0 or the error number.
     int prepare(int childSocket) {
         int rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-        if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, childSocket, kChildSocketFd);
+        if (rc == 0)
+            rc = ::posix_spawn_file_actions_adddup2(&actions_, childSocket, kChildSocketFd);
         // Descriptors the host left inheritable stay with the host.
         if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, kChildSocketFd + 1);
         sigset_t none;
@@ -64,8 +65,9 @@ public:
         if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attributes_, &all);
         if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attributes_, 0);
         if (rc == 0)
-            rc = ::posix_spawnattr_setflags(
-                &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+            rc = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK |
+                                                              POSIX_SPAWN_SETSIGDEF |
+                                                              POSIX_SPAWN_SETPGROUP);
         return rc;
     }
 
