@@ -2,8 +2,12 @@
 // the conversation without an X server or a web view. It answers like a page:
 // "velto.ready" at once, a parameter edit for every hello and every
 // "velto.paramChanged" of "tonara.octave", and a CC map reporting the size of
-// every resize (the binding's min and max are the width and height). `close`
-// ends it.
+// every resize and after one round trip, in the form the test page
+// (page/page.js) uses: the first
+// binding's min and max are the width and height, the second's min a round
+// trip time (always 0 here). `close` ends it. With an X server (DISPLAY) it
+// puts a window of its own into the parent window, as the real helper does,
+// and sizes it on resize.
 //
 // What it saw goes to "helper-run.txt" beside it, one "key value" line each:
 // pid, its arguments, its open descriptors and its blocked and ignored
@@ -14,6 +18,7 @@
 
 #include "editor/editor_protocol.h"
 
+#include <X11/Xlib.h>
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -71,6 +76,41 @@ void setSemitones(int value) {
          "}");
 }
 
+struct XWindow {
+    Display* display = nullptr;
+    Window id = 0;
+};
+XWindow window;
+
+int ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// A window in the parent, when there is an X server to make it on.
+XWindow embed(unsigned long parent, unsigned width, unsigned height) {
+    XWindow w;
+    if (parent == 0 || std::getenv("DISPLAY") == nullptr) return w;
+    w.display = XOpenDisplay(nullptr);
+    if (w.display == nullptr) return w;
+    XSetErrorHandler(&ignoreXError); // a parent that is no window of this server
+    w.id = XCreateSimpleWindow(w.display, parent, 0, 0, width, height, 0, 0, 0);
+    XMapWindow(w.display, w.id);
+    XSync(w.display, False);
+    return w;
+}
+
+std::uint32_t lastWidth = 0;
+std::uint32_t lastHeight = 0;
+
+void reportSize(std::uint32_t width, std::uint32_t height) {
+    lastWidth = width;
+    lastHeight = height;
+    post(R"({"type":"velto.setCcMap","map":{"version":1,"bindings":[)"
+         R"({"path":"tonara.semitones","cc":1,"min":)" +
+         std::to_string(width) + R"(,"max":)" + std::to_string(height) +
+         R"(},{"path":"tonara.semitones","cc":2,"min":0,"max":0}]}})");
+}
+
 void answer(const Frame& frame, bool stubborn) {
     const std::string& text = frame.payload;
     if (frame.kind == FrameKind::close && !stubborn) std::exit(0);
@@ -78,13 +118,20 @@ void answer(const Frame& frame, bool stubborn) {
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         if (!readResizePayload(text, width, height)) std::exit(3);
-        post(
-            R"({"type":"velto.setCcMap","map":{"version":1,"bindings":[{"path":"tonara.semitones","cc":1,"min":)" +
-            std::to_string(width) + ",\"max\":" + std::to_string(height) + "}]}}");
+        if (window.display != nullptr) {
+            XResizeWindow(window.display, window.id, width, height);
+            XSync(window.display, False);
+        }
+        reportSize(width, height);
         return;
     }
     if (frame.kind != FrameKind::deliver) return;
-    if (text.find(R"("type":"velto.hello")") != std::string::npos) setSemitones(5);
+    if (text.find(R"("type":"velto.hello")") != std::string::npos) {
+        setSemitones(5);
+        post(R"({"type":"velto.getState"})");
+    }
+    if (text.find(R"("type":"velto.state")") != std::string::npos)
+        reportSize(lastWidth, lastHeight);
     if (text.find(R"("type":"velto.paramChanged","path":"tonara.octave")") != std::string::npos)
         setSemitones(-7);
 }
@@ -112,8 +159,18 @@ int main(int argc, char** argv) {
     }
     std::ofstream(besideMe(argv[0], "helper-run.txt")) << run.str();
 
+    unsigned long parent = 0;
+    unsigned width = 1;
+    unsigned height = 1;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string key = argv[i];
+        if (key == "--parent") parent = std::strtoul(argv[i + 1], nullptr, 10);
+        if (key == "--width") width = unsigned(std::atoi(argv[i + 1]));
+        if (key == "--height") height = unsigned(std::atoi(argv[i + 1]));
+    }
+    window = embed(parent, width, height);
     std::string ready;
-    appendFrame(ready, FrameKind::ready, std::string("4242"));
+    appendFrame(ready, FrameKind::ready, std::to_string(window.id));
     sendAll(kSocket, ready);
     if (mode == "error") {
         std::string error;
