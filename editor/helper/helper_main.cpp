@@ -378,17 +378,19 @@ gboolean Helper::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType
     return FALSE;
 }
 
-// The page lives in the main frame alone (its policy already forbids frames):
-// a frame's document, and anything the view cannot show (a download), is
-// refused.
+// The page lives in the main frame alone (its policy already forbids frames)
+// and is HTML: a frame's document, and anything else (a download, a file
+// shown by itself), is refused.
 gboolean Helper::decideResponse(WebKitResponsePolicyDecision* decision) {
     WebKitPolicyDecision* base = WEBKIT_POLICY_DECISION(decision);
     const char* uri =
         webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+    const char* type =
+        webkit_uri_response_get_mime_type(webkit_response_policy_decision_get_response(decision));
     if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
         logLine(std::string("refused a frame of ") + (uri ? uri : "(none)"));
         webkit_policy_decision_ignore(base);
-    } else if (!webkit_response_policy_decision_is_mime_type_supported(decision)) {
+    } else if (type == nullptr || !isPageDocumentType(type)) {
         logLine(std::string("refused a download of ") + (uri ? uri : "(none)"));
         webkit_policy_decision_ignore(base);
     } else {

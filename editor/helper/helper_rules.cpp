@@ -53,8 +53,14 @@ FrameAction actionForFrame(const Frame& frame) {
 
 bool mayNavigate(std::string_view uri, std::string_view pageAddress) {
     const std::string_view own = origin(pageAddress);
-    if (own.find("://") == std::string_view::npos) return false;
-    return origin(uri) == own;
+    if (own.find("://") == std::string_view::npos || origin(uri) != own) return false;
+    std::string_view path = uri.substr(own.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    return path.empty() || path == "/" || isPageDocumentType(mimeTypeForPath(path));
+}
+
+bool isPageDocumentType(std::string_view mimeType) {
+    return mimeType == mimeTypeForPath("index.html");
 }
 
 bool appendPostFrame(std::string& out, std::string_view currentUri, std::string_view pageAddress,

@@ -30,10 +30,18 @@ struct FrameAction {
 // range); close -> quit. Frames meant for the plug-in are ignored.
 FrameAction actionForFrame(const Frame& frame);
 
-// True when the page may go to `uri`: only the page's own scheme and host
-// (`pageAddress`, as from pageAddress(root)). Everything else is refused:
-// other schemes, other velto-ui hosts.
+// True when the page may go to `uri`: only an HTML document (or the folder's
+// index) of the page's own scheme and host (`pageAddress`, as from
+// pageAddress(root)). Everything else is refused: other schemes, other
+// velto-ui hosts, and the page's other files, which would be downloads or
+// shown bare (and only deciding before the load keeps the web engine from
+// asking its media framework about the type, which writes a registry into
+// the home folder).
 bool mayNavigate(std::string_view uri, std::string_view pageAddress);
+
+// True for the MIME type of a document the main frame may show: HTML, the
+// type the page is served as.
+bool isPageDocumentType(std::string_view mimeType);
 
 // The post frame for a message the page posted, appended to `out`; false
 // (nothing appended) unless the message came from the page itself (the web

@@ -3,6 +3,7 @@
 // socket. The page under tests/editor/pages/ reports what it sees.
 
 #include "editor/editor_protocol.h"
+#include "editor/page_rules.h"
 #include "tests/editor/helper_process.h"
 #include "tests/editor/xvfb_display.h"
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/prctl.h>
+#include <tuple>
 
 namespace velto::editor {
 namespace {
@@ -225,6 +227,7 @@ TEST_F(EditorHelper, EmbedsItsWindowInTheHostWindowAndFollowsResizes) {
     EXPECT_EQ(attributes.map_state, IsViewable);
     EXPECT_EQ(attributes.width, kWidth);
     EXPECT_EQ(attributes.height, kHeight);
+    EXPECT_EQ(helper_->posts().front(), R"({"type":"velto.ready","width":640,"height":420})");
 
     // The resize arrives as X's own configure notice on the plug's window.
     std::string resize;
@@ -244,6 +247,8 @@ TEST_F(EditorHelper, EmbedsItsWindowInTheHostWindowAndFollowsResizes) {
         }
     }
     EXPECT_TRUE(resized);
+    // And the web view with it: the page sees its new size.
+    EXPECT_EQ(helper_->waitForPost("\"size\""), R"({"type":"size","width":900,"height":700})");
 }
 
 TEST_F(EditorHelper, MessagesReachThePageAsDataAndComeBackAsPosts) {
@@ -315,6 +320,20 @@ TEST_F(EditorHelper, RefusesFramesWindowsOtherPagesAndFilesOutsideItsFolder) {
         EXPECT_TRUE(helper_->waitForLog(logged)) << to << "\n" << helper_->log();
         expectPageAnswers(++n);
     }
+    // Nothing is saved or shown bare (the home folder stays empty, see
+    // TearDown).
+    const std::pair<const char*, const char*> downloads[] = {
+        {",\"href\":\"inside.js\",\"save\":true", "/inside.js"},
+        {",\"href\":\"data.bin\",\"save\":false", "/data.bin"},
+    };
+    const std::string page = pageAddress(root_.string());
+    const std::string host = page.substr(0, page.rfind('/'));
+    for (const auto& [link, file] : downloads) {
+        tryOnPage("download", link);
+        EXPECT_TRUE(helper_->waitForLog("refused navigation to " + host + file)) << link << "\n"
+                                                                                 << helper_->log();
+        expectPageAnswers(++n);
+    }
     expectNoStrayPosts();
 }
 
@@ -352,13 +371,14 @@ TEST_F(EditorHelper, AClickGivesThePageTheKeyboard) {
 }
 
 TEST_F(EditorHelper, EndsCleanlyWhenThePlugInOrTheHostIsDone) {
-    enum class Ending { closeFrame, socketClosed, hostWindowDestroyed };
-    const std::pair<Ending, const char*> endings[] = {
-        {Ending::closeFrame, "close frame"},
-        {Ending::socketClosed, "socket closed"},
-        {Ending::hostWindowDestroyed, "host window destroyed"},
+    enum class Ending { closeFrame, socketClosed, hostWindowDestroyed, badFrame };
+    const std::tuple<Ending, const char*, int> endings[] = {
+        {Ending::closeFrame, "close frame", 0},
+        {Ending::socketClosed, "socket closed", 0},
+        {Ending::hostWindowDestroyed, "host window destroyed", 0},
+        {Ending::badFrame, "frame of an unknown kind", 1},
     };
-    for (const auto& [ending, how] : endings) {
+    for (const auto& [ending, how, status] : endings) {
         SCOPED_TRACE(how);
         ASSERT_NE(startAndWaitForPage(), 0u);
         const auto at = Clock::now();
@@ -372,9 +392,21 @@ TEST_F(EditorHelper, EndsCleanlyWhenThePlugInOrTheHostIsDone) {
         case Ending::hostWindowDestroyed:
             XDestroyWindow(display_, window_);
             XSync(display_, False);
+            window_ =
+                XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 800, 600, 0, 0, 0);
+            XMapWindow(display_, window_);
+            XSync(display_, False);
+            break;
+        case Ending::badFrame:
+            // The helper says why before it goes.
+            helper_->sendRaw(std::string("\x07\0\0\0\0\0\0\0", 8));
+            EXPECT_FALSE(helper_->waitForPost("no such post"));
+            ASSERT_FALSE(helper_->otherFrames().empty());
+            EXPECT_EQ(helper_->otherFrames().back().kind, FrameKind::error);
+            EXPECT_EQ(helper_->otherFrames().back().payload, "bad frame from the plug-in");
             break;
         }
-        EXPECT_EQ(helper_->waitExit(), 0) << helper_->log();
+        EXPECT_EQ(helper_->waitExit(), status) << helper_->log();
         std::printf("[ measure ] %s: helper gone after %.0f ms\n", how, millisecondsSince(at));
         helper_.reset();
     }

@@ -12,5 +12,7 @@ window.veltoHost.onMessage((message) => {
 });
 
 document.addEventListener("keydown", (event) => post({ type: "key", key: event.key }));
+window.addEventListener("resize", () =>
+  post({ type: "size", width: window.innerWidth, height: window.innerHeight }));
 
-post({ type: "velto.ready" });
+post({ type: "velto.ready", width: window.innerWidth, height: window.innerHeight });

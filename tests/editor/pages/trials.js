@@ -37,6 +37,14 @@ export const trials = {
   navigate(message) {
     window.location.href = message.to;
   },
+  // A link that asks for a download, and a file the view cannot show.
+  download(message) {
+    const link = document.createElement("a");
+    link.href = message.href;
+    if (message.save) link.download = "saved";
+    document.body.appendChild(link);
+    link.click();
+  },
   async scripts() {
     const inside = await loadScript("inside.js");
     const outside = await loadScript("outside.js");
