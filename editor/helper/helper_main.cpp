@@ -96,6 +96,7 @@ private:
     GMainLoop* loop_ = nullptr;
     GtkWidget* plug_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
     bool focused_ = false;
     bool stopping_ = false; // quit asked for: no more frames are carried out
     int status_ = 0;
@@ -133,6 +134,7 @@ int Helper::run() {
     webkit_web_view_load_uri(view_, address_.c_str());
     g_main_loop_run(loop_);
     if (plug_ != nullptr) gtk_widget_destroy(plug_);
+    if (context_ != nullptr) g_object_unref(context_);
     g_main_loop_unref(loop_);
     return status_;
 }
@@ -195,7 +197,7 @@ void Helper::buildWebView() {
                                          nullptr));
     g_object_unref(settings);
     g_object_unref(content);
-    g_object_unref(context);
+    context_ = context; // kept until the view is gone: its scheme handler points at us
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Helper::onDecidePolicy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&Helper::onCreate), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&Helper::onButtonPress), this);
