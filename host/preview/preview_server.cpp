@@ -94,7 +94,7 @@ bool PreviewServer::admit(const httplib::Request& request, httplib::Response& re
         return false;
     }
     const std::optional<std::string> path = pathBehindToken(request.target, token_);
-    if (!path || hasDotSegment(*path)) {
+    if (!path) {
         refuse(response, 404);
         return false;
     }

@@ -54,21 +54,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-bool isDotSegment(std::string_view segment) {
-    // "%2e" is a dot in any case; anything else in the segment makes it a name.
-    std::size_t dots = 0;
-    for (std::size_t i = 0; i < segment.size(); ++dots) {
-        if (segment[i] == '.') {
-            ++i;
-        } else if (startsWithIgnoringCase(segment.substr(i), "%2e")) {
-            i += 3;
-        } else {
-            return false;
-        }
-    }
-    return dots == 1 || dots == 2;
-}
-
 } // namespace
 
 std::string makeToken() {
@@ -106,17 +91,6 @@ std::optional<std::string> pathBehindToken(std::string_view target, std::string_
     const std::string_view rest = target.substr(kPrefix.size() + token.size());
     if (!tokenMatches || rest.front() != '/') return std::nullopt;
     return std::string(rest);
-}
-
-bool hasDotSegment(std::string_view urlPath) {
-    std::size_t at = 0;
-    while (at <= urlPath.size()) {
-        std::size_t end = urlPath.find('/', at);
-        if (end == std::string_view::npos) end = urlPath.size();
-        if (isDotSegment(urlPath.substr(at, end - at))) return true;
-        at = end + 1;
-    }
-    return false;
 }
 
 std::string insertAfterHead(std::string_view html, std::string_view tag) {

@@ -29,12 +29,6 @@ bool originAllowed(const std::optional<std::string_view>& origin, int port);
 // `token`. The token is compared in constant time.
 std::optional<std::string> pathBehindToken(std::string_view target, std::string_view token);
 
-// True when a (percent-encoded) path holds a "." or ".." segment, in any
-// spelling. Browsers resolve those before they send a request, so a request
-// that still carries one did not come from a page and is refused, whatever
-// file it would land on.
-bool hasDotSegment(std::string_view urlPath);
-
 // The page with `tag` inserted right after its <head ...> tag; without one,
 // after a leading <!DOCTYPE ...> (so the page keeps its standards mode), or
 // else at the very start.
