@@ -77,6 +77,31 @@ private:
 
 constexpr Steinberg::Linux::TimerInterval kWatchMilliseconds = 1000;
 
+// Runs the loop until a stop signal: the requests the server hands over and,
+// when `watchedFolder` is not empty, a reload whenever that folder changes.
+// Everything registered on the loop here is gone again before the session
+// (which owns the loop) may go.
+void serve(PreviewSession& session, EventFanout& fanout, MainThreadQueue& queue,
+           const StopSignals& signals, const std::string& watchedFolder) {
+    bool stopping = false;
+    RunLoop& loop = session.runLoop();
+    LoopWatch requests(loop, queue.descriptor(), [&queue] { queue.runPending(); });
+    LoopWatch stop(loop, signals.descriptor(), [&] {
+        signals.drain();
+        stopping = true;
+    });
+    std::optional<UiWatcher> watcher;
+    std::optional<LoopTimer> watch;
+    if (!watchedFolder.empty()) {
+        watcher.emplace(watchedFolder);
+        watch.emplace(loop, kWatchMilliseconds, [&] {
+            if (watcher->changed()) fanout.publish(sseFrame("reload", "reload"));
+        });
+    }
+    while (!stopping)
+        loop.runOnce(std::chrono::milliseconds(500));
+}
+
 int run(const PreviewOptions& options) {
     StopSignals signals;
     if (signals.descriptor() < 0) {
@@ -115,29 +140,11 @@ int run(const PreviewOptions& options) {
     std::printf("%s\n", server.address().c_str());
     std::fflush(stdout);
 
-    bool stopping = false;
-    RunLoop& loop = session->runLoop();
-    LoopWatch requests(loop, queue.descriptor(), [&queue] { queue.runPending(); });
-    LoopWatch stop(loop, signals.descriptor(), [&] {
-        signals.drain();
-        stopping = true;
-    });
-    std::optional<UiWatcher> watcher;
-    std::optional<LoopTimer> watch;
-    if (!options.ui.empty()) {
-        watcher.emplace(root);
-        watch.emplace(loop, kWatchMilliseconds, [&] {
-            if (watcher->changed()) fanout.publish(sseFrame("reload", "reload"));
-        });
-    }
-    while (!stopping)
-        loop.runOnce(std::chrono::milliseconds(500));
-
+    serve(*session, fanout, queue, signals, options.ui.empty() ? std::string() : root);
     // Waiting requests give up, event streams end, the server's threads are
     // joined; only then does the plug-in go.
     queue.close();
     server.stop();
-    watch.reset();
     session.reset();
     return 0;
 }
