@@ -69,15 +69,15 @@ std::size_t groupMembers(pid_t group) {
 class EditorX11Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string error;
-        xvfb_ = XvfbDisplay::start(error).release();
-        ASSERT_TRUE(xvfb_) << error;
+        xvfb_ = new velto::test::XvfbDisplay;
+        ASSERT_FALSE(xvfb_->name().empty()) << "no private X server";
+        ::setenv("DISPLAY", xvfb_->name().c_str(), 1); // for the helper
         display_ = XOpenDisplay(xvfb_->name().c_str());
         ASSERT_TRUE(display_) << "cannot open " << xvfb_->name();
-        copy_ = new BundleCopy(VELTO_TEST_BUNDLE);
-        copy_->installHelper(VELTO_X11_EDITOR_HELPER);
+        copy_ = new BundleCopy(VELTO_TEST_BUNDLE); // with the bundle's own helper program
         fs::remove_all(copy_->uiRoot());
         fs::copy(VELTO_TEST_PAGE, copy_->uiRoot(), fs::copy_options::recursive);
+        std::string error;
         module_ = host::Module::load(copy_->bundle().string(), error);
         ASSERT_TRUE(module_) << error;
     }
@@ -160,7 +160,7 @@ protected:
         return bindings.size() == 2 ? bindings : nlohmann::json(nullptr);
     }
 
-    static inline XvfbDisplay* xvfb_ = nullptr;
+    static inline velto::test::XvfbDisplay* xvfb_ = nullptr;
     static inline Display* display_ = nullptr;
     static inline BundleCopy* copy_ = nullptr;
     static inline std::shared_ptr<host::Module> module_;
