@@ -55,13 +55,15 @@ std::vector<pid_t> helperChildren() {
     return pids;
 }
 
-// Processes still in the process group the helper `pid` led.
+// Processes still running in the process group the helper `group` led (a
+// killed one may take a moment to go, and then waits for init as a zombie).
 std::size_t groupMembers(pid_t group) {
     std::size_t count = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (::getpgid(pid_t(std::stol(name))) == group) ++count;
+        const pid_t pid = pid_t(std::stol(name));
+        if (::getpgid(pid) == group && !processEnded(pid)) ++count;
     }
     return count;
 }
@@ -198,7 +200,8 @@ TEST_F(EditorX11Test, ThePageTalksWithTheControllerAndFollowsTheViewsSize) {
 
     ASSERT_EQ(view_->removed(), kResultOk);
     EXPECT_TRUE(processGone(helpers[0]));
-    EXPECT_EQ(groupMembers(helpers[0]), 0u) << "nothing the helper started is left";
+    EXPECT_TRUE(waitFor([&] { return groupMembers(helpers[0]) == 0; }))
+        << "nothing the helper started is left";
     EXPECT_TRUE(waitFor([&] { return children().empty(); }));
 }
 
@@ -217,7 +220,7 @@ TEST_F(EditorX11Test, OpeningAndClosingTwentyTimesLeavesNothingBehind) {
     EXPECT_TRUE(helperChildren().empty());
     for (pid_t pid : helpers) {
         EXPECT_TRUE(processGone(pid)) << pid;
-        EXPECT_EQ(groupMembers(pid), 0u) << pid;
+        EXPECT_TRUE(waitFor([&] { return groupMembers(pid) == 0; })) << pid;
     }
     EXPECT_EQ(openDescriptorCount(), fds);
 }
