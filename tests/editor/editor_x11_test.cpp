@@ -74,6 +74,11 @@ protected:
         xvfb_ = new velto::test::XvfbDisplay;
         ASSERT_FALSE(xvfb_->name().empty()) << "no private X server";
         ::setenv("DISPLAY", xvfb_->name().c_str(), 1); // for the helper
+        // Under AddressSanitizer the helper's GTK, fontconfig and D-Bus keep
+        // their caches until exit, which the leak check would report on every
+        // close; this process read its options at start and keeps them.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         display_ = XOpenDisplay(xvfb_->name().c_str());
         ASSERT_TRUE(display_) << "cannot open " << xvfb_->name();
         copy_ = new BundleCopy(VELTO_TEST_BUNDLE); // with the bundle's own helper program
