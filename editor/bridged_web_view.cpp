@@ -165,7 +165,8 @@ private:
     // and keeps running; the helper is reaped.
     void end(const char* reason) {
         runLoop_->unregisterEventHandler(this);
-        std::fprintf(stderr, "velto-plugin-shell: %s\n", reason);
+        std::fprintf(stderr, "velto-plugin-shell: %s%s\n", reason,
+                     windowId_ == 0 ? " before its window was up" : "");
         if (host_ && !helperReportedError_) host_->onEditorError(reason);
         if (host_) host_->setBridgeSink({});
         host_ = nullptr;
@@ -176,7 +177,7 @@ private:
     IPtr<IRunLoop> runLoop_;
     velto::platform::HelperProcess helper_;
     velto::editor::FrameReader reader_;
-    unsigned long windowId_ = 0;
+    unsigned long windowId_ = 0; // the helper's window, once it said it is embedded
     bool broken_ = false;
     bool helperReportedError_ = false;
     std::atomic<uint32> refs_{1};

@@ -37,8 +37,4 @@ bool spawnHelper(const std::string& path, const std::vector<std::string>& argume
 // moment a killed process takes to go. Nothing happens for a reset helper.
 void endHelper(HelperProcess& helper, int graceMs);
 
-// True when the helper has exited (it is then still a zombie to be reaped
-// by endHelper).
-bool helperExited(const HelperProcess& helper);
-
 } // namespace velto::platform

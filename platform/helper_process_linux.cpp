@@ -159,10 +159,6 @@ bool spawnHelper(const std::string& path, const std::vector<std::string>& argume
     return true;
 }
 
-bool helperExited(const HelperProcess& helper) {
-    return helper.pid > 0 && childState(helper.pid) != ChildState::running;
-}
-
 void endHelper(HelperProcess& helper, int graceMs) {
     const pid_t pid = helper.pid;
     if (pid > 0) {

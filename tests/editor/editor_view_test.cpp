@@ -177,6 +177,43 @@ TEST_F(EditorViewTest, AttachRefusesWhatItCannotShowIn) {
     EXPECT_FALSE(std::filesystem::exists(runFile())) << "no helper was started";
 }
 
+// A host's frame that offers its run loop, as hosts whose context has none do.
+class FrameWithRunLoop : public IPlugFrame {
+public:
+    explicit FrameWithRunLoop(Linux::IRunLoop* loop) : loop_(loop) {}
+    tresult PLUGIN_API resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+            loop_->addRef();
+            *obj = loop_;
+            return kResultOk;
+        }
+        QUERY_INTERFACE(iid, obj, FUnknown::iid, IPlugFrame)
+        QUERY_INTERFACE(iid, obj, IPlugFrame::iid, IPlugFrame)
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    Linux::IRunLoop* loop_;
+};
+
+TEST_F(EditorViewTest, TheRunLoopMayComeFromTheViewsFrame) {
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    FrameWithRunLoop frame(&loop());
+    ASSERT_EQ(view->setFrame(&frame), kResultTrue);
+    plugin_->context().setOffersRunLoop(false);
+    const tresult attached = view->attached(kParent, kPlatformTypeX11EmbedWindowID);
+    plugin_->context().setOffersRunLoop(true);
+    ASSERT_EQ(attached, kResultOk);
+    EXPECT_TRUE(pageEdited(5));
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(view->setFrame(nullptr), kResultTrue);
+}
+
 TEST_F(EditorViewTest, ThePageAndTheControllerTalkThroughTheHelper) {
     // Whatever the host leaves inheritable or blocked must not reach the helper.
     const int leaky = ::open("/dev/null", O_RDONLY);
