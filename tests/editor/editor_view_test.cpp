@@ -284,11 +284,13 @@ TEST_F(EditorViewTest, OpeningAndClosingManyTimesLeavesNothingBehind) {
     std::vector<pid_t> pids;
     for (int i = 0; i < 20; ++i) {
         std::filesystem::remove(runFile());
+        // Cleared before the helper starts: waiting for its pid runs the loop,
+        // and on a slow machine the whole exchange may happen meanwhile.
+        plugin_->handler().clear();
         ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk) << i;
         pids.push_back(helperPid());
         // Every other time the view goes before the page has answered.
         if (i % 2 == 0) {
-            plugin_->handler().clear();
             ASSERT_TRUE(pageEdited(5)) << i;
         }
         ASSERT_EQ(view->removed(), kResultOk) << i;
