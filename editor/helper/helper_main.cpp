@@ -87,6 +87,8 @@ private:
     static gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean onFocusOut(GtkWidget*, GdkEventFocus* event, gpointer self);
     static void onPlugDestroyed(GtkWidget*, gpointer self);
+    static int onXError(Display* display, XErrorEvent* error);
+    static gboolean onWindowErrorIdle(gpointer self);
     static void onWebProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                   gpointer self);
 
@@ -99,8 +101,59 @@ private:
     WebKitWebContext* context_ = nullptr;
     bool focused_ = false;
     bool stopping_ = false; // quit asked for: no more frames are carried out
+    bool windowCheckQueued_ = false;
     int status_ = 0;
+
+    // GDK's own X error handler, which ends the program on any error it did
+    // not trap; and the one helper of this process, for our handler.
+    static XErrorHandler gdkXErrorHandler_;
+    static Helper* current_;
+    // The first error code of the RENDER extension, -1 without it.
+    static int renderErrorBase_;
+    static constexpr int kRenderBadPicture = 1; // RENDER's error codes, from its base
 };
+
+XErrorHandler Helper::gdkXErrorHandler_ = nullptr;
+Helper* Helper::current_ = nullptr;
+int Helper::renderErrorBase_ = -1;
+
+// The host may destroy its window, and the plug inside it, at any moment;
+// requests still on their way for those windows (and for drawables and
+// RENDER pictures made from them, which the server frees with the window)
+// then fail with BadWindow, BadDrawable, BadPixmap or BadPicture, and GDK
+// would end the program with status 1; so would any error while we are
+// ending. For these we look instead (once the handler has returned) whether the host's window is
+// still there, and end cleanly when it is not. Such an error is then not
+// seen by a GDK error trap that is open at the time; GDK's own checks of
+// windows that may be gone also look at the reply, so they still fail. Every
+// other error goes to GDK as before.
+int Helper::onXError(Display* display, XErrorEvent* error) {
+    const bool pictureGone =
+        renderErrorBase_ >= 0 && error->error_code == renderErrorBase_ + kRenderBadPicture;
+    if (error->error_code == BadWindow || error->error_code == BadDrawable ||
+        error->error_code == BadPixmap || pictureGone ||
+        (current_ != nullptr && current_->stopping_)) {
+        if (current_ != nullptr && !current_->stopping_ && !current_->windowCheckQueued_) {
+            current_->windowCheckQueued_ = true;
+            g_idle_add(&Helper::onWindowErrorIdle, current_);
+        }
+        return 0;
+    }
+    return gdkXErrorHandler_ != nullptr ? gdkXErrorHandler_(display, error) : 0;
+}
+
+gboolean Helper::onWindowErrorIdle(gpointer self) {
+    auto* helper = static_cast<Helper*>(self);
+    helper->windowCheckQueued_ = false;
+    if (helper->stopping_) return G_SOURCE_REMOVE;
+    if (!helper->parentExists()) {
+        logLine("the host's window is gone");
+        helper->quit(0);
+    } else {
+        logLine("an X request for a window or drawable that is gone failed (ignored)");
+    }
+    return G_SOURCE_REMOVE;
+}
 
 bool Helper::sendFrame(FrameKind kind, const std::string& payload) {
     std::string bytes;
@@ -117,6 +170,13 @@ int Helper::run() {
         sendFrame(FrameKind::error, kNoX11Display);
         return 1;
     }
+    current_ = this;
+    int renderOpcode = 0;
+    int renderEvents = 0;
+    if (!XQueryExtension(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), "RENDER", &renderOpcode,
+                         &renderEvents, &renderErrorBase_))
+        renderErrorBase_ = -1;
+    gdkXErrorHandler_ = XSetErrorHandler(&Helper::onXError);
     if (!parentExists()) {
         const std::string line =
             "the host's window " + std::to_string(options_.parentWindow) + " does not exist";

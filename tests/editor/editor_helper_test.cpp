@@ -44,8 +44,11 @@ std::vector<pid_t> childrenOf(pid_t parent) {
     while (const dirent* entry = ::readdir(dir)) {
         const pid_t pid = std::atoi(entry->d_name);
         if (pid <= 0) continue;
+        // A process may end between opening its file and reading it; getline
+        // reports that as a failed read (an iterator over the buffer throws).
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text;
+        if (!std::getline(stat, text)) continue;
         const std::size_t close = text.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
