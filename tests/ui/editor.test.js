@@ -286,7 +286,7 @@ test('malformed and surprising messages never break the page', async () => {
       'null', '42', '"text"', '[]', '{"type":5}',
       '{"type":"velto.paramChanged","path":"tonara.semitones","normalized":"x"}',
       '{"type":"velto.hello","params":"none"}',
-      '{"type":"velto.hello","params":[{"path":"tonara.on","normalized":1}],"ccMap":{"bindings":[{"cc":"a"}]}}',
+      '{"type":"velto.hello","params":[{"path":"tonara.on","normalized":"1"}]}',
       '{"type":"velto.ccMapChanged","map":{"bindings":[{"cc":1}]}}',
       '{"type":"velto.bankState"}',
       '{"type":"velto.lifecycle","events":[{}]}',
@@ -310,6 +310,14 @@ test('malformed and surprising messages never break the page', async () => {
     await page.focus('#knob-1');
     await page.keyboard.press('ArrowUp');
     assert.equal((await s.getState()).params['tonara.semitones'], 1);
+
+    // A hello whose optional block is unreadable still builds the view; only
+    // that block's panel says it could not be read.
+    await page.evaluate(() => { document.getElementById('notice').hidden = true; });
+    await s.deliverRaw('{"type":"velto.hello","params":[{"path":"tonara.octave","value":1,"normalized":0.6666666666666666}],"ccMap":{"bindings":[{"cc":"a"}]},"identity":{}}');
+    assert.equal(await text(page, '#notice'), 'The plug-in\u2019s CC map could not be read');
+    assert.equal(await attr(page, '#knob-2', 'aria-valuenow'), '1');
+    assert.equal(await text(page, '#cc-status'), 'The plug-in\u2019s CC map could not be read');
   });
 });
 

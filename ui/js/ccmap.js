@@ -4,7 +4,7 @@
 // clamped or trimmed, is what the user sees, with a word on what changed.
 
 import { h, clear } from './dom.js';
-import { need, isObject, isNumber, send, str } from './bridge.js';
+import { BadMessage, need, isObject, isNumber, send } from './bridge.js';
 import { PARAMS, paramByPath } from './params.js';
 
 const CURVES = ['linear', 'exp', 'log', 's-curve'];
@@ -88,12 +88,23 @@ export class CcPanel {
   }
 
   // The hello's map, or none: the controller has adopted nothing yet.
+  // Returns false when the map is there but unreadable; the table is then
+  // empty and says so.
   reset(map) {
-    this.bindings = map === undefined ? [] : readCcMap(map);
     this.pending = null;
     this.editing = -1;
-    this.status.textContent = '';
+    let ok = true;
+    try {
+      this.bindings = map === undefined ? [] : readCcMap(map);
+      this.status.textContent = '';
+    } catch (error) {
+      if (!(error instanceof BadMessage)) throw error;
+      this.bindings = [];
+      this.status.textContent = 'The plug-in\u2019s CC map could not be read';
+      ok = false;
+    }
     this.render();
+    return ok;
   }
 
   adopted(map) {

@@ -3,7 +3,7 @@
 // identity. The lifecycle feed is asked for only while someone looks at it.
 
 import { h, clear, fact } from './dom.js';
-import { need, isObject, isNumber, send, str } from './bridge.js';
+import { BadMessage, need, isObject, isNumber, send, str } from './bridge.js';
 
 const LOG_LIMIT = 256; // the controller's own log holds as many
 
@@ -48,11 +48,19 @@ export class DiagnosticsPanel {
     this.droppedEl.textContent = '';
     this.transportEl.textContent = '';
     this.host = isObject(hello.host) ? { ...hello.host } : null;
-    this.health(hello.runtimeHealth);
+    let ok = true;
+    try {
+      this.health(hello.runtimeHealth);
+    } catch (error) {
+      if (!(error instanceof BadMessage)) throw error;
+      clear(this.healthEl, h('p', { class: 'hint', text: 'The plug-in\u2019s runtime report could not be read.' }));
+      ok = false;
+    }
     this.renderLog();
     this.renderHost();
     this.renderIdentity(hello.identity, hello.plugin, hello.presetState);
     if (this.open) this.subscribe();
+    return ok;
   }
 
   show() {

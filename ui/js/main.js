@@ -5,7 +5,7 @@ import { h, clear } from './dom.js';
 import { connect, need, isObject, isNumber, on, send, str } from './bridge.js';
 import { paramByPath } from './params.js';
 import { PlayPanel } from './play.js';
-import { CcPanel, readCcMap } from './ccmap.js';
+import { CcPanel } from './ccmap.js';
 import { BanksPanel } from './banks.js';
 import { DiagnosticsPanel } from './diagnostics.js';
 import { showNotice } from './notice.js';
@@ -29,14 +29,16 @@ function buildPanels(hello) {
     diagnostics: new DiagnosticsPanel(roots.diagnostics),
   };
   for (const p of hello.params) next.play.setParam(p.path, p.normalized);
-  next.cc.reset(hello.ccMap);
-  next.diagnostics.reset(hello);
+  // The optional blocks spoil only their own panel.
+  const unreadable = [];
+  if (!next.cc.reset(hello.ccMap)) unreadable.push('CC map');
+  if (!next.diagnostics.reset(hello)) unreadable.push('runtime report');
+  if (unreadable.length) showNotice(`The plug-in\u2019s ${unreadable.join(' and ')} could not be read`);
   return { next, roots };
 }
 
 function hello(m) {
   need(Array.isArray(m.params) && m.params.every((p) => isObject(p) && typeof p.path === 'string' && isNumber(p.normalized)), 'hello params');
-  if (m.ccMap !== undefined) readCcMap(m.ccMap);
   const { next, roots } = buildPanels(m);
   if (panels) panels.diagnostics.hide();
   panels = next;

@@ -139,6 +139,8 @@ export class PlayPanel {
       const off = landing < FIRST_KEY || landing >= FIRST_KEY + KEY_COUNT ? ', off this keyboard' : '';
       to = `${noteName(landing)} (${landing})${off}`;
     }
-    this.landingEl.textContent = `${from} \u2192 ${to}`;
+    clear(this.landingEl,
+      h('span', { class: 'swatch played', 'aria-hidden': 'true' }), from, ' \u2192 ',
+      h('span', { class: 'swatch lands', 'aria-hidden': 'true' }), to);
   }
 }
