@@ -37,6 +37,20 @@ test('the hello builds the view, and a second hello rebuilds it from the control
     assert.equal(await attr(page, '#knob-1', 'aria-valuetext'), '0, 0 st \u2014 unison');
     assert.equal(await attr(page, '#knob-2', 'aria-valuenow'), '0');
     assert.equal(await text(page, '#product-meta'), 'Velto Music \u00b7 0.1.0');
+    // The web view's policy is in force here, so the page's own clean run
+    // (no errors logged) means it needs no inline style or script.
+    const refusal = page.waitForEvent('console', { predicate: (m) => /Content Security Policy/.test(m.text()), timeout: 10000 });
+    const inlineStyleApplied = await page.evaluate(() => {
+      const probe = document.createElement('div');
+      probe.setAttribute('style', 'width: 123px');
+      document.body.append(probe);
+      const applied = probe.getBoundingClientRect().width === 123;
+      probe.remove();
+      return applied;
+    });
+    assert.equal(inlineStyleApplied, false);
+    await refusal;
+    s.errors.length = 0; // the probe's own refusal
 
     // The controller changes the values on its own (a restored state), then
     // the page asks again: the new hello carries them.
