@@ -12,12 +12,15 @@ import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-export const BUNDLE = process.env.VELTO_TEST_BUNDLE || path.resolve('../../build/ci/Tonara.vst3');
-export const HOST = process.env.VELTO_TONARA_HOST || path.resolve('../../build/ci/host/tonara-host');
+// CTest names the build's outputs; run by hand, the ci preset's are used.
+const BUILD = path.resolve(fileURLToPath(new URL('../../build/ci', import.meta.url)));
+export const BUNDLE = process.env.VELTO_TEST_BUNDLE || path.join(BUILD, 'Tonara.vst3');
+export const HOST = process.env.VELTO_TONARA_HOST || path.join(BUILD, 'host/tonara-host');
 export const UI_DIR = process.env.VELTO_UI_DIR || path.join(BUNDLE, 'Contents/Resources/ui');
-export const SCREENSHOTS = process.env.VELTO_SCREENSHOT_DIR || path.resolve('../../build/ci/tests/ui/screenshots');
+export const SCREENSHOTS = process.env.VELTO_SCREENSHOT_DIR || path.join(BUILD, 'tests/ui/screenshots');
 
 export const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'none'";
 
