@@ -361,6 +361,18 @@ test('screenshots of every panel fit the default and the smallest view', async (
           };
         }, tab);
         assert.equal(fit.body, true, `${tab} at ${width}x${height}: the page itself overflows`);
+        // Every control a user can reach has a name and a role.
+        const unnamed = await page.evaluate(() => [...document.querySelectorAll('button, input, select, [tabindex]')]
+          .filter((el) => el.offsetParent !== null)
+          .filter((el) => {
+            const by = el.getAttribute('aria-labelledby');
+            const name = el.getAttribute('aria-label') || (by && document.getElementById(by)?.textContent)
+              || [...(el.labels || [])].map((l) => l.textContent).join('') || (el.tagName === 'BUTTON' && el.textContent);
+            const role = el.getAttribute('role') || ['BUTTON', 'INPUT', 'SELECT'].includes(el.tagName);
+            return !(name && name.trim()) || !role;
+          })
+          .map((el) => el.outerHTML.slice(0, 80)));
+        assert.deepEqual(unnamed, [], `${tab}: controls without a name or role`);
         if (width === 640) assert.equal(fit.panel, true, `${tab} at 640x420 needs a scroll bar`);
       }
     });
