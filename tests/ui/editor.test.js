@@ -276,13 +276,24 @@ test('banks: every refusal is said in words', async () => {
       await page.fill('#bank-folder', '/nonexistent/bank');
       await page.click('#bank-load-folder');
       await s.waitForMessage('velto.bankState', from);
-      assert.equal(await text(page, '#bank-message'), 'No such bank: nothing was found to load \u2014 \u201c/nonexistent/bank\u201d');
+      assert.equal(await text(page, '#bank-message'), 'Not found: no bank, folder or preset by that name \u2014 \u201c/nonexistent/bank\u201d');
       assert.match(await text(page, '#bank-state'), /Reasonlo?adBank/);
 
       from = (await s.received()).length;
       await page.click('#bank-pick');
       await s.waitForMessage('velto.folderPicked', from);
       assert.equal(await text(page, '#bank-message'), 'No folder picker: this build has no folder picker');
+
+      // A bank state with presets and pads (as a sampler product reports
+      // it): the page lists them, and a preset the controller does not hold
+      // is refused in words.
+      await s.deliverRaw('{"type":"velto.bankState","reason":"loadBank","stateVersion":1,"pads":{"kick":{"gain":0.5,"muted":1}},"banks":[],"runtime":{"source":"user-folder","locator":"/banks/drums","instrument":{"id":"kit","name":"Kit","list":"kits"},"positionings":[]},"presets":{"bankScoped":true,"items":[{"id":"warm","name":"Warm","instrument":"","params":{"tonara.semitones":7}}]}}');
+      assert.match(await text(page, '#bank-state'), /From\/banks\/drumsInstrumentKit \(kit, kits\)/);
+      assert.equal(await text(page, '#bank-pads'), 'kickgain 0.5, muted 1');
+      from = (await s.received()).length;
+      await page.click('#bank-presets button:text-is("Warm")');
+      await s.waitForMessage('velto.bankState', from);
+      assert.equal(await text(page, '#bank-message'), 'Not found: no bank, folder or preset by that name \u2014 \u201cwarm\u201d');
 
       // The processor reported the refused folder load as a runtime diagnostic.
       await page.click('#tab-diagnostics');

@@ -7,7 +7,7 @@ import { h, clear, fact } from './dom.js';
 import { need, isObject, isNumber, send, str } from './bridge.js';
 
 const ERROR_WORDS = {
-  'bank-missing': 'No such bank: nothing was found to load',
+  'bank-missing': 'Not found: no bank, folder or preset by that name',
   'bank-fetch-failed': 'The hosted bank could not be fetched, or its bytes did not match the pinned SHA-256',
   'bank-hash-mismatch': 'An asset of the bank differs from what its manifest says',
   'bank-malformed': 'The bank\u2019s documents are not in the bank format',
