@@ -22,7 +22,10 @@ export const HOST = process.env.VELTO_TONARA_HOST || path.join(BUILD, 'host/tona
 export const UI_DIR = process.env.VELTO_UI_DIR || path.join(BUNDLE, 'Contents/Resources/ui');
 export const SCREENSHOTS = process.env.VELTO_SCREENSHOT_DIR || path.join(BUILD, 'tests/ui/screenshots');
 
-export const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'none'";
+// The policy the web view serves the page with (editor/page_rules.cpp).
+export const CSP = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; " +
+  "font-src 'self'; media-src 'self'; frame-src 'none'; child-src 'none'; object-src 'none'; " +
+  "base-uri 'none'; form-action 'none'; connect-src 'none'";
 
 const TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
