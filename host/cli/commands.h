@@ -24,5 +24,7 @@ Command addModuleInfoCommand(CLI::App& app);
 Command addProcessCommand(CLI::App& app);
 // tonara-host bridge BUNDLE [--host-name NAME] [--sample-rate HZ [--block-size N]]
 Command addBridgeCommand(CLI::App& app);
+// tonara-host preview BUNDLE [--ui DIR] [--port N]
+Command addPreviewCommand(CLI::App& app);
 
 } // namespace velto::host::cli

@@ -5,6 +5,7 @@
 //   tonara-host moduleinfo BUNDLE    the bundle's moduleinfo.json, from the built module
 //   tonara-host process BUNDLE       a MIDI file rendered through the plug-in
 //   tonara-host bridge BUNDLE        editor messages in on stdin, the controller's out on stdout
+//   tonara-host preview BUNDLE       the editor page in a browser, against the live plug-in
 
 #include "host/cli/commands.h"
 
@@ -14,10 +15,9 @@ int main(int argc, char** argv) {
     CLI::App app{"tonara-host: load a VST 3 bundle as a host does and report on it"};
     app.require_subcommand(1);
     const std::vector<velto::host::cli::Command> commands = {
-        velto::host::cli::addInfoCommand(app),
-        velto::host::cli::addModuleInfoCommand(app),
-        velto::host::cli::addProcessCommand(app),
-        velto::host::cli::addBridgeCommand(app),
+        velto::host::cli::addInfoCommand(app),    velto::host::cli::addModuleInfoCommand(app),
+        velto::host::cli::addProcessCommand(app), velto::host::cli::addBridgeCommand(app),
+        velto::host::cli::addPreviewCommand(app),
     };
     CLI11_PARSE(app, argc, argv);
     for (const auto& command : commands)
