@@ -16,6 +16,7 @@ async function withSession(options, body) {
   try {
     await body(s);
     assert.deepEqual(s.errors, [], 'the page logged errors (a CSP refusal shows here too)');
+    assert.deepEqual(s.foreign, [], 'the page reached beyond its own address');
   } finally {
     await s.close();
   }
@@ -65,14 +66,32 @@ test('the hello builds the view, and a second hello rebuilds it from the control
 
 test('a host-side change reaches the page through velto.paramChanged', async () => {
   await withSession({}, async (s) => {
-    // 0.75 of the semitone range is +18; on the wire it comes as the
-    // controller writes it.
-    await s.deliverRaw('{"type":"velto.paramChanged","path":"tonara.semitones","value":18,"normalized":0.75}');
+    const automate = async (id, value) => {
+      const from = (await s.received()).length;
+      await s.host({ op: 'setParam', id, value });
+      return s.waitForMessage('velto.paramChanged', from);
+    };
+    // 0.75 of the semitone range is +18.
+    assert.deepEqual(await automate(1, 0.75), { type: 'velto.paramChanged', path: 'tonara.semitones', value: 18, normalized: 0.75 });
     assert.equal(await attr(s.page, '#knob-1', 'aria-valuetext'), '18, +18 st \u2014 octave + tritone');
     assert.equal(await text(s.page, '#play-landing'), 'C4 (60) \u2192 F\u266F5 (78), off this keyboard');
-    await s.deliverRaw('{"type":"velto.paramChanged","path":"tonara.semitones","value":36,"normalized":1}');
-    await s.deliverRaw('{"type":"velto.paramChanged","path":"tonara.octave","value":3,"normalized":1}');
+    // The page turns the normalized value into text by the product's rules.
+    for (const [id, value, selector, name, expected] of [
+      [1, 0.507, '#knob-1', 'aria-valuetext', '1, +1 st \u2014 minor second'],
+      [1, 0.25, '#knob-1', 'aria-valuetext', '-18, \u221218 st \u2014 octave + tritone down'],
+      [2, 0.42, '#knob-2', 'aria-valuetext', '0, 0 oct'],
+      [0, 0.49, '#switch-on', 'aria-checked', 'false'],
+      [0, 0.5, '#switch-on', 'aria-checked', 'true'],
+    ]) {
+      await automate(id, value);
+      assert.equal(await attr(s.page, selector, name), expected, `parameter ${id} at ${value}`);
+    }
+    await automate(1, 1);
+    await automate(2, 1);
     assert.equal(await text(s.page, '#play-landing'), 'C4 (60) \u2192 dropped: beyond the MIDI range');
+    await automate(0, 0);
+    assert.equal(await attr(s.page, '#switch-on', 'aria-checked'), 'false');
+    assert.equal(await text(s.page, '#play-landing'), 'C4 (60) \u2192 C4, unchanged');
   });
 });
 
@@ -209,7 +228,15 @@ test('CC bindings: added, edited and removed in the page; the table shows what t
     from = (await s.received()).length;
     await page.click('[aria-label="Remove binding 1"]');
     await s.waitForMessage('velto.ccMapChanged', from);
-    assert.deepEqual((await s.getState()).ccMap.bindings, [{ cc: 1, path: 'tonara.octave', channel: 16, valueMode: 'relative-twos-complement' }]);
+    const kept = [{ cc: 1, path: 'tonara.octave', channel: 16, valueMode: 'relative-twos-complement' }];
+    assert.deepEqual((await s.getState()).ccMap.bindings, kept);
+
+    // The project is saved and opened again: the map comes back to the page.
+    from = (await s.received()).length;
+    await s.host({ op: 'saveAndRestore' });
+    assert.deepEqual((await s.waitForMessage('velto.ccMapChanged', from)).map.bindings, kept);
+    assert.deepEqual(await page.$$eval('#cc-table tbody td:first-child', (tds) => tds.map((td) => td.textContent)), ['1']);
+    assert.deepEqual((await s.host({ op: 'getState' })).state.ccMap.bindings, kept);
 
     // A map the controller sends on its own replaces the table, trimmed
     // bindings and all.
