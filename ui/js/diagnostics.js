@@ -173,11 +173,11 @@ export class DiagnosticsPanel {
     const build = isObject(id.build) ? id.build : {};
     const rows = [
       fact('Plug-in', `${str(id.name, str(p.name, '?'))} ${str(id.version, str(p.version))} \u00b7 ${str(id.vendor, str(p.vendor, '?'))}`),
-      fact('Module', `${str(id.moduleId, str(p.id, '?'))} (${str(id.target, '?')} ${str(id.hostClass)})`),
-      fact('Build', `${str(build.mode, '?')} ${str(build.configuration)}`),
+      fact('Module', `${str(id.moduleId, str(p.id, '?'))} (${str(id.target, '?')})`),
+      fact('Build', `${str(build.mode, '?')} ${str(build.configuration)}, ${str(id.hostClass, '?')}`),
     ];
     if (ui.buildTime || ui.sourceRevision || ui.sha256) {
-      rows.push(fact('Page built', str(ui.buildTime, '\u2014')), short('Revision', str(ui.sourceRevision)), short('Page SHA-256', str(ui.sha256)));
+      rows.push(fact('Page', `built ${str(ui.buildTime, '\u2014')}`), short('Revision', str(ui.sourceRevision)), short('SHA-256', str(ui.sha256)));
     } else rows.push(fact('Page', 'no build facts (no manifest in the bundle)'));
     if (isObject(presetState) && isNumber(presetState.lastStateBytes)) {
       rows.push(fact('Last state', `${presetState.lastStateBytes} bytes`));
