@@ -53,10 +53,15 @@ test('the hello builds the view, and a second hello rebuilds it from the control
     await refusal;
     s.errors.length = 0; // the probe's own refusal
 
-    // The controller changes the values on its own (a restored state), then
-    // the page asks again: the new hello carries them.
+    // The controller takes new values (a restored state); then the page is
+    // told things the controller does not hold, and asks again: the new hello
+    // puts the whole view back to the controller's values.
     await s.ask({ type: 'velto.setState', state: { params: { 'tonara.on': 0, 'tonara.semitones': -7, 'tonara.octave': 2 } } }, 'velto.bankState');
+    await s.deliverRaw('{"type":"velto.paramChanged","path":"tonara.semitones","value":5,"normalized":0.5694444444444444}');
+    await s.deliverRaw('{"type":"velto.ccMapChanged","map":{"version":1,"bindings":[{"cc":7,"path":"tonara.on"}]}}');
+    assert.equal(await attr(page, '#knob-1', 'aria-valuenow'), '5');
     await s.ask({ type: 'velto.ready' }, 'velto.hello');
+    assert.match(await text(page, '#cc-table tbody'), /No bindings/);
     assert.equal(await attr(page, '#switch-on', 'aria-checked'), 'false');
     assert.equal(await attr(page, '#knob-1', 'aria-valuetext'), '-7, \u22127 st \u2014 perfect fifth down');
     assert.equal(await attr(page, '#knob-2', 'aria-valuetext'), '2, +2 oct');
