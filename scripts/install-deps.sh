@@ -28,3 +28,9 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     $sudo locale-gen >/dev/null
   fi
 fi
+
+# The browser tests' npm packages (playwright-core, pinned in
+# tests/ui/package-lock.json) into tests/ui/node_modules; never a browser.
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  (cd "$here/../tests/ui" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
+fi

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 
 namespace velto::testing {
@@ -17,16 +18,37 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using EditKind = ComponentHandler::EditKind;
 
-constexpr const char* kFreshHello =
-    R"({"type":"velto.hello","plugin":{"id":"music.velto.tonara","name":"Tonara","vendor":"Velto Music","version":"0.1.0"},)"
-    R"("params":[{"path":"tonara.on","value":1,"normalized":1},{"path":"tonara.semitones","value":0,"normalized":0.5},)"
-    R"({"path":"tonara.octave","value":0,"normalized":0.5}],"factoryPresets":[],)"
-    R"("identity":{"moduleId":"music.velto.tonara","name":"Tonara","vendor":"Velto Music","version":"0.1.0",)"
-    R"("hostClass":"effect","target":"vst3","sdkVersion":"0.0.0","build":{"mode":"production","configuration":"Release"},)"
-    R"("ratePolicy":{"mode":"host-native"},"state":{"version":1,"maxBytes":65536},)"
-    R"("ports":[{"id":"midi-in","kind":"midi","direction":"input","busRole":"main"}]},)"
-    R"("diagnostics":{"feeds":[],"commands":[],"maxFeedHz":0},)"
-    R"("presetState":{"factoryCount":0,"dirty":false,"userPresetsSupported":false}})";
+// The identity block's "ui" member: the build facts of the page the built
+// bundle ships (its manifest.json), empty when it has none.
+std::string uiFactsOfTheBundle() {
+    std::ifstream file(std::string(host::kTestBundle) + "/Contents/Resources/ui/manifest.json");
+    if (!file) return {};
+    const nlohmann::json manifest = nlohmann::json::parse(file, nullptr, false);
+    if (!manifest.is_object()) return {};
+    std::string members;
+    for (const char* name : {"buildTime", "sourceRevision", "sha256"}) {
+        const auto value = manifest.find(name);
+        if (value == manifest.end() || !value->is_string() || value->get<std::string>().empty())
+            continue;
+        members += std::string(members.empty() ? "" : ",") + "\"" + name + "\":\"" +
+                   value->get<std::string>() + "\"";
+    }
+    return members.empty() ? std::string() : ",\"ui\":{" + members + "}";
+}
+
+std::string freshHello() {
+    return std::string(
+               R"({"type":"velto.hello","plugin":{"id":"music.velto.tonara","name":"Tonara","vendor":"Velto Music","version":"0.1.0"},)"
+               R"("params":[{"path":"tonara.on","value":1,"normalized":1},{"path":"tonara.semitones","value":0,"normalized":0.5},)"
+               R"({"path":"tonara.octave","value":0,"normalized":0.5}],"factoryPresets":[],)"
+               R"("identity":{"moduleId":"music.velto.tonara","name":"Tonara","vendor":"Velto Music","version":"0.1.0",)"
+               R"("hostClass":"effect","target":"vst3","sdkVersion":"0.0.0","build":{"mode":"production","configuration":"Release"})") +
+           uiFactsOfTheBundle() +
+           R"(,"ratePolicy":{"mode":"host-native"},"state":{"version":1,"maxBytes":65536},)"
+           R"("ports":[{"id":"midi-in","kind":"midi","direction":"input","busRole":"main"}]},)"
+           R"("diagnostics":{"feeds":[],"commands":[],"maxFeedHz":0},)"
+           R"("presetState":{"factoryCount":0,"dirty":false,"userPresetsSupported":false}})";
+}
 
 constexpr const char* kMalformedLine = "velto-plugin-shell: malformed bridge message (";
 
@@ -37,8 +59,8 @@ TEST_F(ControllerBridge, HelloOfAFreshInstanceByteForByte) {
     send(R"({"type":"velto.ready"})"); // a reloaded page gets a fresh hello
     const auto messages = take();
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0], kFreshHello);
-    EXPECT_EQ(messages[1], kFreshHello);
+    EXPECT_EQ(messages[0], freshHello());
+    EXPECT_EQ(messages[1], freshHello());
 }
 
 TEST_F(ControllerBridge, HelloCarriesTheCurrentValuesMapReportAndStateSize) {

@@ -1,0 +1,117 @@
+// The editor page: tabs, the hello that (re)builds every panel, and the
+// routing of the controller's messages to the panels.
+
+import { h, clear } from './dom.js';
+import { connect, need, isObject, isNumber, on, send, str } from './bridge.js';
+import { paramByPath } from './params.js';
+import { PlayPanel } from './play.js';
+import { CcPanel } from './ccmap.js';
+import { BanksPanel } from './banks.js';
+import { DiagnosticsPanel } from './diagnostics.js';
+import { showNotice } from './notice.js';
+
+const TABS = ['play', 'cc', 'banks', 'diagnostics'];
+let active = 'play';
+let panels = null;
+
+function panelRoot(name) {
+  return document.getElementById(`panel-${name}`);
+}
+
+// Builds every panel into fresh containers, so a hello that turns out to be
+// unusable halfway leaves the old view standing.
+function buildPanels(hello) {
+  const roots = Object.fromEntries(TABS.map((t) => [t, h('div', { class: 'panel-body' })]));
+  const next = {
+    play: new PlayPanel(roots.play),
+    cc: new CcPanel(roots.cc),
+    banks: new BanksPanel(roots.banks),
+    diagnostics: new DiagnosticsPanel(roots.diagnostics),
+  };
+  for (const p of hello.params) next.play.setParam(p.path, p.normalized);
+  // The optional blocks spoil only their own panel.
+  const unreadable = [];
+  if (!next.cc.reset(hello.ccMap)) unreadable.push('CC map');
+  if (!next.diagnostics.reset(hello)) unreadable.push('runtime report');
+  if (unreadable.length) showNotice(`The plug-in\u2019s ${unreadable.join(' and ')} could not be read`);
+  return { next, roots };
+}
+
+function hello(m) {
+  need(Array.isArray(m.params) && m.params.every((p) => isObject(p) && typeof p.path === 'string' && isNumber(p.normalized)), 'hello params');
+  const { next, roots } = buildPanels(m);
+  if (panels) panels.diagnostics.hide();
+  panels = next;
+  for (const t of TABS) clear(panelRoot(t), roots[t]);
+  const plugin = isObject(m.plugin) ? m.plugin : {};
+  document.getElementById('product-name').textContent = str(plugin.name, 'Tonara');
+  document.getElementById('product-meta').textContent = `${str(plugin.vendor, 'Velto Music')} \u00b7 ${str(plugin.version, '')}`;
+  document.body.classList.add('connected');
+  document.getElementById('connection').textContent = 'connected';
+  select(active, false);
+  send({ type: 'velto.getBankState' });
+}
+
+function whenReady(fn) {
+  return (m) => {
+    if (panels) fn(m);
+  };
+}
+
+function routes() {
+  on('velto.hello', hello);
+  on('velto.paramChanged', whenReady((m) => {
+    need(typeof m.path === 'string' && isNumber(m.normalized), 'paramChanged');
+    if (!paramByPath(m.path)) return;
+    panels.play.setParam(m.path, m.normalized);
+  }));
+  on('velto.ccMapChanged', whenReady((m) => panels.cc.adopted(m.map)));
+  on('velto.midiCc', whenReady((m) => panels.cc.midiCc(m)));
+  on('velto.bankState', whenReady((m) => panels.banks.bankState(m)));
+  on('velto.folderPicked', whenReady((m) => panels.banks.folderPicked(m)));
+  on('velto.runtimeDiagnostics', whenReady((m) => panels.diagnostics.health(m.report)));
+  on('velto.lifecycle', whenReady((m) => panels.diagnostics.lifecycle(m)));
+  on('velto.hostChanged', whenReady((m) => panels.diagnostics.hostChanged(m)));
+  on('velto.transport', whenReady((m) => panels.diagnostics.transport(m)));
+  on('velto.state', (m) => need(isObject(m.state), 'state'));
+}
+
+function select(name, focus) {
+  active = name;
+  for (const t of TABS) {
+    const tab = document.getElementById(`tab-${t}`);
+    const selected = t === name;
+    tab.setAttribute('aria-selected', selected ? 'true' : 'false');
+    tab.tabIndex = selected ? 0 : -1;
+    panelRoot(t).hidden = !selected;
+    if (selected && focus) tab.focus();
+  }
+  if (!panels) return;
+  if (name === 'diagnostics') panels.diagnostics.show();
+  else panels.diagnostics.hide();
+}
+
+function wireTabs() {
+  TABS.forEach((t, i) => {
+    const tab = document.getElementById(`tab-${t}`);
+    tab.addEventListener('click', () => select(t, false));
+    tab.addEventListener('keydown', (e) => {
+      const moves = { ArrowRight: 1, ArrowLeft: -1, Home: -i, End: TABS.length - 1 - i };
+      if (!(e.key in moves)) return;
+      e.preventDefault();
+      select(TABS[(i + moves[e.key] + TABS.length) % TABS.length], true);
+    });
+  });
+}
+
+function start() {
+  wireTabs();
+  select(active, false);
+  routes();
+  if (!connect()) {
+    document.getElementById('connection').textContent = 'no plug-in';
+    showNotice('This page runs inside the plug-in\u2019s editor; no plug-in is connected.', 60000);
+  }
+}
+
+start();
