@@ -5,6 +5,7 @@
 //   tonara-host moduleinfo BUNDLE    the bundle's moduleinfo.json, from the built module
 //   tonara-host process BUNDLE       a MIDI file rendered through the plug-in
 //   tonara-host bridge BUNDLE        editor messages in on stdin, the controller's out on stdout
+//   tonara-host editor BUNDLE        the plug-in's editor in an X11 window
 
 #include "host/cli/commands.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
         velto::host::cli::addModuleInfoCommand(app),
         velto::host::cli::addProcessCommand(app),
         velto::host::cli::addBridgeCommand(app),
+        velto::host::cli::addEditorCommand(app),
     };
     CLI11_PARSE(app, argc, argv);
     for (const auto& command : commands)
