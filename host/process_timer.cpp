@@ -21,9 +21,8 @@ Linux::TimerInterval ProcessTimer::interval() const {
 bool ProcessTimer::start(std::string& error) {
     if (running()) return true;
     if (plugin_.setupProcessing(settings_.sampleRate, settings_.blockSize) != kResultOk) {
-        error = "the processor refused setupProcessing at " +
-                std::to_string(settings_.sampleRate) + " Hz, " +
-                std::to_string(settings_.blockSize) + " frames";
+        error = "the processor refused setupProcessing at " + std::to_string(settings_.sampleRate) +
+                " Hz, " + std::to_string(settings_.blockSize) + " frames";
         return false;
     }
     if (plugin_.setActive(true) != kResultOk) {

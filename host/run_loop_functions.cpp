@@ -31,8 +31,12 @@ tresult PLUGIN_API TimerFunction::queryInterface(const TUID iid, void** obj) {
     return kNoInterface;
 }
 
-uint32 PLUGIN_API TimerFunction::addRef() { return ++references_; }
-uint32 PLUGIN_API TimerFunction::release() { return releaseOne(this, references_); }
+uint32 PLUGIN_API TimerFunction::addRef() {
+    return ++references_;
+}
+uint32 PLUGIN_API TimerFunction::release() {
+    return releaseOne(this, references_);
+}
 
 IPtr<WatchFunction> WatchFunction::make(std::function<void(int)> onReadable) {
     return owned(new WatchFunction(std::move(onReadable)));
@@ -49,8 +53,12 @@ tresult PLUGIN_API WatchFunction::queryInterface(const TUID iid, void** obj) {
     return kNoInterface;
 }
 
-uint32 PLUGIN_API WatchFunction::addRef() { return ++references_; }
-uint32 PLUGIN_API WatchFunction::release() { return releaseOne(this, references_); }
+uint32 PLUGIN_API WatchFunction::addRef() {
+    return ++references_;
+}
+uint32 PLUGIN_API WatchFunction::release() {
+    return releaseOne(this, references_);
+}
 
 ScopedTimer::ScopedTimer(Linux::IRunLoop& loop, Linux::TimerInterval milliseconds,
                          std::function<void()> onTimer)

@@ -73,7 +73,8 @@ public:
         sigaction(SIGTERM, &action, &oldTerm_);
         watch_ = ScopedWatch(loop, fds_[0], [this](int fd) {
             char bytes[16];
-            while (::read(fd, bytes, sizeof bytes) > 0) received_ = true;
+            while (::read(fd, bytes, sizeof bytes) > 0)
+                received_ = true;
         });
     }
     ~StopSignals() {
@@ -94,7 +95,8 @@ private:
     static void onSignal(int) {
         const int saved = errno;
         const char byte = 1;
-        if (writeEnd_ >= 0) [[maybe_unused]] const ssize_t n = ::write(writeEnd_, &byte, 1);
+        if (writeEnd_ >= 0) [[maybe_unused]]
+            const ssize_t n = ::write(writeEnd_, &byte, 1);
         errno = saved;
     }
 
@@ -144,8 +146,7 @@ int openEditor(Session& s, const EditorOptions& options) {
     std::string error;
     s.window = EditorWindow::create(s.context->runLoop(), options.width > 0 ? options.width : 640,
                                     options.height > 0 ? options.height : 420, error);
-    if (!s.window)
-        return fail(error + ", the editor needs X11 (on Wayland run it under XWayland)");
+    if (!s.window) return fail(error + ", the editor needs X11 (on Wayland run it under XWayland)");
     s.module = Module::load(options.bundle, error, s.context);
     if (!s.module) return fail(error);
     InstanceOptions instance;
@@ -156,7 +157,8 @@ int openEditor(Session& s, const EditorOptions& options) {
         *s.plugin, ProcessTimerSettings{options.sampleRate, options.blockSize, 0});
     if (!s.audio->start(error)) return fail(error);
     s.view = owned(s.plugin->controller()->createView(Vst::ViewType::kEditor));
-    if (!s.view) return fail(s.module->name() + " has no editor (createView(\"editor\") gave none)");
+    if (!s.view)
+        return fail(s.module->name() + " has no editor (createView(\"editor\") gave none)");
     if (s.view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID) != kResultTrue)
         return fail(s.module->name() + "'s editor does not support X11 windows " +
                     "(isPlatformTypeSupported(\"X11EmbedWindowID\") refused)");

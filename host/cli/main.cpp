@@ -15,10 +15,8 @@ int main(int argc, char** argv) {
     CLI::App app{"tonara-host: load a VST 3 bundle as a host does and report on it"};
     app.require_subcommand(1);
     const std::vector<velto::host::cli::Command> commands = {
-        velto::host::cli::addInfoCommand(app),
-        velto::host::cli::addModuleInfoCommand(app),
-        velto::host::cli::addProcessCommand(app),
-        velto::host::cli::addBridgeCommand(app),
+        velto::host::cli::addInfoCommand(app),    velto::host::cli::addModuleInfoCommand(app),
+        velto::host::cli::addProcessCommand(app), velto::host::cli::addBridgeCommand(app),
         velto::host::cli::addEditorCommand(app),
     };
     CLI11_PARSE(app, argc, argv);

@@ -27,8 +27,12 @@ constexpr auto kMapWait = std::chrono::seconds(5);
 // timer drains the queue as well.
 constexpr Linux::TimerInterval kDrainInterval = 100;
 
-int width(const ViewRect& r) { return r.right - r.left; }
-int height(const ViewRect& r) { return r.bottom - r.top; }
+int width(const ViewRect& r) {
+    return r.right - r.left;
+}
+int height(const ViewRect& r) {
+    return r.bottom - r.top;
+}
 
 struct Channel {
     int shift = 0;
@@ -38,7 +42,8 @@ struct Channel {
 Channel channelOf(unsigned long mask) {
     Channel c;
     if (mask == 0) return c;
-    while (((mask >> c.shift) & 1u) == 0) ++c.shift;
+    while (((mask >> c.shift) & 1u) == 0)
+        ++c.shift;
     c.max = mask >> c.shift;
     return c;
 }
@@ -115,8 +120,7 @@ EditorWindow::EditorWindow(RunLoop& loop, Display* display)
     : loop_(loop), display_(display), frame_(std::make_unique<EditorFrame>(*this)) {}
 
 std::unique_ptr<EditorWindow> EditorWindow::create(RunLoop& loop, int width, int height,
-                                                   std::string& error,
-                                                   const char* displayName) {
+                                                   std::string& error, const char* displayName) {
     installNonFatalXErrorHandler();
     Display* display = XOpenDisplay(displayName);
     if (display == nullptr) {
@@ -145,10 +149,9 @@ bool EditorWindow::createWindow(int w, int h) {
     XSetWindowAttributes attributes{};
     attributes.background_pixel = backgroundPixel(display_, screen);
     attributes.event_mask = StructureNotifyMask;
-    window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0,
-                            static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
-                            CopyFromParent, InputOutput, CopyFromParent,
-                            CWBackPixel | CWEventMask, &attributes);
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(w),
+                            static_cast<unsigned>(h), 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWBackPixel | CWEventMask, &attributes);
     if (window_ == 0) return false;
     size_ = ViewRect(0, 0, w, h);
 
@@ -166,9 +169,8 @@ bool EditorWindow::createWindow(int w, int h) {
 
     XMapWindow(display_, window_);
     waitUntilMapped();
-    connectionWatch_ = ScopedWatch(loop_, ConnectionNumber(display_), [this](int) {
-        processEvents();
-    });
+    connectionWatch_ =
+        ScopedWatch(loop_, ConnectionNumber(display_), [this](int) { processEvents(); });
     drainTimer_ = ScopedTimer(loop_, kDrainInterval, [this] { processEvents(); });
     return true;
 }
@@ -194,7 +196,9 @@ void EditorWindow::waitUntilMapped() {
     }
 }
 
-IPlugFrame* EditorWindow::frame() { return frame_.get(); }
+IPlugFrame* EditorWindow::frame() {
+    return frame_.get();
+}
 
 bool EditorWindow::attach(IPlugView* view, std::string& error) {
     if (view == nullptr || closed() || view_) {

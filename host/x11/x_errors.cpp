@@ -17,8 +17,7 @@ std::array<std::atomic<bool>, 256> codeReported{};
 std::string requestName(Display* display, int major) {
     char name[128] = "";
     const std::string number = std::to_string(major);
-    XGetErrorDatabaseText(display, "XRequest", number.c_str(), number.c_str(), name,
-                          sizeof name);
+    XGetErrorDatabaseText(display, "XRequest", number.c_str(), number.c_str(), name, sizeof name);
     return name;
 }
 
@@ -43,6 +42,8 @@ void installNonFatalXErrorHandler() {
     std::call_once(once, [] { XSetErrorHandler(&reportOnce); });
 }
 
-std::uint64_t xErrorsSeen() { return errorsSeen.load(); }
+std::uint64_t xErrorsSeen() {
+    return errorsSeen.load();
+}
 
 } // namespace velto::host
