@@ -153,6 +153,7 @@ int openEditor(Session& s, const EditorOptions& options) {
     instance.connection = Connection::Direct;
     s.plugin = PluginInstance::create(s.module, error, instance);
     if (!s.plugin) return fail(error);
+    if (!s.plugin->controller()) return fail(s.module->name() + " has no edit controller");
     s.audio = std::make_unique<ProcessTimer>(
         *s.plugin, ProcessTimerSettings{options.sampleRate, options.blockSize, 0});
     if (!s.audio->start(error)) return fail(error);

@@ -26,7 +26,8 @@ TEST_F(ProcessTimerTest, PlaysBlocksOnTheRunLoopAndPassesTheEditorsEditsOn) {
     EXPECT_EQ(audio.interval(), 10u); // 512 frames at 48 kHz
     host::RunLoop& loop = plugin->runLoop();
 
-    for (int i = 0; i < 3; ++i) loop.fireTimers();
+    for (int i = 0; i < 3; ++i)
+        loop.fireTimers();
     EXPECT_EQ(audio.blocksProcessed(), 3);
     EXPECT_EQ(audio.blocksRefused(), 0);
     EXPECT_EQ(audio.lastBlock().context.projectTimeSamples, 3 * 512);
