@@ -215,6 +215,11 @@ TEST_F(EditorWindowTest, TheScreenshotShowsTheViewsWindowOverTheBackground) {
     EXPECT_EQ(image->at(V::kChildX - 1, V::kChildY), EditorWindow::kBackgroundRgb);
     EXPECT_EQ(image->at(639, 419), EditorWindow::kBackgroundRgb);
 
+    const std::string nowhere = ::testing::TempDir() + "no-such-folder/editor.png";
+    error.clear();
+    EXPECT_FALSE(window_->screenshot(nowhere, error));
+    EXPECT_NE(error.find(nowhere), std::string::npos) << error;
+
     window_->close();
     EXPECT_FALSE(window_->screenshot(path, error));
     EXPECT_EQ(::access(path.c_str(), F_OK), -1);
