@@ -217,15 +217,18 @@ bool EditorWindow::attach(IPlugView* view, std::string& error) {
         resizeWindow(width(wanted), height(wanted));
         size_ = wanted;
     }
+    // The view is ours before attached() returns: views often ask for their
+    // size (resizeView) from inside it.
+    view_ = view;
     view->setFrame(frame_.get());
     const tresult result =
         view->attached(reinterpret_cast<void*>(window_), kPlatformTypeX11EmbedWindowID);
     if (result != kResultOk) {
+        view_ = nullptr;
         view->setFrame(nullptr);
         error = "the view refused the window (attached answered " + std::to_string(result) + ")";
         return false;
     }
-    view_ = view;
     setSizeHints();
     XFlush(display_);
     return true;

@@ -167,6 +167,20 @@ TEST_F(EditorWindowTest, ResizeViewResizesTheWindowAndTellsTheView) {
     EXPECT_EQ(window_->frame()->resizeView(stranger, &wanted), kInvalidArgument);
     EXPECT_EQ(window_->frame()->resizeView(view_, nullptr), kInvalidArgument);
     EXPECT_TRUE(stranger->sizes.empty());
+    window_->close(); // a view that is gone asks no more
+    EXPECT_EQ(window_->frame()->resizeView(view_, &wanted), kInvalidArgument);
+    EXPECT_EQ(view_->sizes.size(), 1u);
+}
+
+TEST_F(EditorWindowTest, AViewMayAskForItsSizeWhileItIsBeingAttached) {
+    FakePlugView::Options options;
+    options.widthOnAttach = 700;
+    options.heightOnAttach = 500;
+    attach(options);
+    EXPECT_EQ(view_->resizeOnAttach, kResultTrue);
+    EXPECT_EQ(serverSize(window_->xid()), (Size{700, 500}));
+    ASSERT_EQ(view_->sizes.size(), 1u);
+    EXPECT_EQ(sizeOf(view_->sizes[0]), (Size{700, 500}));
 }
 
 TEST_F(EditorWindowTest, AWindowManagerResizeReachesTheViewWithinItsLimits) {

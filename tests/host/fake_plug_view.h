@@ -23,6 +23,8 @@ struct FakePlugViewOptions {
     bool supportsX11 = true;
     bool refuseAttach = false;
     bool resizable = true;
+    // A size to ask for with resizeView from inside attached() (0: none).
+    int widthOnAttach = 0, heightOnAttach = 0;
 };
 
 class FakePlugView final : public Steinberg::IPlugView {
@@ -44,6 +46,7 @@ public:
     std::vector<Steinberg::ViewRect> sizes;        // every onSize argument
     int removedCalls = 0;
     int ticks = 0;
+    Steinberg::tresult resizeOnAttach = Steinberg::kNotImplemented; // resizeView's answer
 
     Window child() const { return child_; }
     Display* display() const { return display_; }
@@ -79,6 +82,10 @@ public:
                                      0, 0, kRgb);
         XMapWindow(display_, child_);
         XSync(display_, False);
+        if (options_.widthOnAttach > 0 && frame_) {
+            Steinberg::ViewRect wanted(0, 0, options_.widthOnAttach, options_.heightOnAttach);
+            resizeOnAttach = frame_->resizeView(this, &wanted);
+        }
         return Steinberg::kResultOk;
     }
     Steinberg::tresult PLUGIN_API removed() override {
