@@ -269,29 +269,47 @@ TEST_F(EditorWindowTest, XErrorsAboutWindowsDestroyedElsewhereDoNotEndTheHost) {
     EXPECT_EQ(serverSize(window_->xid()), (Size{640, 420}));
 }
 
-TEST_F(EditorWindowTest, TheWindowManagersCloseRequestEndsTheRunAndLeavesNoWindow) {
-    attach();
-    const Window xid = window_->xid(), child = view_->child();
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = xid;
-    event.xclient.message_type = XInternAtom(observer_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(observer_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    ASSERT_NE(XSendEvent(observer_, xid, False, NoEventMask, &event), 0);
-    XSync(observer_, False);
+// Closed by the window manager (the user's close button), or destroyed
+// outright by another client (xkill, a crashed embedding): either way run()
+// ends, the view is detached, and nothing of the editor stays on the screen.
+TEST_F(EditorWindowTest, ClosingFromOutsideEndsTheRunAndLeavesNoWindow) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed by another client" : "WM_DELETE_WINDOW");
+        if (!window_) {
+            std::string error;
+            window_ = EditorWindow::create(loop_, 640, 420, error);
+            ASSERT_TRUE(window_) << error;
+        }
+        attach();
+        const Window xid = window_->xid(), child = view_->child();
+        if (destroy) {
+            XDestroyWindow(observer_, xid);
+        } else {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = xid;
+            event.xclient.message_type = XInternAtom(observer_, "WM_PROTOCOLS", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] =
+                static_cast<long>(XInternAtom(observer_, "WM_DELETE_WINDOW", False));
+            event.xclient.data.l[1] = CurrentTime;
+            ASSERT_NE(XSendEvent(observer_, xid, False, NoEventMask, &event), 0);
+        }
+        XSync(observer_, False);
 
-    EXPECT_EQ(window_->run(nullptr, kWait), EditorWindow::RunEnd::Closed);
-    EXPECT_TRUE(window_->closed());
-    EXPECT_EQ(view_->removedCalls, 1);
-    EXPECT_EQ(view_->frames.back(), nullptr);
-    EXPECT_EQ(loop_.timerCount(), 0u);
+        EXPECT_EQ(window_->run(nullptr, kWait), EditorWindow::RunEnd::Closed);
+        EXPECT_TRUE(window_->closed());
+        EXPECT_EQ(view_->removedCalls, 1);
+        EXPECT_EQ(view_->frames.back(), nullptr);
+        EXPECT_EQ(loop_.timerCount(), 0u);
+        EXPECT_EQ(loop_.eventHandlerCount(), 0u);
 
-    const auto roots = children(DefaultRootWindow(observer_));
-    EXPECT_EQ(std::count(roots.begin(), roots.end(), xid), 0);
-    EXPECT_EQ(std::count(roots.begin(), roots.end(), child), 0);
-    EXPECT_TRUE(topLevelsTitled("Tonara").empty());
+        const auto roots = children(DefaultRootWindow(observer_));
+        EXPECT_EQ(std::count(roots.begin(), roots.end(), xid), 0);
+        EXPECT_EQ(std::count(roots.begin(), roots.end(), child), 0);
+        EXPECT_TRUE(topLevelsTitled("Tonara").empty());
+        window_.reset();
+    }
 }
 
 } // namespace
