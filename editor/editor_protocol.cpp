@@ -1,0 +1,110 @@
+#include "editor/editor_protocol.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace velto::editor {
+namespace {
+
+void appendU32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xffu));
+}
+
+std::uint32_t readU32(const char* at) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+    return value;
+}
+
+} // namespace
+
+bool isKnownFrameKind(std::uint32_t kind) {
+    switch (static_cast<FrameKind>(kind)) {
+    case FrameKind::deliver:
+    case FrameKind::resize:
+    case FrameKind::close:
+    case FrameKind::ready:
+    case FrameKind::post:
+    case FrameKind::error:
+        return true;
+    }
+    return false;
+}
+
+void appendFrame(std::string& out, FrameKind kind, const char* data, std::size_t length) {
+    appendU32(out, static_cast<std::uint32_t>(kind));
+    appendU32(out, static_cast<std::uint32_t>(length));
+    if (length > 0) out.append(data, length);
+}
+
+void appendResizeFrame(std::string& out, std::uint32_t width, std::uint32_t height) {
+    std::string payload;
+    appendU32(payload, width);
+    appendU32(payload, height);
+    appendFrame(out, FrameKind::resize, payload);
+}
+
+bool readResizePayload(const std::string& payload, std::uint32_t& width, std::uint32_t& height) {
+    if (payload.size() != 8) return false;
+    width = readU32(payload.data());
+    height = readU32(payload.data() + 4);
+    return true;
+}
+
+void FrameReader::feed(const char* data, std::size_t length) {
+    if (failed_ || length == 0) return;
+    // Drop what was handed out before growing, so a long conversation keeps
+    // a buffer of one frame's size.
+    if (start_ > 0 && start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    } else if (start_ > 4096 && start_ > buffer_.size() / 2) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
+    buffer_.append(data, length);
+}
+
+bool FrameReader::next(Frame& frame) {
+    if (failed_ || buffered() < kFrameHeaderBytes) return false;
+    const char* head = buffer_.data() + start_;
+    const std::uint32_t kind = readU32(head);
+    const std::uint32_t length = readU32(head + 4);
+    if (!isKnownFrameKind(kind) || length > kMaxFramePayload) {
+        failed_ = true;
+        buffer_.clear();
+        start_ = 0;
+        return false;
+    }
+    if (buffered() - kFrameHeaderBytes < length) return false;
+    frame.kind = static_cast<FrameKind>(kind);
+    frame.payload.assign(head + kFrameHeaderBytes, length);
+    start_ += kFrameHeaderBytes + length;
+    return true;
+}
+
+bool sendAll(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            data += sent;
+            length -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            // A peer that stops reading for this long is treated as gone.
+            const int ready = ::poll(&p, 1, 5000);
+            if (ready > 0 && (p.revents & POLLOUT)) continue;
+            if (ready < 0 && errno == EINTR) continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace velto::editor
