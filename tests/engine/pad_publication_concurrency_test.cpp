@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,8 @@ TEST(PadPublicationConcurrency, TheAudioThreadOnlyEverSeesWholeLiveSets) {
     const SamplerPadZoneKey zones[] = {{"pad-0-0", 36, 36, 0}};
     std::atomic<bool> done{false};
     std::atomic<int> taken{0};
+    std::atomic<int> seen{0};         // sets the audio thread has checked so far
+    std::atomic<bool> stopped{false}; // the audio thread left its loop
     std::string fault;
 
     std::thread audio([&] {
@@ -67,13 +70,28 @@ TEST(PadPublicationConcurrency, TheAudioThreadOnlyEverSeesWholeLiveSets) {
             const float s = publication.velocitySensitivity(36);
             if (!(s >= 0.0f && s <= 1.0f)) fault = "sensitivity " + std::to_string(s);
             ++count;
+            seen.store(count, std::memory_order_release);
         }
+        stopped.store(true, std::memory_order_release);
         publication.releaseInUse();
         taken.store(count, std::memory_order_release);
     });
 
-    for (int n = 0; n < kPublications; ++n)
+    // Now and then the publisher waits until the audio thread has taken
+    // another set, so that the two really interleave even on a single core
+    // (where the publisher could otherwise finish before the audio thread
+    // first runs).
+    int lastSeen = 0;
+    for (int n = 0; n < kPublications; ++n) {
         ASSERT_TRUE(publication.publish(numberedSet(n), zones));
+        if (n % 500 != 499) continue;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (seen.load(std::memory_order_acquire) == lastSeen &&
+               std::chrono::steady_clock::now() < giveUp &&
+               !stopped.load(std::memory_order_acquire))
+            std::this_thread::yield();
+        lastSeen = seen.load(std::memory_order_acquire);
+    }
     done.store(true, std::memory_order_release);
     audio.join();
 

@@ -1,0 +1,493 @@
+// tonara-editor: the editor's web view, in its own process. The plug-in's view
+// starts it when the host attaches the view (see helper_options.h for the
+// command line) and talks to it over one socket (editor/editor_protocol.h).
+// A web engine inside the host process collides with hosts built on other
+// GTK versions, and an X error there would take the whole host down; here it
+// takes only this program.
+//
+// Everything runs on the GTK main thread. The decisions are in
+// helper_rules.h; this file carries them out with GTK, GDK's X11 backend and
+// WebKitGTK.
+
+#include "editor/editor_protocol.h"
+#include "editor/helper/helper_options.h"
+#include "editor/helper/helper_rules.h"
+#include "editor/page_rules.h"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+namespace velto::editor {
+namespace {
+
+constexpr const char* kNoX11Display = "no X11 display: the editor needs X11 (XWayland)";
+
+// XEmbed messages (freedesktop XEmbed protocol) the plug sends to itself: the
+// host's window is no XEmbed socket, so nobody else tells the plug that it is
+// active and has the keyboard.
+constexpr long kXEmbedWindowActivate = 1;
+constexpr long kXEmbedWindowDeactivate = 2;
+constexpr long kXEmbedFocusIn = 4;
+constexpr long kXEmbedFocusOut = 5;
+constexpr long kXEmbedFocusCurrent = 0;
+
+void logLine(const std::string& text) {
+    std::fprintf(stderr, "tonara-editor: %s\n", text.c_str());
+}
+
+class Helper {
+public:
+    explicit Helper(const HelperOptions& options)
+        : options_(options), address_(pageAddress(options.root)) {}
+
+    // Runs until the plug-in closes the conversation; the exit status.
+    int run();
+
+private:
+    bool sendFrame(FrameKind kind, const std::string& payload);
+    bool parentExists();
+    void buildWebView();
+    WebKitWebContext* buildContext();
+    WebKitUserContentManager* buildContent();
+    void embed();
+    void placePlug(int width, int height);
+    void quit(int status);
+
+    void takeFocus(guint32 time);
+    void dropFocus();
+    void sendXEmbed(long message, long detail, guint32 time);
+
+    void readSocket();
+    void carryOut(const FrameAction& action);
+
+    void serve(WebKitURISchemeRequest* request);
+    void receive(WebKitJavascriptResult* result);
+    gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    gboolean decideResponse(WebKitResponsePolicyDecision* decision);
+
+    static gboolean onSocket(gint fd, GIOCondition condition, gpointer self);
+    static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
+    static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer self);
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static void onDownload(WebKitWebContext*, WebKitDownload* download, gpointer self);
+    static gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean onFocusOut(GtkWidget*, GdkEventFocus* event, gpointer self);
+    static void onPlugDestroyed(GtkWidget*, gpointer self);
+    static void onWebProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                  gpointer self);
+
+    HelperOptions options_;
+    std::string address_;
+    FrameReader reader_;
+    GMainLoop* loop_ = nullptr;
+    GtkWidget* plug_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    bool focused_ = false;
+    bool stopping_ = false; // quit asked for: no more frames are carried out
+    int status_ = 0;
+};
+
+bool Helper::sendFrame(FrameKind kind, const std::string& payload) {
+    std::string bytes;
+    appendFrame(bytes, kind, payload);
+    return sendAll(options_.socketFd, bytes);
+}
+
+int Helper::run() {
+    // GtkPlug exists on X11 only; under Wayland it crashes. The X11 backend
+    // alone, or no editor (an XWayland server serves as well).
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        logLine(kNoX11Display);
+        sendFrame(FrameKind::error, kNoX11Display);
+        return 1;
+    }
+    if (!parentExists()) {
+        const std::string line =
+            "the host's window " + std::to_string(options_.parentWindow) + " does not exist";
+        logLine(line);
+        sendFrame(FrameKind::error, line);
+        return 1;
+    }
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    g_unix_fd_add(options_.socketFd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                  &Helper::onSocket, this);
+    buildWebView();
+    embed();
+    sendFrame(FrameKind::ready,
+              std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(plug_))));
+    webkit_web_view_load_uri(view_, address_.c_str());
+    g_main_loop_run(loop_);
+    if (plug_ != nullptr) gtk_widget_destroy(plug_);
+    if (context_ != nullptr) g_object_unref(context_);
+    g_main_loop_unref(loop_);
+    return status_;
+}
+
+// A plug made for a window that is not there would become a window of its
+// own on the desktop.
+bool Helper::parentExists() {
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    XWindowAttributes attributes;
+    const Status found =
+        XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(display), options_.parentWindow, &attributes);
+    return gdk_x11_display_error_trap_pop(display) == 0 && found != 0;
+}
+
+WebKitWebContext* Helper::buildContext() {
+    // Ephemeral: no cookies, caches or storage written to the user's home.
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, kPageScheme, &Helper::onSchemeRequest, this,
+                                           nullptr);
+    // Secure and CORS-enabled: module scripts (<script type="module"> and
+    // their imports) load only from such a scheme.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    g_signal_connect(context, "download-started", G_CALLBACK(&Helper::onDownload), this);
+    return context;
+}
+
+WebKitUserContentManager* Helper::buildContent() {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    const std::string signal = std::string("script-message-received::") + kMessageHandlerName;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(&Helper::onScriptMessage), this);
+    webkit_user_content_manager_register_script_message_handler(content, kMessageHandlerName);
+    return content;
+}
+
+void Helper::buildWebView() {
+    WebKitWebContext* context = buildContext();
+    WebKitUserContentManager* content = buildContent();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    bool inspector = false;
+#ifndef NDEBUG
+    inspector = options_.inspector;
+#else
+    if (options_.inspector) logLine("--inspector is for debug builds only; ignored");
+#endif
+    webkit_settings_set_enable_developer_extras(settings, inspector ? TRUE : FALSE);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", content, "settings", settings,
+                                         nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    context_ = context; // kept until the view is gone: its scheme handler points at us
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&Helper::onDecidePolicy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&Helper::onCreate), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(&Helper::onButtonPress), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Helper::onWebProcessEnded), this);
+}
+
+void Helper::embed() {
+    plug_ = gtk_plug_new(options_.parentWindow);
+    gtk_container_add(GTK_CONTAINER(plug_), GTK_WIDGET(view_));
+    g_signal_connect(plug_, "destroy", G_CALLBACK(&Helper::onPlugDestroyed), this);
+    g_signal_connect(plug_, "focus-out-event", G_CALLBACK(&Helper::onFocusOut), this);
+    gtk_widget_show_all(plug_);
+    // An XEmbed socket would map and size the plug; the host's window does
+    // neither.
+    placePlug(options_.width, options_.height);
+    XMapWindow(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()),
+               gdk_x11_window_get_xid(gtk_widget_get_window(plug_)));
+    // The plug-in may look at the window as soon as it hears of it.
+    gdk_display_sync(gdk_display_get_default());
+}
+
+void Helper::placePlug(int width, int height) {
+    gtk_window_resize(GTK_WINDOW(plug_), width, height);
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    XMoveResizeWindow(GDK_DISPLAY_XDISPLAY(display),
+                      gdk_x11_window_get_xid(gtk_widget_get_window(plug_)), 0, 0,
+                      static_cast<unsigned>(width), static_cast<unsigned>(height));
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+void Helper::quit(int status) {
+    if (stopping_) return;
+    stopping_ = true;
+    status_ = status;
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+void Helper::sendXEmbed(long message, long detail, guint32 time) {
+    GdkDisplay* display = gdk_display_get_default();
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const Window window = gdk_x11_window_get_xid(gtk_widget_get_window(plug_));
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_XEMBED");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = time;
+    event.xclient.data.l[1] = message;
+    event.xclient.data.l[2] = detail;
+    gdk_x11_display_error_trap_push(display);
+    XSendEvent(x, window, False, NoEventMask, &event);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+// Without this, keys reach the page only while the pointer is over it.
+void Helper::takeFocus(guint32 time) {
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(GDK_DISPLAY_XDISPLAY(display),
+                   gdk_x11_window_get_xid(gtk_widget_get_window(plug_)), RevertToParent, time);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (focused_) return;
+    focused_ = true;
+    sendXEmbed(kXEmbedWindowActivate, 0, time);
+    sendXEmbed(kXEmbedFocusIn, kXEmbedFocusCurrent, time);
+}
+
+void Helper::dropFocus() {
+    if (!focused_) return;
+    focused_ = false;
+    sendXEmbed(kXEmbedFocusOut, 0, CurrentTime);
+    sendXEmbed(kXEmbedWindowDeactivate, 0, CurrentTime);
+}
+
+void Helper::readSocket() {
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::recv(options_.socketFd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (got <= 0) return quit(0); // the plug-in is gone
+        reader_.feed(chunk, static_cast<std::size_t>(got));
+        Frame frame;
+        while (!stopping_ && reader_.next(frame))
+            carryOut(actionForFrame(frame));
+        if (stopping_) return;
+        if (reader_.failed()) {
+            sendFrame(FrameKind::error, "bad frame from the plug-in");
+            return quit(1);
+        }
+    }
+}
+
+void Helper::carryOut(const FrameAction& action) {
+    switch (action.kind) {
+    case FrameAction::Kind::nothing:
+        break;
+    case FrameAction::Kind::evaluate:
+        webkit_web_view_evaluate_javascript(view_, action.script.data(),
+                                            static_cast<gssize>(action.script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        break;
+    case FrameAction::Kind::resize:
+        options_.width = action.width;
+        options_.height = action.height;
+        placePlug(action.width, action.height);
+        break;
+    case FrameAction::Kind::quit:
+        quit(0);
+        break;
+    }
+}
+
+void Helper::serve(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    PageAnswer answer = answerPageRequest(options_.root, path != nullptr ? path : "");
+    if (!answer.found) {
+        // The code of "file does not exist", whatever the reason, so the page
+        // cannot tell a missing file from one it may not read.
+        GError* error = g_error_new(g_quark_from_static_string("velto-ui-error"),
+                                    kPageFileMissingCode, "not found: %s", path ? path : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* bytes = new std::string(std::move(answer.bytes));
+    GBytes* body = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer b) { delete static_cast<std::string*>(b); },
+        bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    const std::string type = std::string(answer.mimeType) + "; charset=utf-8";
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                contentSecurityPolicy().c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+}
+
+void Helper::receive(WebKitJavascriptResult* result) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return; // the bridge script posts strings only
+    gchar* text = jsc_value_to_string(value);
+    const char* uri = webkit_web_view_get_uri(view_);
+    std::string frame;
+    if (appendPostFrame(frame, uri != nullptr ? uri : "", address_, text))
+        sendAll(options_.socketFd, frame);
+    g_free(text);
+}
+
+gboolean Helper::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri != nullptr && mayNavigate(uri, address_)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            logLine(std::string("refused navigation to ") + (uri ? uri : "(none)"));
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        logLine("refused a new window");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        return decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    }
+    return FALSE;
+}
+
+// The page lives in the main frame alone (its policy already forbids frames)
+// and is HTML: a frame's document, and anything else (a download, a file
+// shown by itself), is refused.
+gboolean Helper::decideResponse(WebKitResponsePolicyDecision* decision) {
+    WebKitPolicyDecision* base = WEBKIT_POLICY_DECISION(decision);
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+    const char* type =
+        webkit_uri_response_get_mime_type(webkit_response_policy_decision_get_response(decision));
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
+        logLine(std::string("refused a frame of ") + (uri ? uri : "(none)"));
+        webkit_policy_decision_ignore(base);
+    } else if (type == nullptr || !isPageDocumentType(type)) {
+        logLine(std::string("refused a download of ") + (uri ? uri : "(none)"));
+        webkit_policy_decision_ignore(base);
+    } else {
+        webkit_policy_decision_use(base);
+    }
+    return TRUE;
+}
+
+gboolean Helper::onSocket(gint, GIOCondition, gpointer self) {
+    auto* helper = static_cast<Helper*>(self);
+    helper->readSocket();
+    return helper->stopping_ ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+void Helper::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<Helper*>(self)->serve(request);
+}
+
+void Helper::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                             gpointer self) {
+    static_cast<Helper*>(self)->receive(result);
+}
+
+gboolean Helper::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer self) {
+    return static_cast<Helper*>(self)->decide(decision, type);
+}
+
+GtkWidget* Helper::onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    logLine("refused a new window");
+    return nullptr;
+}
+
+void Helper::onDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    logLine("refused a download");
+    webkit_download_cancel(download);
+}
+
+gboolean Helper::onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self) {
+    static_cast<Helper*>(self)->takeFocus(event->time);
+    return FALSE; // the page gets the click as well
+}
+
+gboolean Helper::onFocusOut(GtkWidget*, GdkEventFocus* event, gpointer self) {
+    // Only X's own focus change: the plug's answer to our XEmbed focus-out
+    // comes back as a synthetic one.
+    if (event->send_event == 0) static_cast<Helper*>(self)->dropFocus();
+    return FALSE;
+}
+
+// The host destroyed its window (and so the plug's) before closing the
+// conversation.
+void Helper::onPlugDestroyed(GtkWidget*, gpointer self) {
+    auto* helper = static_cast<Helper*>(self);
+    helper->plug_ = nullptr;
+    helper->quit(0);
+}
+
+void Helper::onWebProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer self) {
+    auto* helper = static_cast<Helper*>(self);
+    const std::string line = reason == WEBKIT_WEB_PROCESS_CRASHED
+                                 ? "the page's web process crashed"
+                                 : "the page's web process was ended";
+    logLine(line);
+    helper->sendFrame(FrameKind::error, line);
+    helper->quit(1);
+}
+
+bool isSocket(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+} // namespace
+} // namespace velto::editor
+
+int main(int argc, char** argv) {
+    using namespace velto::editor;
+    HelperOptions options;
+    std::string error;
+    if (!parseHelperOptions(argc, argv, options, error)) {
+        logLine(error);
+        return 2;
+    }
+    // Whatever the host left open stays with the host.
+    closeInheritedDescriptors(options.socketFd);
+    if (!isSocket(options.socketFd)) {
+        logLine("--socket-fd " + std::to_string(options.socketFd) + " is not an open socket");
+        return 2;
+    }
+    // A dead host never leaves a helper behind: SIGTERM when the parent goes,
+    // and the socket's end when the parent went before we could ask.
+    if (!followParentLife()) return 0;
+    std::signal(SIGPIPE, SIG_IGN);
+    Helper helper(options);
+    return helper.run();
+}

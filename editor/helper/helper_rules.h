@@ -1,0 +1,73 @@
+#pragma once
+// What the helper program decides, apart from GTK and WebKit: what a frame
+// from the plug-in asks for, what the page may navigate to, which posted
+// messages go to the plug-in, and how a page request is answered. The GTK
+// layer (helper_main.cpp) only carries these decisions out.
+
+#include "editor/editor_protocol.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velto::editor {
+
+// The error code a refused page request carries, the "file does not exist"
+// code the page sees for a missing, unreadable or outside file.
+inline constexpr int kPageFileMissingCode = -1100;
+
+// What one frame from the plug-in asks the helper to do.
+struct FrameAction {
+    enum class Kind { nothing, evaluate, resize, quit };
+    Kind kind = Kind::nothing;
+    std::string script; // evaluate: the script for the page's main frame
+    int width = 0;      // resize: the new size, each side 1 .. kMaxHelperSide
+    int height = 0;
+};
+
+// deliver -> evaluate the deliver script (nothing when the text is empty or
+// not UTF-8); resize -> resize (nothing for a bad payload or a side out of
+// range); close -> quit. Frames meant for the plug-in are ignored.
+FrameAction actionForFrame(const Frame& frame);
+
+// True when the page may go to `uri`: only an HTML document (or the folder's
+// index) of the page's own scheme and host (`pageAddress`, as from
+// pageAddress(root)). Everything else is refused: other schemes, other
+// velto-ui hosts, and the page's other files, which would be downloads or
+// shown bare (and only deciding before the load keeps the web engine from
+// asking its media framework about the type, which writes a registry into
+// the home folder).
+bool mayNavigate(std::string_view uri, std::string_view pageAddress);
+
+// True for the MIME type of a document the main frame may show: HTML, the
+// type the page is served as.
+bool isPageDocumentType(std::string_view mimeType);
+
+// The post frame for a message the page posted, appended to `out`; false
+// (nothing appended) unless the message came from the page itself (the web
+// view shows `currentUri`, which mayNavigate allows) and is valid UTF-8.
+bool appendPostFrame(std::string& out, std::string_view currentUri, std::string_view pageAddress,
+                     std::string_view message);
+
+// The answer to one request of the page's scheme.
+struct PageAnswer {
+    bool found = false;
+    std::string bytes;
+    const char* mimeType = "application/octet-stream";
+};
+
+// Serves `urlPath` (the request's path, percent-encoded) from `root` by the
+// page rules; not found for anything missing, unreadable or outside.
+PageAnswer answerPageRequest(std::string_view root, std::string_view urlPath);
+
+// Closes every descriptor above 2 except `keep`, and marks `keep`
+// close-on-exec so that the web engine's own processes do not hold the
+// plug-in's socket open after the helper has gone.
+void closeInheritedDescriptors(int keep);
+
+// Asks the kernel to send SIGTERM when the parent goes; false when the parent
+// had already gone (the helper was handed to a reaper) before the request
+// took effect.
+bool followParentLife();
+
+} // namespace velto::editor
