@@ -28,6 +28,8 @@ public:
     const std::string& error() const { return error_; }
     // ":N", also in DISPLAY while the server runs.
     const std::string& name() const { return name_; }
+    // The server's process, a child of the test's.
+    pid_t pid() const { return pid_; }
 
 private:
     bool start();
