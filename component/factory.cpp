@@ -4,10 +4,14 @@
 #include "component/class_ids.h"
 #include "component/processor.h"
 #include "controller/controller.h"
+#include "controller/editor_hooks.h"
+#include "editor/ui_bundle.h"
+#include "editor/webview_plug_view.h"
 #include "product/product.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "public.sdk/source/main/moduleinit.h"
 #include "public.sdk/source/main/pluginfactory.h"
 
 #include <new>
@@ -35,6 +39,15 @@ const PClassInfo2& controllerClass() {
                                   velto::product::kSdkVersion);
     return info;
 }
+
+Steinberg::IPlugView* createEditor(velto::VeltoController* controller) {
+    return velto::createWebViewEditor(controller, nullptr);
+}
+
+// The controller reaches its editor, which lives above it, through these.
+const Steinberg::ModuleInitializer installEditor([] {
+    velto::installEditorHooks({&createEditor, &velto::editor::processUiBundleFacts});
+});
 
 } // namespace
 

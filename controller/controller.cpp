@@ -1,6 +1,7 @@
 #include "controller/controller.h"
 
 #include "ccmap/cc_map_json.h"
+#include "controller/editor_hooks.h"
 #include "diagnostics/host_facts_json.h"
 #include "persistence/state_document.h"
 #include "product/message_ids.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <utility>
@@ -169,8 +171,10 @@ tresult PLUGIN_API VeltoController::getUnitInfo(int32 unitIndex, UnitInfo& info)
     return EditControllerEx1::getUnitInfo(unitIndex, info);
 }
 
-IPlugView* PLUGIN_API VeltoController::createView(FIDString /*name*/) {
-    return nullptr;
+IPlugView* PLUGIN_API VeltoController::createView(FIDString name) {
+    if (name == nullptr || std::strcmp(name, ViewType::kEditor) != 0) return nullptr;
+    const EditorHooks& hooks = editorHooks();
+    return hooks.createEditor ? hooks.createEditor(this) : nullptr;
 }
 
 //------------------------------------------------------------------------

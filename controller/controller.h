@@ -84,7 +84,8 @@ public:
     // holds exactly this id and value (which uses the guard up).
     Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
                                                      Steinberg::Vst::ParamValue value) override;
-    // No view: null for every name.
+    // "editor": a new editor view (the bundle's editor, through
+    // controller/editor_hooks.h); null for any other name.
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
     Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 paramIndex,
                                                    Steinberg::Vst::ParameterInfo& info) override;

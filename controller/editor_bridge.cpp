@@ -3,6 +3,7 @@
 #include "ccmap/cc_map_json.h"
 #include "controller/bridge_message.h"
 #include "controller/controller.h"
+#include "controller/editor_hooks.h"
 #include "diagnostics/host_facts_json.h"
 #include "diagnostics/lifecycle_log.h"
 #include "persistence/state_document.h"
@@ -131,7 +132,9 @@ void EditorBridge::sendHello() {
         out += c.lastRuntimeReport_;
     }
     c.refreshPresetState();
-    appendDiagnosticHelloBlocks(out, DiagnosticTarget::vst3, c.hostFacts_, c.presetFacts_, nullptr);
+    const EditorHooks& hooks = editorHooks();
+    appendDiagnosticHelloBlocks(out, DiagnosticTarget::vst3, c.hostFacts_, c.presetFacts_,
+                                hooks.uiBundleFacts ? hooks.uiBundleFacts() : nullptr);
     out += '}';
     send(out);
     subscription_.helloSent = true;

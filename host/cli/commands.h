@@ -27,5 +27,7 @@ Command addBridgeCommand(CLI::App& app);
 // tonara-host editor BUNDLE [--screenshot FILE.png [--after SECONDS]] [--width W] [--height H]
 //                    [--sample-rate HZ] [--block-size N]
 Command addEditorCommand(CLI::App& app);
+// tonara-host preview BUNDLE [--ui DIR] [--port N]
+Command addPreviewCommand(CLI::App& app);
 
 } // namespace velto::host::cli

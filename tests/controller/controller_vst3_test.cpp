@@ -426,7 +426,8 @@ TEST_F(ControllerVst3, ClassIdentityAndInterfaces) {
     ASSERT_TRUE(units);
     EXPECT_EQ(units->getUnitCount(), 0);
     EXPECT_EQ(units->getProgramListCount(), 0);
-    EXPECT_EQ(controller()->createView("editor"), nullptr);
+    // The "editor" view is the editor's (tests/editor); no other name has one.
+    EXPECT_EQ(controller()->createView("Editor"), nullptr);
     EXPECT_EQ(controller()->createView(nullptr), nullptr);
 }
 

@@ -1,0 +1,179 @@
+// tonara-host preview BUNDLE: the editor page in an ordinary browser, against
+// the live plug-in. Loads the bundle, runs processor and controller as a DAW
+// does, stands in for the web view (the bundle's diagnostic bridge functions)
+// and serves the page on 127.0.0.1 (host/preview/preview_server.h). The first
+// line on standard output is the page's address; SIGINT or SIGTERM ends the
+// session (exit 0).
+//
+//   tonara-host preview build/ci/Tonara.vst3
+//   tonara-host preview build/ci/Tonara.vst3 --ui ui --port 8080   # reloads on edits
+//
+// Main thread: the run loop, with the plug-in's timers, the silent blocks,
+// the cadence, the requests handed over by the server's threads, the folder
+// watch and the signals.
+
+#include "editor/page_rules.h"
+#include "host/cli/commands.h"
+#include "host/preview/event_fanout.h"
+#include "host/preview/loop_callbacks.h"
+#include "host/preview/main_thread_queue.h"
+#include "host/preview/preview_server.h"
+#include "host/preview/preview_session.h"
+#include "host/preview/request_rules.h"
+#include "host/preview/ui_watcher.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velto::host::cli {
+namespace {
+
+using namespace velto::host::preview;
+
+struct PreviewOptions {
+    std::string bundle;
+    std::string ui;
+    int port = 0;
+};
+
+// SIGINT and SIGTERM as a readable descriptor for the run loop. They are
+// blocked before any thread starts, so every thread inherits the mask and the
+// signals wait for the main thread.
+class StopSignals {
+public:
+    StopSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+        ::signal(SIGPIPE, SIG_IGN); // a page that went away must not end us
+    }
+    ~StopSignals() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    int descriptor() const { return fd_; }
+    void drain() const {
+        signalfd_siginfo info;
+        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+constexpr Steinberg::Linux::TimerInterval kWatchMilliseconds = 1000;
+
+// Runs the loop until a stop signal: the requests the server hands over and,
+// when `watchedFolder` is not empty, a reload whenever that folder changes.
+// Everything registered on the loop here is gone again before the session
+// (which owns the loop) may go.
+void serve(PreviewSession& session, EventFanout& fanout, MainThreadQueue& queue,
+           const StopSignals& signals, const std::string& watchedFolder) {
+    bool stopping = false;
+    RunLoop& loop = session.runLoop();
+    LoopWatch requests(loop, queue.descriptor(), [&queue] { queue.runPending(); });
+    LoopWatch stop(loop, signals.descriptor(), [&] {
+        signals.drain();
+        stopping = true;
+    });
+    std::optional<UiWatcher> watcher;
+    std::optional<LoopTimer> watch;
+    if (!watchedFolder.empty()) {
+        watcher.emplace(watchedFolder);
+        watch.emplace(loop, kWatchMilliseconds, [&] {
+            if (watcher->changed()) fanout.publish(sseFrame("reload", "reload"));
+        });
+    }
+    while (!stopping)
+        loop.runOnce(std::chrono::milliseconds(500));
+}
+
+int run(const PreviewOptions& options) {
+    StopSignals signals;
+    if (signals.descriptor() < 0) {
+        std::cerr << "tonara-host: cannot watch for SIGINT and SIGTERM\n";
+        return 1;
+    }
+    EventFanout fanout;
+    MainThreadQueue queue;
+    std::string error;
+    auto session = PreviewSession::open(
+        options.bundle,
+        [&fanout](const char* json, std::size_t length) {
+            // As the web view: a message that is not UTF-8 is not delivered.
+            const std::string_view text(json, length);
+            if (editor::isValidUtf8(text)) fanout.publish(sseFrame("", text));
+        },
+        error);
+    if (!session) {
+        std::cerr << "tonara-host: " << error << "\n";
+        return 1;
+    }
+    const std::string root = options.ui.empty() ? session->bundleUiRoot() : options.ui;
+    std::error_code missing;
+    if (!std::filesystem::is_directory(root, missing)) {
+        std::cerr << "tonara-host: no editor page folder at " << root << "\n";
+        return 1;
+    }
+    PreviewSession& plugin = *session;
+    PreviewServer server(root, makeToken(), fanout, queue,
+                         {[&plugin](const std::string& text) { plugin.deliver(text); },
+                          [&plugin](const std::string& body) { return plugin.hostCommand(body); }});
+    if (queue.descriptor() < 0 || !server.start(options.port, error)) {
+        std::cerr << "tonara-host: " << (error.empty() ? "cannot make an eventfd" : error) << "\n";
+        return 1;
+    }
+    std::printf("%s\n", server.address().c_str());
+    std::fflush(stdout);
+
+    serve(*session, fanout, queue, signals, options.ui.empty() ? std::string() : root);
+    // Waiting requests give up, event streams end, the server's threads are
+    // joined; only then does the plug-in go.
+    queue.close();
+    server.stop();
+    session.reset();
+    return 0;
+}
+
+} // namespace
+
+Command addPreviewCommand(CLI::App& app) {
+    auto options = std::make_shared<PreviewOptions>();
+    CLI::App* sub = app.add_subcommand(
+        "preview",
+        "Serve the editor page to a browser, against the live plug-in, on 127.0.0.1 only");
+    sub->footer(
+        "Prints the page's address (http://127.0.0.1:PORT/t/TOKEN/) as the first line and\n"
+        "serves until SIGINT or SIGTERM. The plug-in runs as in a DAW: processor and\n"
+        "controller connected, silent blocks every 10 ms, the diagnostic cadence at 30 Hz.\n"
+        "The page talks to the controller as in the web view; tools may also POST to\n"
+        "TOKEN/.velto/host: {\"op\":\"setParam\",\"id\":N,\"value\":NORMALIZED},\n"
+        "{\"op\":\"saveAndRestore\"} or {\"op\":\"getState\"}. With --ui the folder is watched "
+        "and\n"
+        "the page reloads when anything in it changes.");
+    sub->add_option("bundle", options->bundle, "the .vst3 bundle folder (or its binary)")
+        ->required();
+    sub->add_option("--ui", options->ui,
+                    "serve this folder instead of the bundle's Contents/Resources/ui, and "
+                    "reload the page when it changes");
+    sub->add_option("--port", options->port, "the port on 127.0.0.1 (0: any free one)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
+    return {sub, [options] { return run(*options); }};
+}
+
+} // namespace velto::host::cli

@@ -1,0 +1,388 @@
+// The editor view through a copy of the built bundle whose helper program is
+// the fake one (fake_editor_helper.cpp): what the view answers the host, how it
+// starts, talks to and ends its helper, and what it leaves behind. No X server
+// is involved: the fake helper takes any window id.
+
+#include "editor_bundle_support.h"
+
+#include "editor/editor_api.h"
+
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+using namespace Steinberg;
+using namespace std::chrono_literals;
+
+namespace velto::testing {
+namespace {
+
+constexpr auto kPatience = 20s; // a loaded machine may be slow, a healthy run is not
+
+// Any X window id will do for the fake helper.
+void* const kParent = reinterpret_cast<void*>(std::uintptr_t(0x2a00007));
+
+struct Rect {
+    int32 left, top, right, bottom;
+    friend bool operator==(const Rect&, const Rect&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const Rect& r) {
+        return os << r.left << ',' << r.top << ' ' << r.right << ',' << r.bottom;
+    }
+};
+Rect rectOf(const ViewRect& r) {
+    return {r.left, r.top, r.right, r.bottom};
+}
+
+// A signal set of /proc/<pid>/status without the C library's own two
+// signals (32 and 33), which it sets up in every process itself.
+unsigned long long ordinarySignals(const std::string& hex) {
+    return std::strtoull(hex.c_str(), nullptr, 16) & ~(3ull << 31);
+}
+
+double semitonesNormalized(double plain) {
+    return (plain + 36.0) / 72.0;
+}
+
+class EditorViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        copy_ = new BundleCopy(VELTO_TEST_BUNDLE);
+        copy_->installHelper(VELTO_FAKE_EDITOR_HELPER);
+        std::string error;
+        module_ = host::Module::load(copy_->bundle().string(), error);
+        ASSERT_TRUE(module_) << error;
+    }
+    static void TearDownTestSuite() {
+        module_.reset();
+        delete copy_;
+        copy_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(module_);
+        std::string error;
+        plugin_ = host::PluginInstance::create(module_, error);
+        ASSERT_TRUE(plugin_) << error;
+        copy_->writeFile(copy_->binaryFolder() / "helper-mode", "");
+        std::filesystem::remove(runFile());
+    }
+    void TearDown() override {
+        view_ = nullptr;
+        plugin_.reset();
+    }
+
+    Vst::IEditController* controller() const { return plugin_->controller(); }
+    host::RunLoop& loop() { return plugin_->runLoop(); }
+    static std::filesystem::path runFile() { return copy_->binaryFolder() / "helper-run.txt"; }
+    void setMode(const char* mode) {
+        copy_->writeFile(copy_->binaryFolder() / "helper-mode", mode);
+    }
+
+    IPtr<IPlugView> createEditor() {
+        view_ = owned(controller()->createView(Vst::ViewType::kEditor));
+        return view_;
+    }
+
+    // Runs the host's loop until the page has edited semitones to `plain`.
+    bool pageEdited(double plain) {
+        return loop().runUntil(
+            [&] {
+                for (const auto& e : plugin_->handler().performedEdits())
+                    if (e.id == 1 && e.value == semitonesNormalized(plain)) return true;
+                return false;
+            },
+            kPatience);
+    }
+
+    // The pid the current helper recorded, once it has.
+    pid_t helperPid() {
+        loop().runUntil([&] { return readRecord(runFile()).count("pid") > 0; }, kPatience);
+        return pid_t(std::atoi(readRecord(runFile())["pid"].c_str()));
+    }
+
+    static inline BundleCopy* copy_ = nullptr;
+    static inline std::shared_ptr<host::Module> module_;
+    std::unique_ptr<host::PluginInstance> plugin_;
+    IPtr<IPlugView> view_;
+};
+
+TEST_F(EditorViewTest, CreateViewGivesAnEditorForTheEditorNameOnly) {
+    EXPECT_FALSE(owned(controller()->createView(nullptr)));
+    EXPECT_FALSE(owned(controller()->createView("other")));
+    EXPECT_FALSE(owned(controller()->createView("editor2")));
+    const IPtr<IPlugView> first = createEditor();
+    const IPtr<IPlugView> second = owned(controller()->createView("editor"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_NE(first.get(), second.get());
+
+    EXPECT_EQ(first->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
+    for (const char* type : {kPlatformTypeHWND, kPlatformTypeNSView,
+                             kPlatformTypeX11EmbedWindowID + 1, static_cast<const char*>(nullptr)})
+        EXPECT_EQ(first->isPlatformTypeSupported(type), kResultFalse) << (type ? type : "null");
+    EXPECT_EQ(first->canResize(), kResultTrue);
+}
+
+TEST_F(EditorViewTest, SizesAreClampedInPlace) {
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    ViewRect size;
+    ASSERT_EQ(view->getSize(&size), kResultTrue);
+    EXPECT_EQ(rectOf(size), (Rect{0, 0, 640, 420}));
+
+    struct Case {
+        Rect in;
+        Rect out;
+    };
+    const Case cases[] = {
+        {{0, 0, 200, 100}, {0, 0, 320, 240}},   {{0, 0, 5000, 5000}, {0, 0, 1100, 800}},
+        {{0, 0, 320, 800}, {0, 0, 320, 800}},   {{0, 0, 1101, 239}, {0, 0, 1100, 240}},
+        {{10, 20, 30, 40}, {10, 20, 330, 260}}, // the origin stays, the far edges move
+    };
+    for (const Case& c : cases) {
+        ViewRect checked(c.in.left, c.in.top, c.in.right, c.in.bottom);
+        EXPECT_EQ(view->checkSizeConstraint(&checked), kResultTrue);
+        EXPECT_EQ(rectOf(checked), c.out) << c.in;
+        ViewRect sized(c.in.left, c.in.top, c.in.right, c.in.bottom);
+        EXPECT_EQ(view->onSize(&sized), kResultOk);
+        EXPECT_EQ(rectOf(sized), c.out) << c.in;
+        ASSERT_EQ(view->getSize(&size), kResultTrue);
+        EXPECT_EQ(rectOf(size), c.out) << c.in;
+    }
+    EXPECT_EQ(view->checkSizeConstraint(nullptr), kInvalidArgument);
+    EXPECT_EQ(view->onSize(nullptr), kResultFalse);
+}
+
+TEST_F(EditorViewTest, AttachRefusesWhatItCannotShowIn) {
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->attached(nullptr, kPlatformTypeX11EmbedWindowID), kResultFalse);
+    EXPECT_EQ(view->attached(kParent, kPlatformTypeHWND), kResultFalse);
+    EXPECT_EQ(view->attached(kParent, nullptr), kResultFalse);
+    ToolBridge tool(*module_);
+    EXPECT_TRUE(tool.editorErrors(controller()).empty()) << "nothing was tried";
+
+    // A host that offers no run loop, neither on the frame nor on the context.
+    plugin_->context().setOffersRunLoop(false);
+    EXPECT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultFalse);
+    plugin_->context().setOffersRunLoop(true);
+    EXPECT_EQ(tool.editorErrors(controller()),
+              std::vector<std::string>{"no run loop from the host"});
+    EXPECT_FALSE(std::filesystem::exists(runFile())) << "no helper was started";
+}
+
+// A host's frame that offers its run loop, as hosts whose context has none do.
+class FrameWithRunLoop : public IPlugFrame {
+public:
+    explicit FrameWithRunLoop(Linux::IRunLoop* loop) : loop_(loop) {}
+    tresult PLUGIN_API resizeView(IPlugView*, ViewRect*) override { return kResultFalse; }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+            loop_->addRef();
+            *obj = loop_;
+            return kResultOk;
+        }
+        QUERY_INTERFACE(iid, obj, FUnknown::iid, IPlugFrame)
+        QUERY_INTERFACE(iid, obj, IPlugFrame::iid, IPlugFrame)
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    Linux::IRunLoop* loop_;
+};
+
+TEST_F(EditorViewTest, TheRunLoopMayComeFromTheViewsFrame) {
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    FrameWithRunLoop frame(&loop());
+    ASSERT_EQ(view->setFrame(&frame), kResultTrue);
+    plugin_->context().setOffersRunLoop(false);
+    const tresult attached = view->attached(kParent, kPlatformTypeX11EmbedWindowID);
+    plugin_->context().setOffersRunLoop(true);
+    ASSERT_EQ(attached, kResultOk);
+    EXPECT_TRUE(pageEdited(5));
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(view->setFrame(nullptr), kResultTrue);
+}
+
+TEST_F(EditorViewTest, ThePageAndTheControllerTalkThroughTheHelper) {
+    // Whatever the host leaves inheritable or blocked must not reach the helper.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, nullptr), 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR2, &ignore, &previous), 0);
+
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    const std::size_t handlersBefore = loop().eventHandlerCount();
+    const std::size_t timersBefore = loop().timerCount();
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    ::close(leaky);
+    pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+    sigaction(SIGUSR2, &previous, nullptr);
+    EXPECT_EQ(loop().eventHandlerCount(), handlersBefore + 1);
+    EXPECT_EQ(loop().timerCount(), timersBefore + 1) << "the view's own cadence timer";
+
+    // The page said "velto.ready", got the hello and answered it.
+    ASSERT_TRUE(pageEdited(5));
+    const pid_t pid = helperPid();
+    auto run = readRecord(runFile());
+    EXPECT_EQ(run["args"], "--parent " + std::to_string(std::uintptr_t(kParent)) +
+                               " --width 640 --height 420 --root " + copy_->uiRoot().string() +
+                               " --socket-fd 3");
+    EXPECT_EQ(run["fds"], "0,1,2,3");
+    EXPECT_EQ(ordinarySignals(run["sigblk"]), 0u) << run["sigblk"];
+    EXPECT_EQ(ordinarySignals(run["sigign"]), 0u) << run["sigign"];
+
+    // A change from the host reaches the page, which answers it.
+    ASSERT_EQ(controller()->setParamNormalized(2, 5.0 / 6.0), kResultOk);
+    ASSERT_TRUE(pageEdited(-7));
+
+    // A new size reaches the page (it reports it as a CC map binding's range).
+    ViewRect size(0, 0, 900, 600);
+    ASSERT_EQ(view->onSize(&size), kResultOk);
+    ASSERT_TRUE(loop().runUntil(
+        [&] {
+            const auto state = plugin_->controllerState();
+            return state && state->find(R"("min":900,"max":600)") != std::string::npos;
+        },
+        kPatience));
+
+    ASSERT_EQ(view->removed(), kResultOk);
+    EXPECT_TRUE(processGone(pid)) << "the helper is reaped when the view is removed";
+    EXPECT_EQ(loop().eventHandlerCount(), handlersBefore);
+    EXPECT_EQ(loop().timerCount(), timersBefore);
+
+    ToolBridge tool(*module_);
+    std::vector<std::string> editorEvents;
+    for (const auto& e : tool.lifecycle(controller()))
+        if (e["kind"].get<std::string>().rfind("editor", 0) == 0) editorEvents.push_back(e["kind"]);
+    EXPECT_EQ(editorEvents, (std::vector<std::string>{"editorOpened", "editorClosed"}));
+}
+
+TEST_F(EditorViewTest, OpeningAndClosingManyTimesLeavesNothingBehind) {
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    const std::size_t fds = openDescriptorCount();
+    const std::size_t handlers = loop().eventHandlerCount();
+    const std::size_t timers = loop().timerCount();
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 20; ++i) {
+        std::filesystem::remove(runFile());
+        ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk) << i;
+        pids.push_back(helperPid());
+        // Every other time the view goes before the page has answered.
+        if (i % 2 == 0) {
+            plugin_->handler().clear();
+            ASSERT_TRUE(pageEdited(5)) << i;
+        }
+        ASSERT_EQ(view->removed(), kResultOk) << i;
+    }
+    for (pid_t pid : pids)
+        EXPECT_TRUE(processGone(pid)) << pid;
+    EXPECT_EQ(openDescriptorCount(), fds);
+    EXPECT_EQ(loop().eventHandlerCount(), handlers);
+    EXPECT_EQ(loop().timerCount(), timers);
+}
+
+TEST_F(EditorViewTest, AHelperThatDiesIsReportedAndTheNextAttachStartsAfresh) {
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    const std::size_t handlers = loop().eventHandlerCount();
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_TRUE(pageEdited(5));
+    const pid_t pid = helperPid();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(loop().runUntil([&] { return processGone(pid); }, kPatience))
+        << "the dead helper is reaped while the view is still attached";
+    EXPECT_EQ(loop().eventHandlerCount(), handlers);
+    ToolBridge tool(*module_);
+    EXPECT_EQ(tool.editorErrors(controller()), std::vector<std::string>{"editor helper ended"});
+    // The host goes on: its parameter changes are dropped, not sent to the dead.
+    EXPECT_EQ(controller()->setParamNormalized(2, 0.5), kResultOk);
+
+    ASSERT_EQ(view->removed(), kResultOk);
+    std::filesystem::remove(runFile());
+    plugin_->handler().clear();
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_TRUE(pageEdited(5));
+    EXPECT_NE(helperPid(), pid);
+    ASSERT_EQ(view->removed(), kResultOk);
+}
+
+TEST_F(EditorViewTest, AnErrorTheHelperReportsReachesTheLifecycleLog) {
+    setMode("error");
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_TRUE(pageEdited(5)) << "an error frame does not end the conversation";
+    ASSERT_EQ(view->removed(), kResultOk);
+    ToolBridge tool(*module_);
+    EXPECT_EQ(tool.editorErrors(controller()), std::vector<std::string>{"page failed to load"});
+}
+
+TEST_F(EditorViewTest, AHelperThatWillNotCloseIsEndedWithWhatItStarted) {
+    setMode("stubborn");
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_TRUE(pageEdited(5));
+    const pid_t pid = helperPid();
+    const pid_t child = pid_t(std::atoi(readRecord(runFile())["child"].c_str()));
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(view->removed(), kResultOk);
+    EXPECT_TRUE(processGone(pid));
+    // The child is not ours to reap: it is gone or a zombie waiting for init.
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!processEnded(child) && std::chrono::steady_clock::now() < until)
+        loop().runOnce(10ms);
+    EXPECT_TRUE(processEnded(child));
+}
+
+TEST_F(EditorViewTest, AMissingHelperIsAnEditorErrorAndNoAttachment) {
+    copy_->installHelper(nullptr);
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    const std::size_t fds = openDescriptorCount();
+    EXPECT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultFalse);
+    copy_->installHelper(VELTO_FAKE_EDITOR_HELPER);
+    EXPECT_EQ(openDescriptorCount(), fds);
+    ToolBridge tool(*module_);
+    EXPECT_EQ(tool.editorErrors(controller()),
+              std::vector<std::string>{"webview allocation failed"});
+}
+
+TEST_F(EditorViewTest, NeitherTheBundleNorItsViewMapsAToolkit) {
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_TRUE(pageEdited(5));
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    bool sawBundle = false;
+    while (std::getline(maps, line)) {
+        sawBundle = sawBundle || line.find("Tonara.so") != std::string::npos;
+        for (const char* library : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore"})
+            EXPECT_EQ(line.find(library), std::string::npos) << line;
+    }
+    EXPECT_TRUE(sawBundle) << "the check must look at a process that holds the bundle";
+    ASSERT_EQ(view->removed(), kResultOk);
+}
+
+} // namespace
+} // namespace velto::testing
