@@ -16,8 +16,10 @@
 
 #include <X11/Xlib.h>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -52,13 +54,26 @@ struct Process {
     char state; // 'Z': ended, waiting to be reaped
 };
 
+// A /proc stat file, or nothing when its process has just gone (reading
+// then fails with ESRCH, which a std::ifstream turns into an exception).
+std::string procStat(const fs::path& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // The processes whose parent is `parent`, from /proc.
 std::vector<Process> childrenOf(pid_t parent) {
     std::vector<Process> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = slurp(entry.path() / "stat");
+        const std::string stat = procStat(entry.path() / "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         int ppid = 0;
