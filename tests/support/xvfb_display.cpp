@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,9 +92,14 @@ bool XvfbDisplay::start() {
     log_ = "/tmp/velto-xvfb-" + std::to_string(::getpid()) + "-" +
            std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log";
     const std::string fd = std::to_string(fds[1]);
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
-        // Only async-signal-safe calls until exec.
+        // Only async-signal-safe calls until exec. A test that dies without
+        // its destructors (a crash, Xlib's exit on an I/O error) takes the
+        // server with it, and the server's clients follow.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != test) ::_exit(1);
         ::fcntl(fds[1], F_SETFD, 0); // the one descriptor Xvfb inherits besides 0, 1, 2
         const int devnull = ::open("/dev/null", O_RDWR);
         const int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
