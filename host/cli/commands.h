@@ -24,6 +24,9 @@ Command addModuleInfoCommand(CLI::App& app);
 Command addProcessCommand(CLI::App& app);
 // tonara-host bridge BUNDLE [--host-name NAME] [--sample-rate HZ [--block-size N]]
 Command addBridgeCommand(CLI::App& app);
+// tonara-host editor BUNDLE [--screenshot FILE.png [--after SECONDS]] [--width W] [--height H]
+//                    [--sample-rate HZ] [--block-size N]
+Command addEditorCommand(CLI::App& app);
 // tonara-host preview BUNDLE [--ui DIR] [--port N]
 Command addPreviewCommand(CLI::App& app);
 

@@ -1,0 +1,73 @@
+#include "host/process_timer.h"
+
+#include <algorithm>
+
+namespace velto::host {
+
+using namespace Steinberg;
+
+ProcessTimer::ProcessTimer(PluginInstance& plugin, ProcessTimerSettings settings)
+    : plugin_(plugin), settings_(settings) {
+    block_.context.sampleRate = settings_.sampleRate;
+}
+
+Linux::TimerInterval ProcessTimer::interval() const {
+    if (settings_.interval > 0) return settings_.interval;
+    if (settings_.sampleRate <= 0) return 1;
+    const double ms = settings_.blockSize * 1000.0 / settings_.sampleRate;
+    return std::max<Linux::TimerInterval>(1, static_cast<Linux::TimerInterval>(ms));
+}
+
+bool ProcessTimer::start(std::string& error) {
+    if (running()) return true;
+    if (plugin_.setupProcessing(settings_.sampleRate, settings_.blockSize) != kResultOk) {
+        error = "the processor refused setupProcessing at " + std::to_string(settings_.sampleRate) +
+                " Hz, " + std::to_string(settings_.blockSize) + " frames";
+        return false;
+    }
+    if (plugin_.setActive(true) != kResultOk) {
+        error = "the processor refused setActive(true)";
+        return false;
+    }
+    active_ = true;
+    const tresult processing = plugin_.setProcessing(true);
+    if (processing != kResultOk && processing != kNotImplemented) {
+        error = "the processor refused setProcessing(true)";
+        stop();
+        return false;
+    }
+    processing_ = true;
+    // Edits made before the start were the controller's own setup, not news.
+    editsForwarded_ = plugin_.handler().performedEdits().size();
+    timer_ = ScopedTimer(plugin_.runLoop(), interval(), [this] { processBlock(); });
+    if (!timer_.active()) {
+        error = "the run loop refused the process timer";
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void ProcessTimer::stop() {
+    timer_.stop();
+    if (processing_) plugin_.setProcessing(false);
+    if (active_) plugin_.setActive(false);
+    processing_ = active_ = false;
+}
+
+void ProcessTimer::forwardEdits() {
+    const auto edits = plugin_.handler().performedEdits();
+    if (edits.size() < editsForwarded_) editsForwarded_ = 0; // the records were cleared
+    for (std::size_t i = editsForwarded_; i < edits.size(); ++i)
+        block_.inputChanges.addPoint(edits[i].id, 0, edits[i].value);
+    editsForwarded_ = edits.size();
+}
+
+void ProcessTimer::processBlock() {
+    block_.clearInputs();
+    forwardEdits();
+    if (plugin_.process(block_, settings_.blockSize) != kResultOk) ++refused_;
+    ++blocks_;
+}
+
+} // namespace velto::host

@@ -1,0 +1,75 @@
+#pragma once
+// ProcessTimer: a DAW's audio thread played on the main run loop. Once
+// started, it processes one silent block (no notes, the transport playing)
+// every time a timer of the plug-in's run loop fires, by default 512 frames
+// at 48 kHz every 10 ms, so that what a plug-in does per block (parameter
+// intake, host and transport facts, diagnostics) moves while its editor is
+// open. The controller's edits (performEdit, recorded by the instance's
+// component handler) reach the processor as parameter changes at frame 0 of
+// the next block, as a host passes them on.
+//
+//   ProcessTimer audio(*plugin);
+//   if (!audio.start(error)) ...;      // setupProcessing, setActive, setProcessing, timer
+//   plugin->runLoop().runFor(1s);      // about a hundred blocks
+//   audio.stop();                      // timer gone, processing stopped, deactivated
+//
+// Main thread only; the instance must outlive the timer. Blocks run on the
+// main thread, so nothing here needs to be real-time safe, but the block and
+// its lists are made once and reused.
+
+#include "host/plugin_instance.h"
+#include "host/process_block.h"
+#include "host/run_loop_functions.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velto::host {
+
+struct ProcessTimerSettings {
+    double sampleRate = 48000.0;
+    Steinberg::int32 blockSize = 512;
+    // Milliseconds between blocks; 0 chooses the block's own duration
+    // (rounded down, at least 1 ms).
+    Steinberg::Linux::TimerInterval interval = 0;
+};
+
+class ProcessTimer {
+public:
+    explicit ProcessTimer(PluginInstance& plugin, ProcessTimerSettings settings = {});
+    ~ProcessTimer() { stop(); }
+    ProcessTimer(const ProcessTimer&) = delete;
+    ProcessTimer& operator=(const ProcessTimer&) = delete;
+
+    // Sets up, activates and starts processing, then starts the timer. On a
+    // refusal, undoes what was done and says which call refused in `error`.
+    bool start(std::string& error);
+    // Stops the timer, stops processing and deactivates. Idempotent.
+    void stop();
+    bool running() const { return timer_.active(); }
+
+    // One block now, as the timer does when it fires.
+    void processBlock();
+
+    std::int64_t blocksProcessed() const { return blocks_; }
+    // Blocks whose process() did not return kResultOk.
+    std::int64_t blocksRefused() const { return refused_; }
+    Steinberg::Linux::TimerInterval interval() const;
+    const ProcessBlock& lastBlock() const { return block_; }
+
+private:
+    void forwardEdits();
+
+    PluginInstance& plugin_;
+    ProcessTimerSettings settings_;
+    ProcessBlock block_;
+    ScopedTimer timer_;
+    std::size_t editsForwarded_ = 0;
+    std::int64_t blocks_ = 0;
+    std::int64_t refused_ = 0;
+    bool active_ = false;
+    bool processing_ = false;
+};
+
+} // namespace velto::host

@@ -1,0 +1,57 @@
+// The process timer on the built bundle: silent blocks as the run loop's
+// timer fires, and an edit from the editor reaching the processor in the
+// next block, as in a DAW.
+
+#include "controller/diagnostic_bridge.h"
+#include "host/process_timer.h"
+#include "tests/support/bundle_under_test.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velto::testing {
+namespace {
+
+using ProcessTimerTest = BundleTest;
+
+TEST_F(ProcessTimerTest, PlaysBlocksOnTheRunLoopAndPassesTheEditorsEditsOn) {
+    host::InstanceOptions options;
+    options.connection = host::Connection::Direct;
+    auto plugin = makeInstance(options);
+    ASSERT_TRUE(plugin);
+    host::ProcessTimer audio(*plugin);
+    std::string error;
+    ASSERT_TRUE(audio.start(error)) << error;
+    EXPECT_EQ(audio.interval(), 10u); // 512 frames at 48 kHz
+    host::RunLoop& loop = plugin->runLoop();
+
+    for (int i = 0; i < 3; ++i)
+        loop.fireTimers();
+    EXPECT_EQ(audio.blocksProcessed(), 3);
+    EXPECT_EQ(audio.blocksRefused(), 0);
+    EXPECT_EQ(audio.lastBlock().context.projectTimeSamples, 3 * 512);
+
+    auto deliver = reinterpret_cast<VeltoDeliverDiagnosticBridgeMessageFn>(
+        module_->symbol("veltoDeliverDiagnosticBridgeMessage"));
+    ASSERT_NE(deliver, nullptr);
+    const std::string edit = R"({"type":"velto.setParam","path":"tonara.semitones","value":12})";
+    ASSERT_EQ(deliver(plugin->controller(), edit.data(), edit.size()), 1);
+    ASSERT_EQ(plugin->handler().performedEdits().size(), 1u);
+    EXPECT_NE(plugin->componentState().value_or("").find(R"("tonara.semitones":0)"),
+              std::string::npos);
+
+    loop.fireTimers();
+    EXPECT_EQ(audio.blocksProcessed(), 4);
+    EXPECT_NE(plugin->componentState().value_or("").find(R"("tonara.semitones":12)"),
+              std::string::npos)
+        << plugin->componentState().value_or("(no state)");
+
+    audio.stop();
+    EXPECT_FALSE(audio.running());
+    loop.fireTimers();
+    EXPECT_EQ(audio.blocksProcessed(), 4);
+}
+
+} // namespace
+} // namespace velto::testing
