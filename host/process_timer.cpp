@@ -38,7 +38,8 @@ bool ProcessTimer::start(std::string& error) {
     }
     processing_ = true;
     // Edits made before the start were the controller's own setup, not news.
-    editsForwarded_ = plugin_.handler().performedEdits().size();
+    plugin_.handler().clear();
+    pending_.clear();
     timer_ = ScopedTimer(plugin_.runLoop(), interval(), [this] { processBlock(); });
     if (!timer_.active()) {
         error = "the run loop refused the process timer";
@@ -55,17 +56,33 @@ void ProcessTimer::stop() {
     processing_ = active_ = false;
 }
 
-void ProcessTimer::forwardEdits() {
-    const auto edits = plugin_.handler().performedEdits();
-    if (edits.size() < editsForwarded_) editsForwarded_ = 0; // the records were cleared
-    for (std::size_t i = editsForwarded_; i < edits.size(); ++i)
-        block_.inputChanges.addPoint(edits[i].id, 0, edits[i].value);
-    editsForwarded_ = edits.size();
+void ProcessTimer::setPending(Vst::ParamID id, Vst::ParamValue value) {
+    for (auto& [pendingId, pendingValue] : pending_) {
+        if (pendingId == id) {
+            pendingValue = value;
+            return;
+        }
+    }
+    pending_.emplace_back(id, value);
+}
+
+void ProcessTimer::takeEdits() {
+    for (const auto& edit : plugin_.handler().performedEdits())
+        setPending(edit.id, edit.value);
+    plugin_.handler().clear();
+}
+
+void ProcessTimer::changeParameter(Vst::ParamID id, Vst::ParamValue normalized) {
+    takeEdits(); // edits made before this change are older than it
+    setPending(id, normalized);
 }
 
 void ProcessTimer::processBlock() {
+    takeEdits();
     block_.clearInputs();
-    forwardEdits();
+    for (const auto& [id, value] : pending_)
+        block_.inputChanges.addPoint(id, 0, value);
+    pending_.clear();
     if (plugin_.process(block_, settings_.blockSize) != kResultOk) ++refused_;
     ++blocks_;
 }

@@ -5,8 +5,11 @@
 // at 48 kHz every 10 ms, so that what a plug-in does per block (parameter
 // intake, host and transport facts, diagnostics) moves while its editor is
 // open. The controller's edits (performEdit, recorded by the instance's
-// component handler) reach the processor as parameter changes at frame 0 of
-// the next block, as a host passes them on.
+// component handler) and the host's own automation (changeParameter) reach
+// the processor as parameter changes at frame 0 of the next block, as a host
+// passes them on: the latest value of each parameter, since that is all a
+// silent block can tell. The timer takes the handler's performEdit records
+// (clears them) as it forwards them, so they do not grow over a long session.
 //
 //   ProcessTimer audio(*plugin);
 //   if (!audio.start(error)) ...;      // setupProcessing, setActive, setProcessing, timer
@@ -21,9 +24,10 @@
 #include "host/process_block.h"
 #include "host/run_loop_functions.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velto::host {
 
@@ -49,7 +53,9 @@ public:
     void stop();
     bool running() const { return timer_.active(); }
 
-    // One block now, as the timer does when it fires.
+    // A host-side change of one parameter (automation), for the next block.
+    void changeParameter(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue normalized);
+    // One block now, as the timer does when it fires, with every change made so far.
     void processBlock();
 
     std::int64_t blocksProcessed() const { return blocks_; }
@@ -59,13 +65,16 @@ public:
     const ProcessBlock& lastBlock() const { return block_; }
 
 private:
-    void forwardEdits();
+    // The controller's edits since the last call, in the order made, into pending_.
+    void takeEdits();
+    void setPending(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value);
 
     PluginInstance& plugin_;
     ProcessTimerSettings settings_;
     ProcessBlock block_;
     ScopedTimer timer_;
-    std::size_t editsForwarded_ = 0;
+    // The changes for the next block, one per parameter, in the order first changed.
+    std::vector<std::pair<Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue>> pending_;
     std::int64_t blocks_ = 0;
     std::int64_t refused_ = 0;
     bool active_ = false;

@@ -15,12 +15,12 @@
 #include "editor/page_rules.h"
 #include "host/cli/commands.h"
 #include "host/preview/event_fanout.h"
-#include "host/preview/loop_callbacks.h"
 #include "host/preview/main_thread_queue.h"
 #include "host/preview/preview_server.h"
 #include "host/preview/preview_session.h"
 #include "host/preview/request_rules.h"
 #include "host/preview/ui_watcher.h"
+#include "host/run_loop_functions.h"
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -85,16 +85,16 @@ void serve(PreviewSession& session, EventFanout& fanout, MainThreadQueue& queue,
            const StopSignals& signals, const std::string& watchedFolder) {
     bool stopping = false;
     RunLoop& loop = session.runLoop();
-    LoopWatch requests(loop, queue.descriptor(), [&queue] { queue.runPending(); });
-    LoopWatch stop(loop, signals.descriptor(), [&] {
+    ScopedWatch requests(loop, queue.descriptor(), [&queue](int) { queue.runPending(); });
+    ScopedWatch stop(loop, signals.descriptor(), [&](int) {
         signals.drain();
         stopping = true;
     });
     std::optional<UiWatcher> watcher;
-    std::optional<LoopTimer> watch;
+    ScopedTimer watch;
     if (!watchedFolder.empty()) {
         watcher.emplace(watchedFolder);
-        watch.emplace(loop, kWatchMilliseconds, [&] {
+        watch = ScopedTimer(loop, kWatchMilliseconds, [&] {
             if (watcher->changed()) fanout.publish(sseFrame("reload", "reload"));
         });
     }

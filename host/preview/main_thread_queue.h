@@ -1,7 +1,7 @@
 #pragma once
 // MainThreadQueue: work handed from the HTTP threads to the main thread,
 // where the controller lives. Posting wakes the run loop through an eventfd
-// that the loop watches (see LoopWatch); the main thread then runs the tasks
+// that the loop watches (a ScopedWatch); the main thread then runs the tasks
 // in the order they were posted. The queue is bounded, so a flood of
 // requests is refused instead of growing without limit.
 //

@@ -50,13 +50,17 @@ std::unique_ptr<PreviewSession> PreviewSession::open(const std::string& bundle, 
         return nullptr;
     }
     session->sinkInstalled_ = true;
-    session->cadence_.emplace(session->runLoop(), kCadenceMilliseconds,
-                              [self] { self->tick_(self->plugin_->controller()); });
+    session->cadence_ = ScopedTimer(session->runLoop(), kCadenceMilliseconds,
+                                    [self] { self->tick_(self->plugin_->controller()); });
+    if (!session->cadence_.active()) {
+        error = "the run loop refused the cadence timer";
+        return nullptr;
+    }
     return session;
 }
 
 PreviewSession::~PreviewSession() {
-    cadence_.reset();
+    cadence_.stop();
     if (sinkInstalled_) install_(plugin_->controller(), nullptr, nullptr);
     processing_.reset();
     plugin_.reset();
@@ -134,7 +138,7 @@ HostAnswer PreviewSession::setParam(Vst::ParamID id, double value) {
 HostAnswer PreviewSession::saveAndRestore() {
     // Changes not yet processed reach the processor first, as a host flushes
     // them before it saves.
-    processing_->runBlock();
+    processing_->processBlock();
     const std::optional<std::string> component = plugin_->componentState();
     const std::optional<std::string> controller = plugin_->controllerState();
     if (!component || !controller) return answerError(500, "the plug-in did not save its state");

@@ -17,8 +17,8 @@
 
 #include "controller/diagnostic_bridge.h"
 #include "host/plugin_instance.h"
-#include "host/preview/loop_callbacks.h"
-#include "host/preview/process_timer.h"
+#include "host/process_timer.h"
+#include "host/run_loop_functions.h"
 
 #include <functional>
 #include <memory>
@@ -65,7 +65,7 @@ private:
     std::shared_ptr<Module> module_;
     std::unique_ptr<PluginInstance> plugin_;
     std::unique_ptr<ProcessTimer> processing_;
-    std::optional<LoopTimer> cadence_;
+    ScopedTimer cadence_;
     VeltoInstallDiagnosticBridgeSinkFn install_ = nullptr;
     VeltoDeliverDiagnosticBridgeMessageFn deliver_ = nullptr;
     VeltoTickDiagnosticCadenceFn tick_ = nullptr;

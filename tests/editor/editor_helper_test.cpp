@@ -5,7 +5,7 @@
 #include "editor/editor_protocol.h"
 #include "editor/page_rules.h"
 #include "tests/editor/helper_process.h"
-#include "tests/editor/xvfb_display.h"
+#include "tests/support/xvfb_display.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,7 @@ protected:
         // The helper's own children (the web engine's processes) come to the
         // test when the helper ends, so the test can see them go.
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        ASSERT_FALSE(xvfb_.name().empty()) << "Xvfb did not start";
+        ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
         display_ = XOpenDisplay(xvfb_.name().c_str());
         ASSERT_NE(display_, nullptr);
         window_ =
@@ -210,7 +210,7 @@ protected:
             EXPECT_NE(post.rfind("{\"type\":\"stray\"", 0), 0u) << post;
     }
 
-    test::XvfbDisplay xvfb_;
+    velto::testing::XvfbDisplay xvfb_;
     Display* display_ = nullptr;
     Window window_ = 0;
     fs::path temp_, root_, home_;

@@ -6,7 +6,7 @@
 // page takes to answer and one round trip.
 
 #include "editor_bundle_support.h"
-#include "xvfb_display.h"
+#include "tests/support/xvfb_display.h"
 
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -71,9 +71,8 @@ std::size_t groupMembers(pid_t group) {
 class EditorX11Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        xvfb_ = new velto::test::XvfbDisplay;
-        ASSERT_FALSE(xvfb_->name().empty()) << "no private X server";
-        ::setenv("DISPLAY", xvfb_->name().c_str(), 1); // for the helper
+        xvfb_ = new velto::testing::XvfbDisplay;
+        ASSERT_TRUE(xvfb_->ok()) << xvfb_->error(); // DISPLAY, for the helper, is set too
         // Under AddressSanitizer the helper's GTK, fontconfig and D-Bus keep
         // their caches until exit, which the leak check would report on every
         // close; this process read its options at start and keeps them.
@@ -167,7 +166,7 @@ protected:
         return bindings.size() == 2 ? bindings : nlohmann::json(nullptr);
     }
 
-    static inline velto::test::XvfbDisplay* xvfb_ = nullptr;
+    static inline velto::testing::XvfbDisplay* xvfb_ = nullptr;
     static inline Display* display_ = nullptr;
     static inline BundleCopy* copy_ = nullptr;
     static inline std::shared_ptr<host::Module> module_;
