@@ -1,6 +1,6 @@
 // The process timer on the built bundle: silent blocks as the run loop's
-// timer fires, and an edit from the editor reaching the processor in the
-// next block, as in a DAW.
+// timer fires, and an edit from the editor or the host's automation reaching
+// the processor in the next block, as in a DAW.
 
 #include "controller/diagnostic_bridge.h"
 #include "host/process_timer.h"
@@ -51,6 +51,38 @@ TEST_F(ProcessTimerTest, PlaysBlocksOnTheRunLoopAndPassesTheEditorsEditsOn) {
     EXPECT_FALSE(audio.running());
     loop.fireTimers();
     EXPECT_EQ(audio.blocksProcessed(), 4);
+}
+
+// Host automation and an editor edit of the same parameter before one block:
+// the processor ends on whichever came last.
+TEST_F(ProcessTimerTest, TheLaterOfHostAutomationAndAnEditorEditWins) {
+    auto deliver = reinterpret_cast<VeltoDeliverDiagnosticBridgeMessageFn>(
+        module_->symbol("veltoDeliverDiagnosticBridgeMessage"));
+    ASSERT_NE(deliver, nullptr);
+    const std::string edit = R"({"type":"velto.setParam","path":"tonara.octave","value":2})";
+    constexpr Steinberg::Vst::ParamID kOctave = 2; // normalized 0 is -3
+    struct Case {
+        bool hostFirst;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{true, R"("tonara.octave":2)"}, Case{false, R"("tonara.octave":-3)"}}) {
+        SCOPED_TRACE(c.hostFirst ? "host, then editor" : "editor, then host");
+        host::InstanceOptions options;
+        options.connection = host::Connection::Direct;
+        auto plugin = makeInstance(options);
+        ASSERT_TRUE(plugin);
+        host::ProcessTimer audio(*plugin);
+        std::string error;
+        ASSERT_TRUE(audio.start(error)) << error;
+        if (c.hostFirst) audio.changeParameter(kOctave, 0.0);
+        ASSERT_EQ(deliver(plugin->controller(), edit.data(), edit.size()), 1);
+        if (!c.hostFirst) audio.changeParameter(kOctave, 0.0);
+        plugin->runLoop().fireTimers();
+        EXPECT_EQ(audio.blocksProcessed(), 1);
+        EXPECT_NE(plugin->componentState().value_or("").find(c.expected), std::string::npos)
+            << plugin->componentState().value_or("(no state)");
+    }
 }
 
 } // namespace
