@@ -8,17 +8,23 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace velto::testing {
 namespace {
 
-using ProcessTimerTest = BundleTest;
+class ProcessTimerTest : public BundleTest {
+protected:
+    std::unique_ptr<host::PluginInstance> directInstance() {
+        host::InstanceOptions options;
+        options.connection = host::Connection::Direct;
+        return makeInstance(options);
+    }
+};
 
 TEST_F(ProcessTimerTest, PlaysBlocksOnTheRunLoopAndPassesTheEditorsEditsOn) {
-    host::InstanceOptions options;
-    options.connection = host::Connection::Direct;
-    auto plugin = makeInstance(options);
+    auto plugin = directInstance();
     ASSERT_TRUE(plugin);
     host::ProcessTimer audio(*plugin);
     std::string error;
@@ -68,9 +74,7 @@ TEST_F(ProcessTimerTest, TheLaterOfHostAutomationAndAnEditorEditWins) {
     for (const Case& c :
          {Case{true, R"("tonara.octave":2)"}, Case{false, R"("tonara.octave":-3)"}}) {
         SCOPED_TRACE(c.hostFirst ? "host, then editor" : "editor, then host");
-        host::InstanceOptions options;
-        options.connection = host::Connection::Direct;
-        auto plugin = makeInstance(options);
+        auto plugin = directInstance();
         ASSERT_TRUE(plugin);
         host::ProcessTimer audio(*plugin);
         std::string error;
