@@ -1,8 +1,9 @@
 #pragma once
 // ProcessTimer: a DAW's audio thread played on the main run loop. Once
 // started, it processes one silent block (no notes, the transport playing)
-// every time a timer of the plug-in's run loop fires, by default 512 frames
-// at 48 kHz every 10 ms, so that what a plug-in does per block (parameter
+// every time a timer of the plug-in's run loop fires, by default 480 frames
+// at 48 kHz every 10 ms (real time: the loop's timers count whole
+// milliseconds, so a block of 10 ms keeps pace), so that what a plug-in does per block (parameter
 // intake, host and transport facts, diagnostics) moves while its editor is
 // open. The controller's edits (performEdit, recorded by the instance's
 // component handler) and the host's own automation (changeParameter) reach
@@ -33,7 +34,7 @@ namespace velto::host {
 
 struct ProcessTimerSettings {
     double sampleRate = 48000.0;
-    Steinberg::int32 blockSize = 512;
+    Steinberg::int32 blockSize = 480;
     // Milliseconds between blocks; 0 chooses the block's own duration
     // (rounded down, at least 1 ms).
     Steinberg::Linux::TimerInterval interval = 0;

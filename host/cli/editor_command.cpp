@@ -50,7 +50,7 @@ struct EditorOptions {
     int width = 0;
     int height = 0;
     double sampleRate = 48000.0;
-    int blockSize = 512;
+    int blockSize = 480;
 };
 
 int fail(const std::string& message) {

@@ -29,14 +29,14 @@ TEST_F(ProcessTimerTest, PlaysBlocksOnTheRunLoopAndPassesTheEditorsEditsOn) {
     host::ProcessTimer audio(*plugin);
     std::string error;
     ASSERT_TRUE(audio.start(error)) << error;
-    EXPECT_EQ(audio.interval(), 10u); // 512 frames at 48 kHz
+    EXPECT_EQ(audio.interval(), 10u); // 480 frames at 48 kHz
     host::RunLoop& loop = plugin->runLoop();
 
     for (int i = 0; i < 3; ++i)
         loop.fireTimers();
     EXPECT_EQ(audio.blocksProcessed(), 3);
     EXPECT_EQ(audio.blocksRefused(), 0);
-    EXPECT_EQ(audio.lastBlock().context.projectTimeSamples, 3 * 512);
+    EXPECT_EQ(audio.lastBlock().context.projectTimeSamples, 3 * 480);
 
     auto deliver = reinterpret_cast<VeltoDeliverDiagnosticBridgeMessageFn>(
         module_->symbol("veltoDeliverDiagnosticBridgeMessage"));
