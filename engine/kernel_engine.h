@@ -286,10 +286,15 @@ private:
     // Runs one kernel call from `start` within its chunk; the next call's start.
     int32_t runKernelCall(int32_t start, int32_t chunkEnd, int32_t frames, int32_t& cursor,
                           const ParamFlags& skip) noexcept;
-    void pushOneByOne(const KernelCall& call, int32_t cursor, const uint32_t* indices,
-                      const double* values, int32_t republished) noexcept;
-    void pushBatched(const KernelCall& call, int32_t cursor, const uint32_t* indices,
-                     const double* values, int32_t republished) noexcept;
+    // Push the republished parameters, then the queued events from `cursor`
+    // up to `call.end` or the first at or past `chunkEnd`; the index past the
+    // last one taken (the call's end).
+    int32_t pushOneByOne(const KernelCall& call, int32_t cursor, int32_t chunkEnd,
+                         const uint32_t* indices, const double* values,
+                         int32_t republished) noexcept;
+    int32_t pushBatched(const KernelCall& call, int32_t cursor, int32_t chunkEnd,
+                        const uint32_t* indices, const double* values,
+                        int32_t republished) noexcept;
     // What follows a kernel push's status: trace line, shadow, diagnostics.
     void settleParameter(uint32_t index, uint32_t frame, double value, const char* source,
                          double status) noexcept;
