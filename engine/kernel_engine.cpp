@@ -627,10 +627,14 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
                      static_cast<const void*>(this), traceBlock_, call.start, call.frames, frames,
                      eventCount_);
     KernelCallLock hold(*module_);
-    call.end =
-        batched_
-            ? pushBatched(call, cursor, chunkEnd, republishIndices, republishValues, republished)
-            : pushOneByOne(call, cursor, chunkEnd, republishIndices, republishValues, republished);
+    if (republished == 0 && (cursor == call.end || events_[cursor].frame >= chunkEnd))
+        call.end = cursor; // nothing to push
+    else if (batched_)
+        call.end =
+            pushBatched(call, cursor, chunkEnd, republishIndices, republishValues, republished);
+    else
+        call.end =
+            pushOneByOne(call, cursor, chunkEnd, republishIndices, republishValues, republished);
     cursor = call.end;
     if (trace_ != nullptr) std::fflush(trace_); // before the kernel runs: a trap ends the process
     const double status =
@@ -801,6 +805,7 @@ void KernelEngine::collectOneByOne(const KernelCall& call) noexcept {
 void KernelEngine::collectBatched(const KernelCall& call) noexcept {
     const uint32_t count = outputsToRead(
         module_->api()->read_outputs(instanceToken_, batchOutputs_, kOutputEventLimit));
+    if (count == 0) return;
     // Local counts: the loop writes through a pointer, which would otherwise
     // make the compiler reload the member at every step.
     const uint32_t room = static_cast<uint32_t>(kMaxMidiOutputs - midiOutputCount_);

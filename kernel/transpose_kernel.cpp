@@ -397,7 +397,16 @@ __attribute__((flatten)) double processBlock(uint32_t handle, uint32_t frames) {
             if (!renderSegment(s, t, f)) return refuse(slot, kRefused);
             t = f;
         }
-        bool parameters = q.kinds[h] == VELTO_KERNEL_EVENT_PARAMETER;
+        const bool parameter = q.kinds[h] == VELTO_KERNEL_EVENT_PARAMETER;
+        if (h + 1 == n || q.frames[h + 1] != f) {
+            // Most frames hold one event: no group to order.
+            const bool taken = parameter ? applyParameter(s, q.parameters[h], q.values[h])
+                                         : handleEvent(s, q.kinds[h], q.a[h], q.values[h]);
+            if (!taken) return refuse(slot, kRefused);
+            ++h;
+            continue;
+        }
+        bool parameters = parameter;
         uint32_t end = h + 1;
         for (; end < n && q.frames[end] == f; ++end)
             parameters = parameters || q.kinds[end] == VELTO_KERNEL_EVENT_PARAMETER;
