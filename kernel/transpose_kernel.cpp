@@ -499,6 +499,38 @@ void initialiseModule() {
 
 namespace k = velto::kernel;
 
+namespace velto::kernel {
+namespace {
+
+// The entry bookkeeping around `body`, as lmr_library_entry_inline and
+// lmr_library_check_exc_inline do it, shaped so that the common case calls
+// nothing: the full entry and the exception check are tail calls off it.
+// The hot entries (a few hundred calls per block) then need no stack frame.
+template <typename Body>
+__attribute__((noinline, cold)) double fullEntry(const char* name, Body body) {
+    lmr_library_entry(1, name);
+    const double result = body();
+    lmr_library_check_exc_inline();
+    return result;
+}
+
+__attribute__((noinline, cold)) double checkedResult(double result) {
+    lmr_library_check_exc();
+    return result;
+}
+
+template <typename Body>
+__attribute__((always_inline)) inline double entry(const char* name, Body body) {
+    if (__builtin_expect(!lmr_library_entry_is_plain(1), 0)) return fullEntry(name, body);
+    lmr_library_entry_symbol = name;
+    const double result = body();
+    if (__builtin_expect(lmr_cur->kind != LMR_EXC_NONE, 0)) return checkedResult(result);
+    return result;
+}
+
+} // namespace
+} // namespace velto::kernel
+
 extern "C" {
 
 void LMP(_runtime_init)(void) {
@@ -546,10 +578,8 @@ void LMP(_output_view)(uint32_t, float** data, size_t* count) {
 }
 
 double LMP(_push_event)(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a, double value) {
-    lmr_library_entry_inline(1, LMP_NAME(_push_event));
-    double status = k::pushEvent(handle, kind, frame, a, value);
-    lmr_library_check_exc_inline();
-    return status;
+    return k::entry(LMP_NAME(_push_event),
+                    [=] { return k::pushEvent(handle, kind, frame, a, value); });
 }
 
 void LMP(_push_events)(uint32_t handle, const velto_kernel_event* events, uint32_t count,
@@ -560,52 +590,37 @@ void LMP(_push_events)(uint32_t handle, const velto_kernel_event* events, uint32
 }
 
 double LMP(_process)(uint32_t handle, uint32_t frames) {
-    lmr_library_entry_inline(1, LMP_NAME(_process));
-    double status = k::processBlock(handle, frames);
-    lmr_library_check_exc_inline();
-    return status;
+    return k::entry(LMP_NAME(_process), [=] { return k::processBlock(handle, frames); });
 }
 
 double LMP(_event_output_count)(uint32_t handle) {
-    lmr_library_entry_inline(1, LMP_NAME(_event_output_count));
-    double count = k::outputCount(handle);
-    lmr_library_check_exc_inline();
-    return count;
+    return k::entry(LMP_NAME(_event_output_count), [=] { return k::outputCount(handle); });
 }
 
 double LMP(_event_output_frame)(uint32_t handle, uint32_t index) {
-    lmr_library_entry_inline(1, LMP_NAME(_event_output_frame));
-    double frame = k::outputEntry(&k::ProductState::outputFrames, handle, index);
-    lmr_library_check_exc_inline();
-    return frame;
+    return k::entry(LMP_NAME(_event_output_frame),
+                    [=] { return k::outputEntry(&k::ProductState::outputFrames, handle, index); });
 }
 
 double LMP(_event_output_kind)(uint32_t handle, uint32_t index) {
-    lmr_library_entry_inline(1, LMP_NAME(_event_output_kind));
-    double kind = k::outputEntry(&k::ProductState::outputKinds, handle, index);
-    lmr_library_check_exc_inline();
-    return kind;
+    return k::entry(LMP_NAME(_event_output_kind),
+                    [=] { return k::outputEntry(&k::ProductState::outputKinds, handle, index); });
 }
 
 double LMP(_event_output_a)(uint32_t handle, uint32_t index) {
-    lmr_library_entry_inline(1, LMP_NAME(_event_output_a));
-    double a = k::outputEntry(&k::ProductState::outputNotes, handle, index);
-    lmr_library_check_exc_inline();
-    return a;
+    return k::entry(LMP_NAME(_event_output_a),
+                    [=] { return k::outputEntry(&k::ProductState::outputNotes, handle, index); });
 }
 
 double LMP(_event_output_b)(uint32_t handle, uint32_t index) {
-    lmr_library_entry_inline(1, LMP_NAME(_event_output_b));
-    double b = k::outputEntry(&k::ProductState::outputVelocities, handle, index);
-    lmr_library_check_exc_inline();
-    return b;
+    return k::entry(LMP_NAME(_event_output_b), [=] {
+        return k::outputEntry(&k::ProductState::outputVelocities, handle, index);
+    });
 }
 
 double LMP(_read_outputs)(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity) {
-    lmr_library_entry_inline(1, LMP_NAME(_read_outputs));
-    double count = k::readOutputs(handle, outputs, capacity);
-    lmr_library_check_exc_inline();
-    return count;
+    return k::entry(LMP_NAME(_read_outputs),
+                    [=] { return k::readOutputs(handle, outputs, capacity); });
 }
 
 double LMP(_reset)(uint32_t handle) {
