@@ -363,6 +363,8 @@ bool KernelEngine::queueEvent(const QueuedEvent& event) noexcept {
         return false;
     }
     events_[eventCount_++] = event;
+    if (event.frame < lastQueuedFrame_) queueOutOfOrder_ = true;
+    lastQueuedFrame_ = event.frame;
     return true;
 }
 
@@ -393,6 +395,8 @@ bool KernelEngine::pushController(uint32_t controller, uint32_t value, int32_t f
 }
 
 void KernelEngine::sortEventsInPlace() noexcept {
+    if (!queueOutOfOrder_) return;
+    queueOutOfOrder_ = false;
     const int32_t n = eventCount_;
     bool sorted = true;
     for (int32_t i = 1; i < n && sorted; ++i)

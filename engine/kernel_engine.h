@@ -311,6 +311,8 @@ private:
     void clearQueue() noexcept {
         eventCount_ = 0;
         queueOverflowReported_ = false;
+        lastQueuedFrame_ = INT32_MIN;
+        queueOutOfOrder_ = false;
     }
 
     // The audio path (engine/audio_path.cpp).
@@ -339,6 +341,11 @@ private:
     QueuedEvent events_[kMaxQueuedEvents];
     QueuedEvent sortScratch_[kMaxQueuedEvents];
     int32_t eventCount_ = 0;
+    // Hosts queue events in frame order: noting an event earlier than the one
+    // before it as it arrives spares the sort its check. While false, the
+    // queue is in frame order.
+    int32_t lastQueuedFrame_ = INT32_MIN;
+    bool queueOutOfOrder_ = false;
     MidiOutputEvent midiOutput_[kMaxMidiOutputs];
     int32_t midiOutputCount_ = 0;
     ParamArray<std::atomic<double>> paramValues_ = paramDefaults<std::atomic<double>>();
