@@ -502,14 +502,15 @@ namespace k = velto::kernel;
 namespace velto::kernel {
 namespace {
 
-// The entry bookkeeping around `body`, as lmr_library_entry_inline and
-// lmr_library_check_exc_inline do it, shaped so that the common case calls
-// nothing: the full entry and the exception check are tail calls off it.
-// The hot entries (a few hundred calls per block) then need no stack frame.
-template <typename Body>
-__attribute__((noinline, cold)) double fullEntry(const char* name, Body body) {
+// The entry bookkeeping around `Body(args...)`, as lmr_library_entry_inline
+// and lmr_library_check_exc_inline do it, shaped so that the common case
+// calls nothing: the full entry and the exception check are tail calls off
+// it, with the arguments still in their registers. The hot entries (a few
+// hundred calls per block) then need no stack frame.
+template <auto Body, typename... Args>
+__attribute__((noinline, cold)) double fullEntry(const char* name, Args... args) {
     lmr_library_entry(1, name);
-    const double result = body();
+    const double result = Body(args...);
     lmr_library_check_exc_inline();
     return result;
 }
@@ -519,13 +520,26 @@ __attribute__((noinline, cold)) double checkedResult(double result) {
     return result;
 }
 
-template <typename Body>
-__attribute__((always_inline)) inline double entry(const char* name, Body body) {
-    if (__builtin_expect(!lmr_library_entry_is_plain(1), 0)) return fullEntry(name, body);
+template <auto Body, typename... Args>
+__attribute__((always_inline)) inline double entry(const char* name, Args... args) {
+    if (__builtin_expect(!lmr_library_entry_is_plain(1), 0)) return fullEntry<Body>(name, args...);
     lmr_library_entry_symbol = name;
-    const double result = body();
+    const double result = Body(args...);
     if (__builtin_expect(lmr_cur->kind != LMR_EXC_NONE, 0)) return checkedResult(result);
     return result;
+}
+
+double outputFrame(uint32_t handle, uint32_t index) {
+    return outputEntry(&ProductState::outputFrames, handle, index);
+}
+double outputKind(uint32_t handle, uint32_t index) {
+    return outputEntry(&ProductState::outputKinds, handle, index);
+}
+double outputNote(uint32_t handle, uint32_t index) {
+    return outputEntry(&ProductState::outputNotes, handle, index);
+}
+double outputVelocity(uint32_t handle, uint32_t index) {
+    return outputEntry(&ProductState::outputVelocities, handle, index);
 }
 
 } // namespace
@@ -578,8 +592,7 @@ void LMP(_output_view)(uint32_t, float** data, size_t* count) {
 }
 
 double LMP(_push_event)(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a, double value) {
-    return k::entry(LMP_NAME(_push_event),
-                    [=] { return k::pushEvent(handle, kind, frame, a, value); });
+    return k::entry<k::pushEvent>(LMP_NAME(_push_event), handle, kind, frame, a, value);
 }
 
 void LMP(_push_events)(uint32_t handle, const velto_kernel_event* events, uint32_t count,
@@ -590,37 +603,31 @@ void LMP(_push_events)(uint32_t handle, const velto_kernel_event* events, uint32
 }
 
 double LMP(_process)(uint32_t handle, uint32_t frames) {
-    return k::entry(LMP_NAME(_process), [=] { return k::processBlock(handle, frames); });
+    return k::entry<k::processBlock>(LMP_NAME(_process), handle, frames);
 }
 
 double LMP(_event_output_count)(uint32_t handle) {
-    return k::entry(LMP_NAME(_event_output_count), [=] { return k::outputCount(handle); });
+    return k::entry<k::outputCount>(LMP_NAME(_event_output_count), handle);
 }
 
 double LMP(_event_output_frame)(uint32_t handle, uint32_t index) {
-    return k::entry(LMP_NAME(_event_output_frame),
-                    [=] { return k::outputEntry(&k::ProductState::outputFrames, handle, index); });
+    return k::entry<k::outputFrame>(LMP_NAME(_event_output_frame), handle, index);
 }
 
 double LMP(_event_output_kind)(uint32_t handle, uint32_t index) {
-    return k::entry(LMP_NAME(_event_output_kind),
-                    [=] { return k::outputEntry(&k::ProductState::outputKinds, handle, index); });
+    return k::entry<k::outputKind>(LMP_NAME(_event_output_kind), handle, index);
 }
 
 double LMP(_event_output_a)(uint32_t handle, uint32_t index) {
-    return k::entry(LMP_NAME(_event_output_a),
-                    [=] { return k::outputEntry(&k::ProductState::outputNotes, handle, index); });
+    return k::entry<k::outputNote>(LMP_NAME(_event_output_a), handle, index);
 }
 
 double LMP(_event_output_b)(uint32_t handle, uint32_t index) {
-    return k::entry(LMP_NAME(_event_output_b), [=] {
-        return k::outputEntry(&k::ProductState::outputVelocities, handle, index);
-    });
+    return k::entry<k::outputVelocity>(LMP_NAME(_event_output_b), handle, index);
 }
 
 double LMP(_read_outputs)(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity) {
-    return k::entry(LMP_NAME(_read_outputs),
-                    [=] { return k::readOutputs(handle, outputs, capacity); });
+    return k::entry<k::readOutputs>(LMP_NAME(_read_outputs), handle, outputs, capacity);
 }
 
 double LMP(_reset)(uint32_t handle) {
