@@ -663,22 +663,26 @@ int32_t KernelEngine::pushOneByOne(const KernelCall& call, int32_t cursor, int32
         settleParameter(
             indices[r], 0, values[r], "republish",
             api.push_event(instanceToken_, VELTO_KERNEL_EVENT_PARAMETER, 0, indices[r], values[r]));
+    // Locals: the kernel call in the loop could, for all the compiler knows,
+    // change any member.
+    const uint32_t handle = instanceToken_;
+    const bool traced = trace_ != nullptr;
     int32_t i = cursor;
     for (; i < call.end && events_[i].frame < chunkEnd; ++i) {
         const QueuedEvent& event = events_[i];
         const uint32_t frame =
             static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
-        double status = -1.0;
-        if (reachesKernel(event)) {
-            if (event.type == kQueuedParameter)
-                paramValues_[event.index].store(event.value, std::memory_order_relaxed);
-            const velto_kernel_event e = kernelEventOf(event, frame);
-            status = api.push_event(instanceToken_, e.kind, e.frame, e.a, e.value);
-        }
-        // Untraced, an accepted note or a controller leaves nothing to settle.
-        if (trace_ == nullptr && event.type != kQueuedParameter &&
-            (status == 0.0 || !reachesKernel(event)))
+        if (!reachesKernel(event)) {
+            // A controller leaves only its trace line.
+            if (traced) settleQueued(event, frame, -1.0);
             continue;
+        }
+        const bool parameter = event.type == kQueuedParameter;
+        if (parameter) paramValues_[event.index].store(event.value, std::memory_order_relaxed);
+        const velto_kernel_event e = kernelEventOf(event, frame);
+        const double status = api.push_event(handle, e.kind, e.frame, e.a, e.value);
+        // Untraced, an accepted note leaves nothing to settle.
+        if (status == 0.0 && !parameter && !traced) continue;
         settleQueued(event, frame, status);
     }
     return i;

@@ -287,12 +287,14 @@ bool eventIsValid(uint32_t kind, uint32_t a, double value) {
 double pushAt(int slot, uint32_t kind, uint32_t frame, uint32_t a, double value) {
     if (frame >= table.maximumBlockSizes[slot]) return kUnknown;
     if (!eventIsValid(kind, a, value)) return kRefused;
-    if (!(value - value == 0)) return kFull;
+    const bool parameter = kind == VELTO_KERNEL_EVENT_PARAMETER;
+    // A valid event of another kind has its value in a closed range, so only
+    // a parameter's can be infinite.
+    if (parameter && !(value - value == 0)) return kFull;
     EventQueue& q = table.queues[slot];
     uint32_t count = q.count;
     if (count >= kMaxEvents) return kFull;
     if (count > 0 && q.frames[count - 1] > frame) return kOutOfOrder;
-    bool parameter = kind == VELTO_KERNEL_EVENT_PARAMETER;
     q.frames[count] = frame;
     q.kinds[count] = kind;
     q.parameters[count] = parameter ? a : 0;
@@ -335,8 +337,9 @@ __attribute__((flatten)) void pushEvents(uint32_t handle, const velto_kernel_eve
             status = kUnknown;
         } else if (!eventIsValid(kind, a, value)) {
             status = kRefused;
-        } else if (!(value - value == 0) || n >= kMaxEvents) {
-            status = kFull;
+        } else if ((kind == VELTO_KERNEL_EVENT_PARAMETER && !(value - value == 0)) ||
+                   n >= kMaxEvents) {
+            status = kFull; // only a parameter's valid value can be infinite
         } else if (n > 0 && last > frame) {
             status = kOutOfOrder;
         } else {
