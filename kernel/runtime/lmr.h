@@ -312,11 +312,16 @@ void lmr_library_check_exc(void);
 // only the library writes it).
 LMR_HIDDEN extern size_t lmr_library_arena_n;
 
+// Nonzero while the library is inside a host callback, poisoned or holding
+// handed-out buffers: the three conditions an entry checks, in one word that
+// the library keeps up to date whenever one of them changes.
+LMR_HIDDEN extern uint32_t lmr_library_attention;
+
 // Whether lmr_library_entry(flag, name) would only record the name: outside
 // any host callback, not poisoned and, with a nonzero flag, nothing handed out.
 static inline bool lmr_library_entry_is_plain(int flag) {
-    return lmr_library_callback_depth == 0 && !lmr_library_poisoned &&
-           (flag == 0 || lmr_library_arena_n == 0);
+    if (flag != 0) return lmr_library_attention == 0;
+    return lmr_library_callback_depth == 0 && !lmr_library_poisoned;
 }
 // lmr_library_entry with its common case inline. Anything else takes the full
 // path, which behaves exactly as before.
