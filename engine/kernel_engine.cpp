@@ -482,9 +482,32 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
 
     trace_ = kernelTraceFile();
     if (trace_ != nullptr) traceBlock_ = nextKernelTraceBlock();
-    for (int32_t offset = 0; offset < frames; offset += kChunkFrames)
-        runChunk(offset, std::min(frames - offset, kChunkFrames), frames, cursor, skip);
+    if (trace_ == nullptr && cursor == eventCount_) {
+        // Most blocks carry no event: their chunks need no push unless a
+        // parameter is to be republished.
+        for (int32_t offset = 0; offset < frames; offset += kChunkFrames) {
+            const int32_t chunk = std::min(frames - offset, kChunkFrames);
+            if (republishPending_.load(std::memory_order_relaxed))
+                runChunk(offset, chunk, frames, cursor, skip);
+            else
+                runQuietChunk(offset, chunk);
+        }
+    } else {
+        for (int32_t offset = 0; offset < frames; offset += kChunkFrames)
+            runChunk(offset, std::min(frames - offset, kChunkFrames), frames, cursor, skip);
+    }
     clearQueue();
+}
+
+void KernelEngine::runQuietChunk(int32_t offset, int32_t chunk) noexcept {
+    // As runKernelCall finds such a chunk: one call over it, nothing to push.
+    KernelCallLock hold(*module_);
+    if (module_->api()->process(instanceToken_, static_cast<uint32_t>(chunk)) != 0.0) {
+        recordRealtimeDiagnostic(VELTO_DIAG_PROCESS_FAILED, VELTO_SEVERITY_ERROR,
+                                 VELTO_PHASE_PROCESS);
+        return;
+    }
+    collectChunkOutput(offset, chunk);
 }
 
 void KernelEngine::runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,

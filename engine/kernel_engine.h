@@ -261,6 +261,9 @@ private:
     // when it holds more events than the kernel takes in one.
     void runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
                   const ParamFlags& skip) noexcept;
+    // A chunk with nothing to republish, no event and tracing off: one kernel
+    // call over it without a push.
+    void runQuietChunk(int32_t offset, int32_t chunk) noexcept;
     // Republishes at frame 0 of the coming kernel call; the call lock is held.
     void publishDirtyLocked(const ParamFlags& skip) noexcept;
     // Reads the last kernel call's outputs into MIDI records at offset + frame.
