@@ -51,7 +51,8 @@ for size in "${sizes[@]}"; do
       exit 1
     }
     total=$(sed -n 's/^summary: *//p' "$file")
-    printf '%-10s %6s %6s %14.1f\n' "$mode" "$frames" "$events" "$(echo "$total / $blocks" | bc -l)"
+    awk -v m="$mode" -v f="$frames" -v e="$events" -v t="$total" -v n="$blocks" \
+      'BEGIN { printf "%-10s %6s %6s %14.1f\n", m, f, e, t / n }'
     if [ $annotate -eq 1 ] && [ "$mode" != plain ] && [ "$mode" != floor ]; then
       callgrind_annotate --inclusive=yes "$file" >"$out/$mode-$frames-$events.txt" 2>/dev/null
     fi
