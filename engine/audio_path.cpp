@@ -156,6 +156,7 @@ bool KernelEngine::runConvertedChunks(uint64_t produced, int32_t frames) noexcep
     // their order for the next block.
     std::copy(events_ + cursor, events_ + eventCount_, events_);
     eventCount_ -= cursor;
+    queueOutOfOrder_ = true; // in stamp order, not necessarily in frame order
     return ok;
 }
 

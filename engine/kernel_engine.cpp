@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velto {
 namespace {
 
@@ -33,27 +37,36 @@ uint32_t handleFromKernel(double value) {
     return static_cast<uint32_t>(value);
 }
 
+// x clamped to [low, high]; NaN gives `low`. A max and a min without a
+// branch (the compiler writes the plain form with two).
+inline double clampedOrLow(double x, double low, double high) {
+#if defined(__SSE2__)
+    // maxsd gives its second operand when the first is NaN.
+    const __m128d atLeastLow = _mm_max_sd(_mm_set_sd(x), _mm_set_sd(low));
+    return _mm_cvtsd_f64(_mm_min_sd(atLeastLow, _mm_set_sd(high)));
+#else
+    x = x > low ? x : low;
+    return x < high ? x : high;
+#endif
+}
+
 // Rounds half away from zero and clamps to a MIDI data byte of at least
 // `lowest`; NaN gives `lowest`. No library call: this runs for every output.
-uint8_t midiByteRounded(double x, uint8_t lowest) {
-    if (!(x > 0.0)) return lowest;
-    if (x >= 127.0) return 127;
-    const int whole = static_cast<int>(x);
-    const int rounded = whole + (x - whole >= 0.5 ? 1 : 0);
+inline uint8_t midiByteRounded(double x, uint8_t lowest) {
+    const double c = clampedOrLow(x, 0.0, 127.0);
+    const int whole = static_cast<int>(c);
+    const int rounded = whole + (c - whole >= 0.5 ? 1 : 0);
     return static_cast<uint8_t>(rounded < lowest ? lowest : rounded);
 }
 
 // A note or controller number clamped to a MIDI data byte; NaN gives 0.
-uint8_t midiByteClamped(double x) {
-    if (std::isnan(x)) return 0;
-    return static_cast<uint8_t>(std::clamp(x, 0.0, 127.0));
+inline uint8_t midiByteClamped(double x) {
+    return static_cast<uint8_t>(static_cast<int>(clampedOrLow(x, 0.0, 127.0)));
 }
 
 // A kernel output frame clamped into its chunk; NaN gives 0.
-int32_t chunkFrame(double frame, int32_t chunk) {
-    if (!(frame >= 0.0)) return 0;
-    if (frame > chunk - 1) return chunk - 1;
-    return static_cast<int32_t>(frame);
+inline int32_t chunkFrame(double frame, int32_t chunk) {
+    return static_cast<int32_t>(clampedOrLow(frame, 0.0, double(chunk - 1)));
 }
 
 void zeroChannels(float* const* channels, int32_t count, int32_t frames) {
@@ -88,22 +101,25 @@ void mergeByFrame(const QueuedEvent* src, QueuedEvent* dst, int32_t lo, int32_t 
 // as it was) for a kind that has none. Inline: it runs for every output.
 inline bool midiRecordOf(double kind, int32_t frame, double a, double b,
                          MidiOutputEvent& out) noexcept {
-    MidiOutputEvent record{frame, 0, midiByteClamped(a), 0, 0};
+    uint8_t status = 0;
+    uint8_t lowest = 0;
+    double level = 0.0;
     if (kind == 2.0) {
         // A velocity above 1 travels as the velocity plus 2. A note-on keeps a
         // velocity of at least 1: at 0 it would be read as a note-off.
-        const double velocity = b > 1.0 ? b - 2.0 : b;
-        record.status = 0x90;
-        record.data2 = midiByteRounded(velocity * 127.0, 1);
+        status = 0x90;
+        lowest = 1;
+        level = b > 1.0 ? b - 2.0 : b;
     } else if (kind == 3.0) {
-        record.status = 0x80;
+        status = 0x80;
     } else if (kind == 4.0) {
-        record.status = 0xB0;
-        record.data2 = midiByteRounded(b * 127.0, 0);
+        status = 0xB0;
+        level = b;
     } else {
         return false;
     }
-    out = record;
+    out = MidiOutputEvent{frame, status, midiByteClamped(a), midiByteRounded(level * 127.0, lowest),
+                          0};
     return true;
 }
 
@@ -347,6 +363,8 @@ bool KernelEngine::queueEvent(const QueuedEvent& event) noexcept {
         return false;
     }
     events_[eventCount_++] = event;
+    if (event.frame < lastQueuedFrame_) queueOutOfOrder_ = true;
+    lastQueuedFrame_ = event.frame;
     return true;
 }
 
@@ -377,6 +395,8 @@ bool KernelEngine::pushController(uint32_t controller, uint32_t value, int32_t f
 }
 
 void KernelEngine::sortEventsInPlace() noexcept {
+    if (!queueOutOfOrder_) return;
+    queueOutOfOrder_ = false;
     const int32_t n = eventCount_;
     bool sorted = true;
     for (int32_t i = 1; i < n && sorted; ++i)
@@ -462,9 +482,32 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
 
     trace_ = kernelTraceFile();
     if (trace_ != nullptr) traceBlock_ = nextKernelTraceBlock();
-    for (int32_t offset = 0; offset < frames; offset += kChunkFrames)
-        runChunk(offset, std::min(frames - offset, kChunkFrames), frames, cursor, skip);
+    if (trace_ == nullptr && cursor == eventCount_) {
+        // Most blocks carry no event: their chunks need no push unless a
+        // parameter is to be republished.
+        for (int32_t offset = 0; offset < frames; offset += kChunkFrames) {
+            const int32_t chunk = std::min(frames - offset, kChunkFrames);
+            if (republishPending_.load(std::memory_order_relaxed))
+                runChunk(offset, chunk, frames, cursor, skip);
+            else
+                runQuietChunk(offset, chunk);
+        }
+    } else {
+        for (int32_t offset = 0; offset < frames; offset += kChunkFrames)
+            runChunk(offset, std::min(frames - offset, kChunkFrames), frames, cursor, skip);
+    }
     clearQueue();
+}
+
+void KernelEngine::runQuietChunk(int32_t offset, int32_t chunk) noexcept {
+    // As runKernelCall finds such a chunk: one call over it, nothing to push.
+    KernelCallLock hold(*module_);
+    if (module_->api()->process(instanceToken_, static_cast<uint32_t>(chunk)) != 0.0) {
+        recordRealtimeDiagnostic(VELTO_DIAG_PROCESS_FAILED, VELTO_SEVERITY_ERROR,
+                                 VELTO_PHASE_PROCESS);
+        return;
+    }
+    collectChunkOutput(offset, chunk);
 }
 
 void KernelEngine::runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
@@ -490,8 +533,9 @@ constexpr int32_t kKernelEventLimit = VELTO_KERNEL_MAX_EVENTS;
 
 // Whether an event is handed to the kernel (controllers are not).
 bool reachesKernel(const QueuedEvent& event) {
-    return event.type == kQueuedNoteOn || event.type == kQueuedNoteOff ||
-           (event.type == kQueuedParameter && event.index < kParamCount);
+    static_assert(kQueuedParameter == 0 && kQueuedNoteOn == 1 && kQueuedNoteOff == 2);
+    return event.type <= kQueuedNoteOff &&
+           (event.type != kQueuedParameter || event.index < kParamCount);
 }
 
 // The kernel's arguments for a queued event that reaches it.
@@ -597,12 +641,10 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
     double republishValues[kParamCount];
     const int32_t republished = takeRepublish(skip, republishIndices, republishValues);
     const int32_t budget = kKernelEventLimit - republished;
-    KernelCall call{start, chunkEnd - start, cursor, chunkEnd, false};
-    if (eventCount_ - cursor <= budget) {
-        // The common case, as planKernelCall finds it: no cut.
-        while (call.end < eventCount_ && events_[call.end].frame < chunkEnd)
-            ++call.end;
-    } else {
+    // The common case, as planKernelCall finds it: no cut, the call runs to
+    // the chunk's end and the push loop finds the call's last event itself.
+    KernelCall call{start, chunkEnd - start, eventCount_, chunkEnd, false};
+    if (eventCount_ - cursor > budget) {
         call = planKernelCall(start, chunkEnd, frames, cursor, budget);
         if (call.cutInFrame && parametersFirstAtCut(call, cursor))
             call = planKernelCall(start, chunkEnd, frames, cursor, budget);
@@ -612,10 +654,14 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
                      static_cast<const void*>(this), traceBlock_, call.start, call.frames, frames,
                      eventCount_);
     KernelCallLock hold(*module_);
-    if (batched_)
-        pushBatched(call, cursor, republishIndices, republishValues, republished);
+    if (republished == 0 && (cursor == call.end || events_[cursor].frame >= chunkEnd))
+        call.end = cursor; // nothing to push
+    else if (batched_)
+        call.end =
+            pushBatched(call, cursor, chunkEnd, republishIndices, republishValues, republished);
     else
-        pushOneByOne(call, cursor, republishIndices, republishValues, republished);
+        call.end =
+            pushOneByOne(call, cursor, chunkEnd, republishIndices, republishValues, republished);
     cursor = call.end;
     if (trace_ != nullptr) std::fflush(trace_); // before the kernel runs: a trap ends the process
     const double status =
@@ -632,30 +678,37 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
     return call.next;
 }
 
-void KernelEngine::pushOneByOne(const KernelCall& call, int32_t cursor, const uint32_t* indices,
-                                const double* values, int32_t republished) noexcept {
+int32_t KernelEngine::pushOneByOne(const KernelCall& call, int32_t cursor, int32_t chunkEnd,
+                                   const uint32_t* indices, const double* values,
+                                   int32_t republished) noexcept {
     const velto_kernel_api& api = *module_->api();
     for (int32_t r = 0; r < republished; ++r)
         settleParameter(
             indices[r], 0, values[r], "republish",
             api.push_event(instanceToken_, VELTO_KERNEL_EVENT_PARAMETER, 0, indices[r], values[r]));
-    for (int32_t i = cursor; i < call.end; ++i) {
+    // Locals: the kernel call in the loop could, for all the compiler knows,
+    // change any member.
+    const uint32_t handle = instanceToken_;
+    const bool traced = trace_ != nullptr;
+    int32_t i = cursor;
+    for (; i < call.end && events_[i].frame < chunkEnd; ++i) {
         const QueuedEvent& event = events_[i];
         const uint32_t frame =
             static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
-        double status = -1.0;
-        if (reachesKernel(event)) {
-            if (event.type == kQueuedParameter)
-                paramValues_[event.index].store(event.value, std::memory_order_relaxed);
-            const velto_kernel_event e = kernelEventOf(event, frame);
-            status = api.push_event(instanceToken_, e.kind, e.frame, e.a, e.value);
-        }
-        // Untraced, an accepted note or a controller leaves nothing to settle.
-        if (trace_ == nullptr && event.type != kQueuedParameter &&
-            (status == 0.0 || !reachesKernel(event)))
+        if (!reachesKernel(event)) {
+            // A controller leaves only its trace line.
+            if (traced) settleQueued(event, frame, -1.0);
             continue;
+        }
+        const bool parameter = event.type == kQueuedParameter;
+        if (parameter) paramValues_[event.index].store(event.value, std::memory_order_relaxed);
+        const velto_kernel_event e = kernelEventOf(event, frame);
+        const double status = api.push_event(handle, e.kind, e.frame, e.a, e.value);
+        // Untraced, an accepted note leaves nothing to settle.
+        if (status == 0.0 && !parameter && !traced) continue;
         settleQueued(event, frame, status);
     }
+    return i;
 }
 
 void KernelEngine::pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame) noexcept {
@@ -667,13 +720,15 @@ void KernelEngine::pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame)
     settleQueued(event, kernelFrame, status);
 }
 
-void KernelEngine::pushBatched(const KernelCall& call, int32_t cursor, const uint32_t* indices,
-                               const double* values, int32_t republished) noexcept {
+int32_t KernelEngine::pushBatched(const KernelCall& call, int32_t cursor, int32_t chunkEnd,
+                                  const uint32_t* indices, const double* values,
+                                  int32_t republished) noexcept {
     uint32_t count = 0;
     for (int32_t r = 0; r < republished; ++r)
         batchEvents_[count++] = {VELTO_KERNEL_EVENT_PARAMETER, 0, indices[r], 0, values[r]};
-    for (int32_t i = cursor; i < call.end; ++i) {
-        const QueuedEvent& event = events_[i];
+    int32_t end = cursor;
+    for (; end < call.end && events_[end].frame < chunkEnd; ++end) {
+        const QueuedEvent& event = events_[end];
         if (!reachesKernel(event)) continue;
         if (event.type == kQueuedParameter)
             paramValues_[event.index].store(event.value, std::memory_order_relaxed);
@@ -682,20 +737,33 @@ void KernelEngine::pushBatched(const KernelCall& call, int32_t cursor, const uin
         batchEvents_[count++] = kernelEventOf(event, frame);
     }
     if (count > 0) module_->api()->push_events(instanceToken_, batchEvents_, count, batchStatuses_);
+    if (trace_ == nullptr) {
+        // Untraced, only parameters and refused notes leave something to
+        // settle, and everything needed is in the batch itself.
+        for (uint32_t k = 0; k < count; ++k) {
+            const velto_kernel_event& e = batchEvents_[k];
+            const double status = batchStatuses_[k];
+            if (e.kind == VELTO_KERNEL_EVENT_PARAMETER)
+                settleParameter(e.a, e.frame, e.value,
+                                k < uint32_t(republished) ? "republish" : "queue", status);
+            else if (status != 0.0)
+                recordRealtimeDiagnostic(VELTO_DIAG_EVENT_REJECTED, VELTO_SEVERITY_ERROR,
+                                         VELTO_PHASE_PROCESS);
+        }
+        return end;
+    }
     uint32_t next = 0;
     for (int32_t r = 0; r < republished; ++r)
         settleParameter(indices[r], 0, values[r], "republish", batchStatuses_[next++]);
-    for (int32_t i = cursor; i < call.end; ++i) {
+    for (int32_t i = cursor; i < end; ++i) {
         const QueuedEvent& event = events_[i];
         const bool reaches = reachesKernel(event);
         const double status = reaches ? batchStatuses_[next++] : -1.0;
-        // Untraced, an accepted note or a controller leaves nothing to settle.
-        if (trace_ == nullptr && event.type != kQueuedParameter && (status == 0.0 || !reaches))
-            continue;
         const uint32_t frame =
             static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
         settleQueued(event, frame, status);
     }
+    return end;
 }
 
 void KernelEngine::settleParameter(uint32_t index, uint32_t frame, double value, const char* source,
@@ -759,19 +827,28 @@ void KernelEngine::collectOneByOne(const KernelCall& call) noexcept {
         const double frame = api.event_output_frame(instanceToken_, i);
         const double a = api.event_output_a(instanceToken_, i);
         const double b = api.event_output_b(instanceToken_, i);
-        appendMidiOutput(kind, call.start + chunkFrame(frame, call.frames), a, b);
+        if (midiRecordOf(kind, call.start + chunkFrame(frame, call.frames), a, b,
+                         midiOutput_[midiOutputCount_]))
+            ++midiOutputCount_;
     }
 }
 
 void KernelEngine::collectBatched(const KernelCall& call) noexcept {
     const uint32_t count = outputsToRead(
         module_->api()->read_outputs(instanceToken_, batchOutputs_, kOutputEventLimit));
-    for (uint32_t i = 0; i < count && midiOutputCount_ < kMaxMidiOutputs; ++i) {
-        const velto_kernel_output& out = batchOutputs_[i];
-        if (midiRecordOf(out.kind, call.start + chunkFrame(out.frame, call.frames), out.a, out.b,
-                         midiOutput_[midiOutputCount_]))
-            ++midiOutputCount_;
+    if (count == 0) return;
+    // Local counts: the loop writes through a pointer, which would otherwise
+    // make the compiler reload the member at every step.
+    const uint32_t room = static_cast<uint32_t>(kMaxMidiOutputs - midiOutputCount_);
+    MidiOutputEvent* out = midiOutput_ + midiOutputCount_;
+    uint32_t written = 0;
+    for (uint32_t i = 0; i < count && written < room; ++i) {
+        const velto_kernel_output& o = batchOutputs_[i];
+        if (midiRecordOf(o.kind, call.start + chunkFrame(o.frame, call.frames), o.a, o.b,
+                         out[written]))
+            ++written;
     }
+    midiOutputCount_ += static_cast<int32_t>(written);
 }
 
 void KernelEngine::appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept {

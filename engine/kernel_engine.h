@@ -261,6 +261,9 @@ private:
     // when it holds more events than the kernel takes in one.
     void runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
                   const ParamFlags& skip) noexcept;
+    // A chunk with nothing to republish, no event and tracing off: one kernel
+    // call over it without a push.
+    void runQuietChunk(int32_t offset, int32_t chunk) noexcept;
     // Republishes at frame 0 of the coming kernel call; the call lock is held.
     void publishDirtyLocked(const ParamFlags& skip) noexcept;
     // Reads the last kernel call's outputs into MIDI records at offset + frame.
@@ -286,10 +289,15 @@ private:
     // Runs one kernel call from `start` within its chunk; the next call's start.
     int32_t runKernelCall(int32_t start, int32_t chunkEnd, int32_t frames, int32_t& cursor,
                           const ParamFlags& skip) noexcept;
-    void pushOneByOne(const KernelCall& call, int32_t cursor, const uint32_t* indices,
-                      const double* values, int32_t republished) noexcept;
-    void pushBatched(const KernelCall& call, int32_t cursor, const uint32_t* indices,
-                     const double* values, int32_t republished) noexcept;
+    // Push the republished parameters, then the queued events from `cursor`
+    // up to `call.end` or the first at or past `chunkEnd`; the index past the
+    // last one taken (the call's end).
+    int32_t pushOneByOne(const KernelCall& call, int32_t cursor, int32_t chunkEnd,
+                         const uint32_t* indices, const double* values,
+                         int32_t republished) noexcept;
+    int32_t pushBatched(const KernelCall& call, int32_t cursor, int32_t chunkEnd,
+                        const uint32_t* indices, const double* values,
+                        int32_t republished) noexcept;
     // What follows a kernel push's status: trace line, shadow, diagnostics.
     void settleParameter(uint32_t index, uint32_t frame, double value, const char* source,
                          double status) noexcept;
@@ -306,6 +314,8 @@ private:
     void clearQueue() noexcept {
         eventCount_ = 0;
         queueOverflowReported_ = false;
+        lastQueuedFrame_ = INT32_MIN;
+        queueOutOfOrder_ = false;
     }
 
     // The audio path (engine/audio_path.cpp).
@@ -334,6 +344,11 @@ private:
     QueuedEvent events_[kMaxQueuedEvents];
     QueuedEvent sortScratch_[kMaxQueuedEvents];
     int32_t eventCount_ = 0;
+    // Hosts queue events in frame order: noting an event earlier than the one
+    // before it as it arrives spares the sort its check. While false, the
+    // queue is in frame order.
+    int32_t lastQueuedFrame_ = INT32_MIN;
+    bool queueOutOfOrder_ = false;
     MidiOutputEvent midiOutput_[kMaxMidiOutputs];
     int32_t midiOutputCount_ = 0;
     ParamArray<std::atomic<double>> paramValues_ = paramDefaults<std::atomic<double>>();

@@ -287,12 +287,14 @@ bool eventIsValid(uint32_t kind, uint32_t a, double value) {
 double pushAt(int slot, uint32_t kind, uint32_t frame, uint32_t a, double value) {
     if (frame >= table.maximumBlockSizes[slot]) return kUnknown;
     if (!eventIsValid(kind, a, value)) return kRefused;
-    if (!(value - value == 0)) return kFull;
+    const bool parameter = kind == VELTO_KERNEL_EVENT_PARAMETER;
+    // A valid event of another kind has its value in a closed range, so only
+    // a parameter's can be infinite.
+    if (parameter && !(value - value == 0)) return kFull;
     EventQueue& q = table.queues[slot];
     uint32_t count = q.count;
     if (count >= kMaxEvents) return kFull;
     if (count > 0 && q.frames[count - 1] > frame) return kOutOfOrder;
-    bool parameter = kind == VELTO_KERNEL_EVENT_PARAMETER;
     q.frames[count] = frame;
     q.kinds[count] = kind;
     q.parameters[count] = parameter ? a : 0;
@@ -335,8 +337,9 @@ __attribute__((flatten)) void pushEvents(uint32_t handle, const velto_kernel_eve
             status = kUnknown;
         } else if (!eventIsValid(kind, a, value)) {
             status = kRefused;
-        } else if (!(value - value == 0) || n >= kMaxEvents) {
-            status = kFull;
+        } else if ((kind == VELTO_KERNEL_EVENT_PARAMETER && !(value - value == 0)) ||
+                   n >= kMaxEvents) {
+            status = kFull; // only a parameter's valid value can be infinite
         } else if (n > 0 && last > frame) {
             status = kOutOfOrder;
         } else {
@@ -397,7 +400,16 @@ __attribute__((flatten)) double processBlock(uint32_t handle, uint32_t frames) {
             if (!renderSegment(s, t, f)) return refuse(slot, kRefused);
             t = f;
         }
-        bool parameters = q.kinds[h] == VELTO_KERNEL_EVENT_PARAMETER;
+        const bool parameter = q.kinds[h] == VELTO_KERNEL_EVENT_PARAMETER;
+        if (h + 1 == n || q.frames[h + 1] != f) {
+            // Most frames hold one event: no group to order.
+            const bool taken = parameter ? applyParameter(s, q.parameters[h], q.values[h])
+                                         : handleEvent(s, q.kinds[h], q.a[h], q.values[h]);
+            if (!taken) return refuse(slot, kRefused);
+            ++h;
+            continue;
+        }
+        bool parameters = parameter;
         uint32_t end = h + 1;
         for (; end < n && q.frames[end] == f; ++end)
             parameters = parameters || q.kinds[end] == VELTO_KERNEL_EVENT_PARAMETER;
@@ -490,6 +502,52 @@ void initialiseModule() {
 
 namespace k = velto::kernel;
 
+namespace velto::kernel {
+namespace {
+
+// The entry bookkeeping around `Body(args...)`, as lmr_library_entry_inline
+// and lmr_library_check_exc_inline do it, shaped so that the common case
+// calls nothing: the full entry and the exception check are tail calls off
+// it, with the arguments still in their registers. The hot entries (a few
+// hundred calls per block) then need no stack frame.
+template <auto Body, typename... Args>
+__attribute__((noinline, cold)) double fullEntry(const char* name, Args... args) {
+    lmr_library_entry(1, name);
+    const double result = Body(args...);
+    lmr_library_check_exc_inline();
+    return result;
+}
+
+__attribute__((noinline, cold)) double checkedResult(double result) {
+    lmr_library_check_exc();
+    return result;
+}
+
+template <auto Body, typename... Args>
+__attribute__((always_inline)) inline double entry(const char* name, Args... args) {
+    if (__builtin_expect(!lmr_library_entry_is_plain(1), 0)) return fullEntry<Body>(name, args...);
+    lmr_library_entry_symbol = name;
+    const double result = Body(args...);
+    if (__builtin_expect(lmr_cur->kind != LMR_EXC_NONE, 0)) return checkedResult(result);
+    return result;
+}
+
+double outputFrame(uint32_t handle, uint32_t index) {
+    return outputEntry(&ProductState::outputFrames, handle, index);
+}
+double outputKind(uint32_t handle, uint32_t index) {
+    return outputEntry(&ProductState::outputKinds, handle, index);
+}
+double outputNote(uint32_t handle, uint32_t index) {
+    return outputEntry(&ProductState::outputNotes, handle, index);
+}
+double outputVelocity(uint32_t handle, uint32_t index) {
+    return outputEntry(&ProductState::outputVelocities, handle, index);
+}
+
+} // namespace
+} // namespace velto::kernel
+
 extern "C" {
 
 void LMP(_runtime_init)(void) {
@@ -537,10 +595,7 @@ void LMP(_output_view)(uint32_t, float** data, size_t* count) {
 }
 
 double LMP(_push_event)(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a, double value) {
-    lmr_library_entry_inline(1, LMP_NAME(_push_event));
-    double status = k::pushEvent(handle, kind, frame, a, value);
-    lmr_library_check_exc_inline();
-    return status;
+    return k::entry<k::pushEvent>(LMP_NAME(_push_event), handle, kind, frame, a, value);
 }
 
 void LMP(_push_events)(uint32_t handle, const velto_kernel_event* events, uint32_t count,
@@ -551,52 +606,31 @@ void LMP(_push_events)(uint32_t handle, const velto_kernel_event* events, uint32
 }
 
 double LMP(_process)(uint32_t handle, uint32_t frames) {
-    lmr_library_entry_inline(1, LMP_NAME(_process));
-    double status = k::processBlock(handle, frames);
-    lmr_library_check_exc_inline();
-    return status;
+    return k::entry<k::processBlock>(LMP_NAME(_process), handle, frames);
 }
 
 double LMP(_event_output_count)(uint32_t handle) {
-    lmr_library_entry_inline(1, LMP_NAME(_event_output_count));
-    double count = k::outputCount(handle);
-    lmr_library_check_exc_inline();
-    return count;
+    return k::entry<k::outputCount>(LMP_NAME(_event_output_count), handle);
 }
 
 double LMP(_event_output_frame)(uint32_t handle, uint32_t index) {
-    lmr_library_entry_inline(1, LMP_NAME(_event_output_frame));
-    double frame = k::outputEntry(&k::ProductState::outputFrames, handle, index);
-    lmr_library_check_exc_inline();
-    return frame;
+    return k::entry<k::outputFrame>(LMP_NAME(_event_output_frame), handle, index);
 }
 
 double LMP(_event_output_kind)(uint32_t handle, uint32_t index) {
-    lmr_library_entry_inline(1, LMP_NAME(_event_output_kind));
-    double kind = k::outputEntry(&k::ProductState::outputKinds, handle, index);
-    lmr_library_check_exc_inline();
-    return kind;
+    return k::entry<k::outputKind>(LMP_NAME(_event_output_kind), handle, index);
 }
 
 double LMP(_event_output_a)(uint32_t handle, uint32_t index) {
-    lmr_library_entry_inline(1, LMP_NAME(_event_output_a));
-    double a = k::outputEntry(&k::ProductState::outputNotes, handle, index);
-    lmr_library_check_exc_inline();
-    return a;
+    return k::entry<k::outputNote>(LMP_NAME(_event_output_a), handle, index);
 }
 
 double LMP(_event_output_b)(uint32_t handle, uint32_t index) {
-    lmr_library_entry_inline(1, LMP_NAME(_event_output_b));
-    double b = k::outputEntry(&k::ProductState::outputVelocities, handle, index);
-    lmr_library_check_exc_inline();
-    return b;
+    return k::entry<k::outputVelocity>(LMP_NAME(_event_output_b), handle, index);
 }
 
 double LMP(_read_outputs)(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity) {
-    lmr_library_entry_inline(1, LMP_NAME(_read_outputs));
-    double count = k::readOutputs(handle, outputs, capacity);
-    lmr_library_check_exc_inline();
-    return count;
+    return k::entry<k::readOutputs>(LMP_NAME(_read_outputs), handle, outputs, capacity);
 }
 
 double LMP(_reset)(uint32_t handle) {

@@ -20,50 +20,28 @@
 // spread (max - min) / median, then a table of ratios and real-time factors at
 // 48 kHz. Pin it to one core: taskset -c N velto_engine_bench
 
-#include "engine/kernel_engine.h"
-#include "kernel/kernel_api.h"
-#include "kernel/reference_kernel.h"
-
+#include "bench/engine/engine_workload.h"
 #include "bench/support/ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
 using velto::KernelEngine;
+using velto::bench::blockEvents;
+using velto::bench::NoteEvent;
 
-constexpr double kRate = 48000.0;
-constexpr int kSemitones = 7;
-constexpr int kOctave = -1;
-
-struct NoteEvent {
-    bool on;
-    int32_t frame;
-    int32_t pitch;
-};
-
-// Note-ons and note-offs of the same pitches, spread evenly over the block.
-std::vector<NoteEvent> blockEvents(int count, int32_t frames) {
-    std::vector<NoteEvent> events;
-    for (int i = 0; i < count; ++i)
-        events.push_back({i % 2 == 0, int32_t(int64_t(i) * frames / count), 36 + (i / 2) % 48});
-    return events;
-}
+constexpr double kRate = velto::bench::kWorkloadRate;
 
 void countRecords(benchmark::State& state, int64_t records) {
     state.counters["records/block"] =
         benchmark::Counter(double(records), benchmark::Counter::kAvgIterations);
 }
-
-// ---------------------------------------------------------------- plain loop
 
 void BM_Plain(benchmark::State& state) {
     const int32_t frames = int32_t(state.range(0));
@@ -71,13 +49,7 @@ void BM_Plain(benchmark::State& state) {
     std::vector<velto::MidiOutputEvent> out(events.size() + 1);
     int64_t records = 0;
     for (auto _ : state) {
-        std::size_t n = 0;
-        for (const NoteEvent& e : events) {
-            const int note = e.pitch + kSemitones + 12 * kOctave;
-            if (note < 0 || note > 127) continue;
-            const uint8_t velocity = e.on ? uint8_t(0.75 * 127.0 + 0.5) : 0;
-            out[n++] = {e.frame, uint8_t(e.on ? 0x90 : 0x80), uint8_t(note), velocity, 0};
-        }
+        const std::size_t n = velto::bench::plainBlock(events, out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
         records += int64_t(n);
@@ -85,117 +57,30 @@ void BM_Plain(benchmark::State& state) {
     countRecords(state, records);
 }
 
-// ---------------------------------------------------------------- floor
-
-// Entries that do nothing but count what was pushed, so the output count
-// asks for four accessor calls per pushed event, as the transposer would.
-uint32_t gFloorPushed = 0;
-uint32_t gFloorOutputs = 0;
-
-extern "C" {
-double floorPush(uint32_t, uint32_t, uint32_t, uint32_t, double) {
-    ++gFloorPushed;
-    return 0;
-}
-double floorProcess(uint32_t, uint32_t) {
-    gFloorOutputs = gFloorPushed;
-    gFloorPushed = 0;
-    return 0;
-}
-double floorCount(uint32_t) {
-    return gFloorOutputs;
-}
-double floorAccessor(uint32_t, uint32_t) {
-    return 0;
-}
-}
-
-struct FloorTable {
-    double (*push_event)(uint32_t, uint32_t, uint32_t, uint32_t, double);
-    double (*process)(uint32_t, uint32_t);
-    double (*event_output_count)(uint32_t);
-    double (*accessor[4])(uint32_t, uint32_t);
-};
-
 void BM_Floor(benchmark::State& state) {
     const int32_t frames = int32_t(state.range(0));
     const std::vector<NoteEvent> events = blockEvents(int(state.range(1)), frames);
-    // Through pointers the compiler cannot see through, as the engine's are.
-    static FloorTable table = {floorPush,
-                               floorProcess,
-                               floorCount,
-                               {floorAccessor, floorAccessor, floorAccessor, floorAccessor}};
-    FloorTable* volatile tablePointer = &table;
-    const FloorTable& k = *tablePointer;
+    const velto::bench::FloorTable& k = velto::bench::floorTable();
     int64_t records = 0;
     for (auto _ : state) {
-        std::size_t next = 0;
-        for (int32_t offset = 0; offset < frames; offset += KernelEngine::kChunkFrames) {
-            const int32_t chunkEnd = std::min(offset + KernelEngine::kChunkFrames, frames);
-            do { // one kernel call per 64 events of the chunk, at least one
-                int pushed = 0;
-                for (; next < events.size() && events[next].frame < chunkEnd &&
-                       pushed < VELTO_KERNEL_MAX_EVENTS;
-                     ++next, ++pushed) {
-                    const NoteEvent& e = events[next];
-                    k.push_event(1, e.on ? 2 : 3, uint32_t(e.frame - offset), uint32_t(e.pitch),
-                                 e.on ? 0.75 : 0.0);
-                }
-                k.process(1, uint32_t(chunkEnd - offset));
-                const uint32_t n = uint32_t(k.event_output_count(1));
-                double sum = 0;
-                for (uint32_t i = 0; i < n; ++i)
-                    for (auto* accessor : k.accessor)
-                        sum += accessor(1, i);
-                benchmark::DoNotOptimize(sum);
-                records += n;
-            } while (next < events.size() && events[next].frame < chunkEnd);
-        }
+        double sum = 0;
+        records += velto::bench::floorBlock(k, events, frames, sum);
+        benchmark::DoNotOptimize(sum);
     }
     countRecords(state, records);
-}
-
-// ---------------------------------------------------------------- engine
-
-// The built-in table with the batched entries nulled: the one-by-one path.
-velto::KernelModule& oneByOneModule() {
-    static velto_kernel_api table = [] {
-        velto_kernel_api copy = *velto_transpose_kernel();
-        copy.push_events = nullptr;
-        copy.read_outputs = nullptr;
-        return copy;
-    }();
-    static velto::KernelModule module(&table);
-    return module;
-}
-
-// The script-style reference kernel: the form a script compiler produces,
-// with no batched entries, so the engine takes the one-by-one calls.
-velto::KernelModule& referenceModule() {
-    static velto::KernelModule module(velto_transpose_reference_kernel());
-    return module;
 }
 
 void runEngine(benchmark::State& state, velto::KernelModule* module) {
     const int32_t frames = int32_t(state.range(0));
     const std::vector<NoteEvent> events = blockEvents(int(state.range(1)), frames);
-    auto engine = std::make_unique<KernelEngine>(module);
-    if (!engine->setup(kRate, 4096)) {
+    auto engine = velto::bench::workloadEngine(module);
+    if (!engine) {
         state.SkipWithError("engine setup failed");
         return;
     }
-    engine->setParamValue(1, kSemitones);
-    engine->setParamValue(2, kOctave);
     int64_t records = 0;
     for (auto _ : state) {
-        for (const NoteEvent& e : events) {
-            if (e.on)
-                engine->pushNoteOn(e.pitch, 0.75, e.frame, 0, 0);
-            else
-                engine->pushNoteOff(e.pitch, e.frame, 0, 0);
-        }
-        engine->processBlock(nullptr, 0, nullptr, 0, frames);
-        records += engine->midiOutputCount();
+        records += velto::bench::engineBlock(*engine, events, frames);
         benchmark::DoNotOptimize(engine->midiOutput());
     }
     countRecords(state, records);
@@ -206,13 +91,13 @@ void runEngine(benchmark::State& state, velto::KernelModule* module) {
 // gone before the next one sets up, so one module's initialisation never pulls
 // an instance from under another's engine.
 void BM_EngineReference(benchmark::State& state) {
-    runEngine(state, &referenceModule());
+    runEngine(state, &velto::bench::referenceModule());
 }
 void BM_EngineBuiltIn(benchmark::State& state) {
     runEngine(state, velto::KernelModule::builtIn());
 }
 void BM_EngineOneByOne(benchmark::State& state) {
-    runEngine(state, &oneByOneModule());
+    runEngine(state, &velto::bench::oneByOneModule());
 }
 
 void blockSizes(benchmark::internal::Benchmark* b) {

@@ -17,6 +17,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Library state that every entry reads: hidden, so that a module linked into
+// the same binary reads it directly rather than through the symbol table.
+#define LMR_HIDDEN __attribute__((visibility("hidden")))
+
 #ifdef __cplusplus
 extern "C" {
 #define LMR_NORETURN [[noreturn]]
@@ -256,7 +260,7 @@ typedef struct lmr_exc {
 } lmr_exc;
 
 extern lmr_exc lmr_main_exc;
-extern lmr_exc* lmr_cur;
+LMR_HIDDEN extern lmr_exc* lmr_cur;
 
 // Each throw first releases the value that was pending.
 void lmr_throw_num(double value);
@@ -292,9 +296,9 @@ typedef void (*lmr_library_sink_fn)(void* context, const uint8_t* packet, size_t
                                     uint64_t site);
 
 // Library state, for inspection; only the library writes it.
-extern const char* lmr_library_entry_symbol;
-extern int lmr_library_callback_depth;
-extern bool lmr_library_poisoned;
+LMR_HIDDEN extern const char* lmr_library_entry_symbol;
+LMR_HIDDEN extern int lmr_library_callback_depth;
+LMR_HIDDEN extern bool lmr_library_poisoned;
 
 // First call of every entry. Records `name` (the entry's full exported name),
 // traps when called from inside a host callback, ends the process at once when
@@ -306,15 +310,23 @@ void lmr_library_check_exc(void);
 
 // Number of buffers handed out and not yet released (for the fast path below;
 // only the library writes it).
-extern size_t lmr_library_arena_n;
+LMR_HIDDEN extern size_t lmr_library_arena_n;
 
-// lmr_library_entry with its common case inline: outside any host callback,
-// not poisoned and with nothing handed out, the entry only records its name.
-// Anything else takes the full path, which behaves exactly as before.
+// Nonzero while the library is inside a host callback, poisoned or holding
+// handed-out buffers: the three conditions an entry checks, in one word that
+// the library keeps up to date whenever one of them changes.
+LMR_HIDDEN extern uint32_t lmr_library_attention;
+
+// Whether lmr_library_entry(flag, name) would only record the name: outside
+// any host callback, not poisoned and, with a nonzero flag, nothing handed out.
+static inline bool lmr_library_entry_is_plain(int flag) {
+    if (flag != 0) return lmr_library_attention == 0;
+    return lmr_library_callback_depth == 0 && !lmr_library_poisoned;
+}
+// lmr_library_entry with its common case inline. Anything else takes the full
+// path, which behaves exactly as before.
 static inline void lmr_library_entry_inline(int flag, const char* name) {
-    if (__builtin_expect(lmr_library_callback_depth == 0 && !lmr_library_poisoned &&
-                             (flag == 0 || lmr_library_arena_n == 0),
-                         1)) {
+    if (__builtin_expect(lmr_library_entry_is_plain(flag), 1)) {
         lmr_library_entry_symbol = name;
         return;
     }

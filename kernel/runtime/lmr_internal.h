@@ -22,6 +22,13 @@ size_t describeError(const lmr_error* error, char* out, size_t capacity);
 // Releases every handed-out buffer and empties the list.
 void releaseHandedOut();
 
+// Recomputes lmr_library_attention; called after every change of the
+// callback depth, the poisoned flag or the handed-out count.
+inline void refreshAttention() {
+    lmr_library_attention =
+        lmr_library_callback_depth != 0 || lmr_library_poisoned || lmr_library_arena_n != 0;
+}
+
 // Appends to a growable value list (64 entries at first, then doubled);
 // failure to grow is the out-of-memory trap.
 void listPush(lmr_cyc_list& list, void* value);

@@ -12,6 +12,7 @@ const char* lmr_library_entry_symbol = nullptr;
 int lmr_library_callback_depth = 0;
 bool lmr_library_poisoned = false;
 size_t lmr_library_arena_n = 0;
+uint32_t lmr_library_attention = 0;
 }
 
 namespace {
@@ -42,6 +43,7 @@ char uncaughtBuffer[kUncaughtMax];
 [[noreturn]] void reentryTrap(uint64_t site, const char* name) {
     lmr_library_entry_symbol = name;
     lmr_library_callback_depth = 0;
+    lmr_detail::refreshAttention();
     lmr_detail::trapFmtAt(site, "lumac: library entry '%s' invoked from a host callback\n",
                           name ? name : "");
 }
@@ -109,6 +111,7 @@ void releaseHandedOut() {
         lmr_bytes_release((lmr_bytes*)handedOut[i].value);
     }
     handedOutCount = 0;
+    refreshAttention();
 }
 
 } // namespace lmr_detail
@@ -138,13 +141,16 @@ __attribute__((noinline)) void lmr_library_callback_entry_guard(const char* name
 
 void lmr_library_call_host(void (*callback)(void*), void* context) {
     ++lmr_library_callback_depth;
+    lmr_detail::refreshAttention();
     callback(context);
     if (lmr_library_callback_depth > 0) --lmr_library_callback_depth;
+    lmr_detail::refreshAttention();
 }
 
 void lmr_library_f32_out(lmr_bytes* array, float** data, size_t* count) {
     if (handedOutCount == handedOutCapacity) growHandedOut();
     handedOut[handedOutCount++] = HandedOut{array, kHandedOutTypedArray};
+    lmr_detail::refreshAttention();
     *data = (float*)array->data;
     *count = array->length;
 }

@@ -114,6 +114,7 @@ namespace lmr_detail {
 
 void trapAt(uint64_t site, const char* text, size_t length) {
     lmr_library_poisoned = true;
+    refreshAttention();
     if (!text) length = 0;
     if (length > 0 && (uint8_t)text[0] == LMR_PACKET_START) {
         send((const uint8_t*)text, length, site);
