@@ -14,11 +14,37 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in "${targets[@]}"; do
+# As many targets at once as there are cores: each one runs for a fixed time,
+# so running them side by side keeps the step short on a big machine and no
+# longer than before on a small one.
+jobs=$(nproc)
+run_one() {
+  local target=$1 name
   name=$(basename "$target")
   mkdir -p "$work/$name"
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/$name/"
-  echo "-- $name for ${seconds}s"
   (cd "$work" && "$OLDPWD/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 "$work/$name" 2>&1 | tail -n 12)
+      -print_final_stats=1 "$work/$name" >"$work/$name.log" 2>&1)
+}
+pids=()
+names=()
+failed=0
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+    wait -n || true
+  done
+  echo "-- $(basename "$target") for ${seconds}s"
+  run_one "$target" &
+  pids+=($!)
+  names+=("$(basename "$target")")
 done
+for i in "${!pids[@]}"; do
+  if wait "${pids[$i]}"; then
+    echo "-- ${names[$i]}: $(grep -E '^stat::number_of_executed_units' "$work/${names[$i]}.log" || echo done)"
+  else
+    echo "-- ${names[$i]} FAILED:"
+    tail -n 60 "$work/${names[$i]}.log"
+    failed=1
+  fi
+done
+exit $failed
