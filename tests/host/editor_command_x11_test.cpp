@@ -12,6 +12,7 @@
 #include "host/x11/x_errors.h"
 #include "tests/host/host_process.h"
 #include "tests/support/bundle_under_test.h"
+#include "tests/support/x11_close_request.h"
 #include "tests/support/xvfb_display.h"
 
 #include <X11/Xlib.h>
@@ -161,19 +162,6 @@ protected:
         return count > 0;
     }
 
-    void sendCloseRequest(Window window) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(observer_, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] =
-            static_cast<long>(XInternAtom(observer_, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(observer_, window, False, NoEventMask, &event);
-        XSync(observer_, False);
-    }
-
     XvfbDisplay xvfb_;
     Display* observer_ = nullptr;
     fs::path dir_;
@@ -228,7 +216,7 @@ TEST_F(EditorCommandX11Test, TheCommandEndsWhenClosedOrSignalledAndLeavesNothing
         if (c.signal)
             host.signal(c.signal);
         else
-            sendCloseRequest(editorWindows().at(0));
+            sendCloseRequest(observer_, editorWindows().at(0));
         EXPECT_EQ(host.waitForExit(kWait), 0) << host.err();
         EXPECT_TRUE(editorWindows().empty());
         // The plug-in reaps its helper before the command ends.

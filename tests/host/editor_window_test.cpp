@@ -10,6 +10,7 @@
 #include "host/x11/png_file.h"
 #include "host/x11/x_errors.h"
 #include "tests/host/fake_plug_view.h"
+#include "tests/support/x11_close_request.h"
 #include "tests/support/xvfb_display.h"
 
 #include <X11/Xatom.h>
@@ -285,15 +286,7 @@ TEST_F(EditorWindowTest, ClosingFromOutsideEndsTheRunAndLeavesNoWindow) {
         if (destroy) {
             XDestroyWindow(observer_, xid);
         } else {
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = xid;
-            event.xclient.message_type = XInternAtom(observer_, "WM_PROTOCOLS", False);
-            event.xclient.format = 32;
-            event.xclient.data.l[0] =
-                static_cast<long>(XInternAtom(observer_, "WM_DELETE_WINDOW", False));
-            event.xclient.data.l[1] = CurrentTime;
-            ASSERT_NE(XSendEvent(observer_, xid, False, NoEventMask, &event), 0);
+            ASSERT_TRUE(sendCloseRequest(observer_, xid));
         }
         XSync(observer_, False);
 
