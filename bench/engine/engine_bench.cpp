@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -126,9 +127,15 @@ template <typename F> void forEachSize(F f) {
 }
 
 void printSummary(const velto::bench::RatioReporter& r) {
+    // The repetitions of any row that ran: a filter may leave out the first.
+    std::size_t runs = 0;
+    forEachSize([&](const std::string& args, const char*, const char*) {
+        for (const char* row : kRows)
+            runs = std::max(runs, r.figure(row + args).runs);
+    });
     std::printf("\nns per block (CPU time): median over %zu repetitions, spread = (max - min) / "
                 "median\n",
-                r.figure(std::string(kRows[0]) + "/64/0").runs);
+                runs);
     std::printf("%6s %6s", "frames", "events");
     for (const char* title : kRowTitles)
         std::printf(" | %17s", title);
