@@ -17,6 +17,7 @@
 // that applies the full rules.
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "kernel/kernel_api.h"
@@ -61,13 +62,15 @@ struct QueuedEvent {
 //
 // The input queue is in push order (and so in frame order: a push out of
 // order is refused); lastFrame is the frame of its last entry, 0 while it is
-// empty; queuedParameter whether a parameter event is among them. (queueCount
-// and lastFrame are kept apart so that the compiler does not pair them in a
-// vector register.)
+// empty. (queueCount and lastFrame are kept apart so that the compiler does
+// not pair them in a vector register.)
 struct Slot {
     uint32_t queueCount;
     uint32_t maximumBlockSize; // 0 when free
-    bool queuedParameter;
+    // Whether the next processing call needs the general pass: a parameter
+    // change is queued, or the last call was refused and left its frame and
+    // outputs behind.
+    bool general;
     // How many of the output queue's entries the last processing call handed
     // out: the accessors read them in place. A failed call hands out none but
     // leaves the queue as it was, so the next call goes on appending to it.
@@ -174,13 +177,14 @@ void applyDefaults(Slot& s) {
     setOctave(s, 0);
 }
 
-bool outOfRange(int32_t note) {
-    return (uint32_t)note > 127;
+// Notes are unsigned here: a note shifted below 0 wraps far above 127.
+bool outOfRange(uint32_t note) {
+    return note > 127;
 }
 
 // Appends to the pitch's FIFO; a strike beyond kHeldDepth overlapping ones of
 // the same pitch is not remembered (its note-off follows the current shift).
-inline void remember(Slot& s, int32_t pitch, int32_t produced) {
+inline void remember(Slot& s, uint32_t pitch, uint32_t produced) {
     const uint32_t n = s.heldCounts[pitch];
     if (n >= kHeldDepth) return;
     s.heldNotes[pitch] |= (uint64_t)(uint8_t)produced << (8 * n);
@@ -188,63 +192,95 @@ inline void remember(Slot& s, int32_t pitch, int32_t produced) {
 }
 
 // The pitch's oldest entry; its FIFO must not be empty.
-inline int32_t oldest(const Slot& s, int32_t pitch) {
-    return (int8_t)(uint8_t)s.heldNotes[pitch];
+inline uint32_t oldest(const Slot& s, uint32_t pitch) {
+    return (uint32_t)(int32_t)(int8_t)(uint8_t)s.heldNotes[pitch];
 }
 
 // Drops the pitch's oldest entry; its FIFO must not be empty.
-inline void forgetOldest(Slot& s, int32_t pitch, uint32_t n) {
+inline void forgetOldest(Slot& s, uint32_t pitch, uint32_t n) {
     s.heldNotes[pitch] >>= 8;
     s.heldCounts[pitch] = (uint8_t)(n - 1);
 }
 
-// One processing call in progress: the slot's output count, current frame and
-// shift, held in registers and written back when the call ends.
+// The integers 0 to 127 as doubles: frames and produced notes are such
+// integers, and a load takes fewer instructions than a conversion.
+struct SmallValues {
+    double of[128];
+};
+
+constexpr SmallValues smallValues() {
+    SmallValues values{};
+    for (int i = 0; i < 128; ++i)
+        values.of[i] = i;
+    return values;
+}
+
+constexpr SmallValues kSmall = smallValues();
+static_assert(kMaxFrames <= 128 && kNoteCount == 128, "every frame and note has its value");
+
+// One processing call in progress: where the slot's next output goes, the
+// current frame and the shift, held in registers and written back when the
+// call ends.
 struct Run {
-    uint32_t outputCount;
+    velto_kernel_output* next;
     uint32_t currentFrame;
     int32_t shift;
 };
 
-inline void enqueue(Slot& s, Run& r, double kind, int32_t note, double velocity) {
-    s.outputs[r.outputCount] = {(double)r.currentFrame, kind, (double)note, velocity};
-    ++r.outputCount;
+Run startRun(Slot& s, uint32_t frame) {
+    return {s.outputs + s.outputCount, frame, s.shift};
+}
+
+uint32_t outputsOf(const Slot& s, const Run& r) {
+    return (uint32_t)(r.next - s.outputs);
+}
+
+bool full(const Slot& s, const Run& r) {
+    return r.next >= s.outputs + kCapacity;
+}
+
+// `note` is a produced note, 0 to 127, and the current frame is below the
+// block's maximum size, at most 128.
+inline void enqueue(Run& r, double kind, uint32_t note, double velocity) {
+    *r.next = {kSmall.of[r.currentFrame], kind, kSmall.of[note], velocity};
+    ++r.next;
 }
 
 // `note` is a pushed pitch, 0 to 127 (the table lets no other through), so
 // every pitch has its FIFO.
-inline bool noteOn(Slot& s, Run& r, int32_t note, float velocity) {
-    const int32_t out = note + r.shift;
+template <bool kRoomKnown> inline bool noteOn(Slot& s, Run& r, uint32_t note, float velocity) {
+    const uint32_t out = note + (uint32_t)r.shift;
     if (outOfRange(out)) {
-        remember(s, note, kDropped);
+        remember(s, note, (uint32_t)kDropped);
         return true;
     }
-    if (r.outputCount >= kCapacity) return false;
-    enqueue(s, r, VELTO_KERNEL_EVENT_NOTE_ON, out, velocity);
+    if (!kRoomKnown && full(s, r)) return false;
+    enqueue(r, VELTO_KERNEL_EVENT_NOTE_ON, out, velocity);
     remember(s, note, out);
     return true;
 }
 
 // Releases what the pitch's oldest unreleased note-on produced; with no
 // recorded note-on the note-off is shifted by the current parameters.
-inline bool noteOff(Slot& s, Run& r, int32_t note) {
+template <bool kRoomKnown> inline bool noteOff(Slot& s, Run& r, uint32_t note) {
     const uint32_t held = s.heldCounts[note];
-    const int32_t out = held > 0 ? oldest(s, note) : note + r.shift;
+    const uint32_t out = held > 0 ? oldest(s, note) : note + (uint32_t)r.shift;
     if (outOfRange(out)) {
         if (held > 0) forgetOldest(s, note, held);
         return true;
     }
-    if (r.outputCount >= kCapacity) return false;
-    enqueue(s, r, VELTO_KERNEL_EVENT_NOTE_OFF, out, 0);
+    if (!kRoomKnown && full(s, r)) return false;
+    enqueue(r, VELTO_KERNEL_EVENT_NOTE_OFF, out, 0);
     if (held > 0) forgetOldest(s, note, held);
     return true;
 }
 
 // A queued event other than a parameter change; false when the transposer
-// refuses it (a controller change, or no room for its output).
-inline bool handleEvent(Slot& s, Run& r, const QueuedEvent& e) {
-    if (e.kind == VELTO_KERNEL_EVENT_NOTE_ON) return noteOn(s, r, (int32_t)e.a, e.value);
-    if (e.kind == VELTO_KERNEL_EVENT_NOTE_OFF) return noteOff(s, r, (int32_t)e.a);
+// refuses it (a controller change, or no room for its output). With
+// kRoomKnown the output queue is known to have room for it.
+template <bool kRoomKnown = false> inline bool handleEvent(Slot& s, Run& r, const QueuedEvent& e) {
+    if (e.kind == VELTO_KERNEL_EVENT_NOTE_ON) return noteOn<kRoomKnown>(s, r, e.a, e.value);
+    if (e.kind == VELTO_KERNEL_EVENT_NOTE_OFF) return noteOff<kRoomKnown>(s, r, e.a);
     return false;
 }
 
@@ -259,22 +295,19 @@ static_assert(kCapacity <= kMaxOutputs, "the output queue fits the interface's o
 
 // --- the instance table --------------------------------------------------------
 
-// The slot a handle names, or null. The address leaves as an opaque pointer:
-// otherwise the compiler keeps the slot's index and derives every field's
-// address from it again (a multiplication each), running short of registers
-// in the loops.
+// The slot a handle names, or null.
 inline Slot* slotFor(uint32_t handle) {
     const uint32_t slot = (handle - 1) % kSlots;
-    if (keys.of[slot] != handle) return nullptr;
-    Slot* s = &table.slots[slot];
-    asm("" : "+r"(s));
-    return s;
+    return keys.of[slot] == handle ? &table.slots[slot] : nullptr;
 }
 
-void clearQueue(Slot& s) {
+// Empties the input queue and starts the next call's output queue and frame.
+void startOver(Slot& s) {
     s.queueCount = 0;
     s.lastFrame = 0;
-    s.queuedParameter = false;
+    s.outputCount = 0;
+    s.currentFrame = 0;
+    s.general = false;
 }
 
 int freeSlot() {
@@ -340,24 +373,22 @@ constexpr uint64_t kCommonLimit[5] = {0, 0, kOneBits + 1, 1, kOneBits + 1};
 // [+0, 1] (+0 for a note-off). Anything else (a parameter, a note-on velocity
 // above 1, -0, NaN) takes the full rules; so does a push onto a full queue.
 inline bool commonAccepted(uint32_t bound, uint32_t last, uint32_t kind, uint32_t frame, uint32_t a,
+                           uint64_t valueBits) {
+    return frame < bound && frame >= last && a <= 127 && kind < 5 && valueBits < kCommonLimit[kind];
+}
+
+inline bool commonAccepted(uint32_t bound, uint32_t last, uint32_t kind, uint32_t frame, uint32_t a,
                            double value) {
-    const uint64_t bits = std::bit_cast<uint64_t>(value);
-    return frame < bound && frame >= last && a <= 127 && kind < 5 && bits < kCommonLimit[kind];
+    return commonAccepted(bound, last, kind, frame, a, std::bit_cast<uint64_t>(value));
 }
 
-// An event's kind and frame, the first 8 bytes of both the interface's event
-// and a queued one, as one integer: copied as one, they stay out of the
-// vector registers that the compiler would otherwise pair them in.
-inline uint64_t kindAndFrame(const void* event) {
-    uint64_t head;
-    std::memcpy(&head, event, sizeof head);
-    return head;
-}
-
-inline void append(QueuedEvent& q, uint64_t head, uint32_t a, double value) {
-    std::memcpy(&q, &head, sizeof head);
+// Queues an accepted event, its kind and frame copied as they stand (as one
+// integer: copied as two, the compiler would pair them in a vector register).
+inline void append(QueuedEvent& q, const velto_kernel_event& e, uint32_t a) {
+    static_assert(offsetof(QueuedEvent, a) == offsetof(velto_kernel_event, a));
+    std::memcpy(&q, &e, offsetof(QueuedEvent, a));
     q.a = a;
-    q.value = (float)value;
+    q.value = (float)e.value;
 }
 
 inline void append(Slot& s, uint32_t count, uint32_t kind, uint32_t frame, uint32_t a,
@@ -380,7 +411,7 @@ __attribute__((noinline, cold)) double pushChecked(Slot& s, uint32_t kind, uint3
     append(s, count, kind, frame, a, value);
     s.queueCount = count + 1;
     s.lastFrame = frame;
-    s.queuedParameter = s.queuedParameter || parameter;
+    s.general = s.general || parameter;
     return kOk;
 }
 
@@ -396,7 +427,8 @@ inline double pushAt(Slot& s, uint32_t kind, uint32_t frame, uint32_t a, double 
     return kOk;
 }
 
-double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a, double value) {
+__attribute__((always_inline)) inline double pushEvent(uint32_t handle, uint32_t kind,
+                                                       uint32_t frame, uint32_t a, double value) {
     Slot* s = slotFor(handle);
     if (!s) return kUnknown;
     return pushAt(*s, kind, frame, a, value);
@@ -407,19 +439,20 @@ double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a, dou
 // push moves the count and the last frame on. With kRoomKnown the batch fits
 // the queue whatever it accepts, so no push needs to look for room.
 template <bool kRoomKnown>
-void pushBatch(Slot& s, const velto_kernel_event* events, uint32_t count, double* statuses) {
+__attribute__((noinline)) void pushBatch(Slot& s, const velto_kernel_event* __restrict events,
+                                         uint32_t count, double* __restrict statuses) {
     const uint32_t bound = s.maximumBlockSize;
     QueuedEvent* end = s.queue + s.queueCount; // where the next accepted event goes
     uint32_t last = s.lastFrame;
     for (uint32_t i = 0; i < count; ++i) {
         const velto_kernel_event& e = events[i];
-        const uint64_t head = kindAndFrame(&e);
-        const uint32_t kind = (uint32_t)head, frame = (uint32_t)(head >> 32), a = e.a;
-        const double value = e.value;
+        const uint32_t kind = e.kind, frame = e.frame, a = e.a;
+        uint64_t valueBits; // as an integer, straight from memory
+        std::memcpy(&valueBits, &e.value, sizeof valueBits);
         if (__builtin_expect((kRoomKnown || end < s.queue + kMaxEvents) &&
-                                 commonAccepted(bound, last, kind, frame, a, value),
+                                 commonAccepted(bound, last, kind, frame, a, valueBits),
                              1)) {
-            append(*end, head, a, value);
+            append(*end, e, a);
             ++end;
             last = frame;
             statuses[i] = kOk;
@@ -427,7 +460,7 @@ void pushBatch(Slot& s, const velto_kernel_event* events, uint32_t count, double
         }
         s.queueCount = (uint32_t)(end - s.queue);
         s.lastFrame = last;
-        statuses[i] = pushChecked(s, kind, frame, a, value);
+        statuses[i] = pushChecked(s, kind, frame, a, e.value);
         end = s.queue + s.queueCount;
         last = s.lastFrame;
     }
@@ -452,8 +485,9 @@ void pushEvents(uint32_t handle, const velto_kernel_event* events, uint32_t coun
 // as it was, the output queue keeps what was appended, and nothing is handed
 // out.
 __attribute__((noinline, cold)) double refuse(Slot& s, Run r) {
-    s.outputCount = r.outputCount;
+    s.outputCount = outputsOf(s, r);
     s.currentFrame = r.currentFrame;
+    s.general = true;
     s.egressCount = 0;
     return kRefused;
 }
@@ -461,10 +495,8 @@ __attribute__((noinline, cold)) double refuse(Slot& s, Run r) {
 // Hands the output queue out and starts the next call's queue; until that
 // call appends, the entries stay where the accessors read them.
 inline double emitEvents(Slot& s, Run r) {
-    s.egressCount = r.outputCount;
-    s.outputCount = 0;
-    s.currentFrame = 0;
-    clearQueue(s);
+    s.egressCount = outputsOf(s, r);
+    startOver(s);
     return kOk;
 }
 
@@ -485,10 +517,10 @@ bool deliverGroup(Slot& s, Run& r, uint32_t first, uint32_t end) {
     return true;
 }
 
-// A processing call whose queue holds a parameter change: one pass over the
-// queue, a group of the events of one frame at a time.
+// A processing call in general: one pass over the queue, a group of the
+// events of one frame at a time.
 __attribute__((noinline)) double processGroups(Slot& s, uint32_t frames) {
-    Run r = {s.outputCount, s.currentFrame, s.shift};
+    Run r = startRun(s, s.currentFrame);
     const uint32_t n = s.queueCount;
     for (uint32_t h = 0; h < n;) {
         const uint32_t f = s.queue[h].frame;
@@ -503,26 +535,28 @@ __attribute__((noinline)) double processGroups(Slot& s, uint32_t frames) {
     return emitEvents(s, r);
 }
 
-// Without a parameter change among them, the events of one frame need no
-// reordering: the queue is delivered as it stands.
-double processBlock(uint32_t handle, uint32_t frames) {
-    Slot* found = slotFor(handle);
-    if (!found || frames > found->maximumBlockSize) return kUnknown;
-    Slot& s = *found;
-    if (s.queuedParameter) return processGroups(s, frames);
-    Run r = {s.outputCount, s.currentFrame, s.shift};
-    const uint32_t n = s.queueCount;
-    for (uint32_t h = 0; h < n; ++h) {
-        const QueuedEvent& e = s.queue[h];
-        if (e.frame >= frames) break;
-        // The queue is in frame order: frame 0 comes first, and only the
-        // first frame above it renders up to it.
-        if (e.frame > 0) renderTo(r, e.frame);
-        if (!handleEvent(s, r, e)) return refuse(s, r);
+// The common call, in one straight pass: no parameter change is queued, so
+// the events of one frame need no reordering; the last call was not refused,
+// so the call's frame is at 0 and every event is rendered up to its own
+// frame, and the output queue is empty, with room for an output of every
+// event; and every queued event lies in the block.
+__attribute__((noinline)) double processQueue(Slot& s) {
+    Run r = startRun(s, 0);
+    const QueuedEvent* const end = s.queue + s.queueCount;
+    for (const QueuedEvent* e = s.queue; e < end; ++e) {
+        renderTo(r, e->frame);
+        if (!handleEvent<true>(s, r, *e)) return refuse(s, r);
     }
     // The rest of the block renders too, and then the call's frame starts
     // again at 0.
     return emitEvents(s, r);
+}
+
+inline double processBlock(uint32_t handle, uint32_t frames) {
+    Slot* s = slotFor(handle);
+    if (!s || frames > s->maximumBlockSize) return kUnknown;
+    if (!s->general && s->lastFrame < frames) return processQueue(*s);
+    return processGroups(*s, frames);
 }
 
 double outputCount(uint32_t handle) {
@@ -531,13 +565,15 @@ double outputCount(uint32_t handle) {
 }
 
 // Member `field` of output entry `index`, or 0 past the count handed out.
-inline double outputEntry(double velto_kernel_output::*field, uint32_t handle, uint32_t index) {
+__attribute__((always_inline)) inline double outputEntry(double velto_kernel_output::*field,
+                                                         uint32_t handle, uint32_t index) {
     const Slot* s = slotFor(handle);
     if (!s) return 0;
     return index < s->egressCount ? s->outputs[index].*field : 0;
 }
 
-double readOutputs(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity) {
+__attribute__((always_inline)) inline double
+readOutputs(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity) {
     const Slot* found = slotFor(handle);
     if (!found) return 0;
     const Slot& s = *found;
@@ -552,10 +588,8 @@ double readOutputs(uint32_t handle, velto_kernel_output* outputs, uint32_t capac
 double resetInstance(uint32_t handle) {
     Slot* s = slotFor(handle);
     if (!s) return kUnknown;
-    s->currentFrame = 0;
-    s->outputCount = 0;
     applyDefaults(*s);
-    clearQueue(*s);
+    startOver(*s);
     s->egressCount = 0;
     return kOk;
 }
@@ -567,7 +601,7 @@ double destroyInstance(uint32_t handle) {
     table.active[slot] = 0;
     keys.of[slot] = freeKey(slot);
     s->maximumBlockSize = 0;
-    clearQueue(*s);
+    startOver(*s);
     s->egressCount = 0;
     return kOk;
 }
