@@ -91,9 +91,10 @@ struct Slot {
     // exactly the note its note-on started whatever the parameters did in
     // between: per input pitch a FIFO of up to kHeldDepth produced notes
     // (kDropped when the note-on fell out of range), oldest first, one byte
-    // each from the lowest; the bytes from heldCounts[pitch] on are zero.
+    // each from the lowest. heldBits[pitch] is 8 times the number of entries,
+    // the shift that appends the next one; the bits from there on are zero.
     uint64_t heldNotes[kNoteCount];
-    uint8_t heldCounts[kNoteCount];
+    uint8_t heldBits[kNoteCount];
 };
 
 static_assert(sizeof(uint64_t) == kHeldDepth, "a pitch's FIFO is one byte per entry");
@@ -185,10 +186,10 @@ bool outOfRange(uint32_t note) {
 // Appends to the pitch's FIFO; a strike beyond kHeldDepth overlapping ones of
 // the same pitch is not remembered (its note-off follows the current shift).
 inline void remember(Slot& s, uint32_t pitch, uint32_t produced) {
-    const uint32_t n = s.heldCounts[pitch];
-    if (n >= kHeldDepth) return;
-    s.heldNotes[pitch] |= (uint64_t)(uint8_t)produced << (8 * n);
-    s.heldCounts[pitch] = (uint8_t)(n + 1);
+    const uint32_t bits = s.heldBits[pitch];
+    if (bits >= 8 * kHeldDepth) return;
+    s.heldNotes[pitch] |= (uint64_t)(uint8_t)produced << bits;
+    s.heldBits[pitch] = (uint8_t)(bits + 8);
 }
 
 // The pitch's oldest entry; its FIFO must not be empty.
@@ -197,9 +198,9 @@ inline uint32_t oldest(const Slot& s, uint32_t pitch) {
 }
 
 // Drops the pitch's oldest entry; its FIFO must not be empty.
-inline void forgetOldest(Slot& s, uint32_t pitch, uint32_t n) {
+inline void forgetOldest(Slot& s, uint32_t pitch, uint32_t bits) {
     s.heldNotes[pitch] >>= 8;
-    s.heldCounts[pitch] = (uint8_t)(n - 1);
+    s.heldBits[pitch] = (uint8_t)(bits - 8);
 }
 
 // The integers 0 to 127 as doubles: frames and produced notes are such
@@ -263,8 +264,13 @@ template <bool kRoomKnown> inline bool noteOn(Slot& s, Run& r, uint32_t note, fl
 // Releases what the pitch's oldest unreleased note-on produced; with no
 // recorded note-on the note-off is shifted by the current parameters.
 template <bool kRoomKnown> inline bool noteOff(Slot& s, Run& r, uint32_t note) {
-    const uint32_t held = s.heldCounts[note];
+    const uint32_t held = s.heldBits[note];
     const uint32_t out = held > 0 ? oldest(s, note) : note + (uint32_t)r.shift;
+    if (kRoomKnown) { // then nothing below refuses the note-off
+        if (held > 0) forgetOldest(s, note, held);
+        if (!outOfRange(out)) enqueue(r, VELTO_KERNEL_EVENT_NOTE_OFF, out, 0);
+        return true;
+    }
     if (outOfRange(out)) {
         if (held > 0) forgetOldest(s, note, held);
         return true;
@@ -294,6 +300,14 @@ inline void renderTo(Run& r, uint32_t to) {
 static_assert(kCapacity <= kMaxOutputs, "the output queue fits the interface's outputs");
 
 // --- the instance table --------------------------------------------------------
+
+// The same slot, through an address the compiler cannot see through: it then
+// reaches the slot's members from the address instead of deriving each one's
+// again from the slot's index (a multiplication each).
+inline Slot* opaque(Slot* s) {
+    asm("" : "+r"(s));
+    return s;
+}
 
 // The slot a handle names, or null.
 inline Slot* slotFor(uint32_t handle) {
@@ -372,14 +386,9 @@ constexpr uint64_t kCommonLimit[5] = {0, 0, kOneBits + 1, 1, kOneBits + 1};
 // a note or controller event in order and in the block, with a value in
 // [+0, 1] (+0 for a note-off). Anything else (a parameter, a note-on velocity
 // above 1, -0, NaN) takes the full rules; so does a push onto a full queue.
-inline bool commonAccepted(uint32_t bound, uint32_t last, uint32_t kind, uint32_t frame, uint32_t a,
+inline bool commonAccepted(uint32_t bound, uint32_t last, uint64_t kind, uint32_t frame, uint32_t a,
                            uint64_t valueBits) {
     return frame < bound && frame >= last && a <= 127 && kind < 5 && valueBits < kCommonLimit[kind];
-}
-
-inline bool commonAccepted(uint32_t bound, uint32_t last, uint32_t kind, uint32_t frame, uint32_t a,
-                           double value) {
-    return commonAccepted(bound, last, kind, frame, a, std::bit_cast<uint64_t>(value));
 }
 
 // Queues an accepted event, its kind and frame copied as they stand (as one
@@ -417,8 +426,9 @@ __attribute__((noinline, cold)) double pushChecked(Slot& s, uint32_t kind, uint3
 
 inline double pushAt(Slot& s, uint32_t kind, uint32_t frame, uint32_t a, double value) {
     const uint32_t count = s.queueCount;
-    if (__builtin_expect(count >= kMaxEvents || !commonAccepted(s.maximumBlockSize, s.lastFrame,
-                                                                kind, frame, a, value),
+    if (__builtin_expect(count >= kMaxEvents ||
+                             !commonAccepted(s.maximumBlockSize, s.lastFrame, kind, frame, a,
+                                             std::bit_cast<uint64_t>(value)),
                          0))
         return pushChecked(s, kind, frame, a, value);
     append(s, count, kind, frame, a, value);
@@ -431,7 +441,7 @@ __attribute__((always_inline)) inline double pushEvent(uint32_t handle, uint32_t
                                                        uint32_t frame, uint32_t a, double value) {
     Slot* s = slotFor(handle);
     if (!s) return kUnknown;
-    return pushAt(*s, kind, frame, a, value);
+    return pushAt(*opaque(s), kind, frame, a, value);
 }
 
 // pushAt over a batch, with the slot's bound, queue count and last frame held
@@ -446,7 +456,8 @@ __attribute__((noinline)) void pushBatch(Slot& s, const velto_kernel_event* __re
     uint32_t last = s.lastFrame;
     for (uint32_t i = 0; i < count; ++i) {
         const velto_kernel_event& e = events[i];
-        const uint32_t kind = e.kind, frame = e.frame, a = e.a;
+        const uint64_t kind = e.kind; // 64 bits wide: it indexes a table
+        const uint32_t frame = e.frame, a = e.a;
         uint64_t valueBits; // as an integer, straight from memory
         std::memcpy(&valueBits, &e.value, sizeof valueBits);
         if (__builtin_expect((kRoomKnown || end < s.queue + kMaxEvents) &&
@@ -460,7 +471,7 @@ __attribute__((noinline)) void pushBatch(Slot& s, const velto_kernel_event* __re
         }
         s.queueCount = (uint32_t)(end - s.queue);
         s.lastFrame = last;
-        statuses[i] = pushChecked(s, kind, frame, a, e.value);
+        statuses[i] = pushChecked(s, e.kind, frame, a, e.value);
         end = s.queue + s.queueCount;
         last = s.lastFrame;
     }
