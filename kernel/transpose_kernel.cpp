@@ -266,7 +266,7 @@ template <bool kRoomKnown> inline bool noteOn(Slot& s, Run& r, uint32_t note, fl
 template <bool kRoomKnown> inline bool noteOff(Slot& s, Run& r, uint32_t note) {
     const uint32_t held = s.heldBits[note];
     const uint32_t out = held > 0 ? oldest(s, note) : note + (uint32_t)r.shift;
-    if (kRoomKnown) { // then nothing below refuses the note-off
+    if constexpr (kRoomKnown) { // then nothing refuses the note-off
         if (held > 0) forgetOldest(s, note, held);
         if (!outOfRange(out)) enqueue(r, VELTO_KERNEL_EVENT_NOTE_OFF, out, 0);
         return true;
@@ -275,7 +275,7 @@ template <bool kRoomKnown> inline bool noteOff(Slot& s, Run& r, uint32_t note) {
         if (held > 0) forgetOldest(s, note, held);
         return true;
     }
-    if (!kRoomKnown && full(s, r)) return false;
+    if (full(s, r)) return false;
     enqueue(r, VELTO_KERNEL_EVENT_NOTE_OFF, out, 0);
     if (held > 0) forgetOldest(s, note, held);
     return true;
@@ -449,8 +449,8 @@ __attribute__((always_inline)) inline double pushEvent(uint32_t handle, uint32_t
 // push moves the count and the last frame on. With kRoomKnown the batch fits
 // the queue whatever it accepts, so no push needs to look for room.
 template <bool kRoomKnown>
-__attribute__((noinline)) void pushBatch(Slot& s, const velto_kernel_event* __restrict events,
-                                         uint32_t count, double* __restrict statuses) {
+__attribute__((noinline)) void pushBatch(Slot& s, const velto_kernel_event* events, uint32_t count,
+                                         double* statuses) {
     const uint32_t bound = s.maximumBlockSize;
     QueuedEvent* end = s.queue + s.queueCount; // where the next accepted event goes
     uint32_t last = s.lastFrame;
@@ -479,8 +479,8 @@ __attribute__((noinline)) void pushBatch(Slot& s, const velto_kernel_event* __re
     s.lastFrame = last;
 }
 
-void pushEvents(uint32_t handle, const velto_kernel_event* events, uint32_t count,
-                double* statuses) {
+__attribute__((always_inline)) inline void
+pushEvents(uint32_t handle, const velto_kernel_event* events, uint32_t count, double* statuses) {
     if (!events || !statuses) return;
     Slot* s = slotFor(handle);
     if (!s) {
