@@ -9,7 +9,15 @@
 // serialises every call. Nothing here allocates: the storage is static and
 // module initialisation only clears it. Pushing, processing, the output
 // accessors, reset and destroy are bounded by 64 events per call.
+//
+// The hot entries (push, process, the outputs) run a few hundred times per
+// audio block, so each slot keeps what they touch in one record, the handle
+// check is one comparison, and every rare case (a refused push, a parameter
+// among the queued events) leaves the common path through a cold function
+// that applies the full rules.
 
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "kernel/kernel_api.h"
@@ -29,8 +37,6 @@ constexpr uint32_t kMaxHandle = 4294967295u;
 
 // The transposer's constants.
 constexpr uint32_t kCapacity = 64;
-constexpr int32_t kNoteOn = 2;
-constexpr int32_t kNoteOff = 3;
 constexpr int kNoteCount = 128;
 constexpr int kHeldDepth = 8;
 constexpr int32_t kDropped = -1;
@@ -40,59 +46,88 @@ constexpr int32_t kDropped = -1;
 // value not finite, or output not collected; 4: frame out of order.
 enum Status { kOk = 0, kUnknown = 1, kRefused = 2, kFull = 3, kOutOfOrder = 4 };
 
-// The transposer's per-instance state.
-struct ProductState {
+// One queued input event, its first three members as the interface's event
+// has them. `a` is the parameter index of a parameter event, the note or
+// controller of any other.
+struct QueuedEvent {
+    uint32_t kind;
+    uint32_t frame;
+    uint32_t a;
+    float value; // the pushed value, rounded to single precision
+};
+
+// Everything of one instance. The output queue holds its entries as the
+// accessors return them: the conversion to double is exact, so doing it once
+// when an entry is appended gives the same bits as doing it on every read.
+//
+// The input queue is in push order (and so in frame order: a push out of
+// order is refused); lastFrame is the frame of its last entry, 0 while it is
+// empty. (queueCount and lastFrame are kept apart so that the compiler does
+// not pair them in a vector register.)
+struct Slot {
+    uint32_t queueCount;
+    uint32_t maximumBlockSize; // 0 when free
+    // Whether the next processing call needs the general pass: a parameter
+    // change is queued, or the last call was refused and left its frame and
+    // outputs behind.
+    bool general;
+    // How many of the output queue's entries the last processing call handed
+    // out: the accessors read them in place. A failed call hands out none but
+    // leaves the queue as it was, so the next call goes on appending to it.
+    uint32_t egressCount;
+    uint32_t lastFrame;
+
+    // The transposer.
     uint32_t currentFrame; // frame that processing has reached in this call
+    uint32_t outputCount;
     bool enabled;
-    bool prepared;
     int32_t semitones; // [-36, 36]
     int32_t octave;    // [-3, 3]
-    uint32_t outputCount;
-    int32_t outputKinds[kCapacity];
-    int32_t outputNotes[kCapacity];
-    float outputVelocities[kCapacity];
-    int32_t outputFrames[kCapacity];
+    int32_t shift;     // what a note-on adds to its pitch: semitones + 12 * octave while on, else 0
+
+    QueuedEvent queue[kMaxEvents];
+    velto_kernel_output outputs[kCapacity]; // frame, kind, note, velocity
     // What each input pitch's note-ons produced, so that a note-off releases
     // exactly the note its note-on started whatever the parameters did in
     // between: per input pitch a FIFO of up to kHeldDepth produced notes
-    // (kDropped when the note-on fell out of range), oldest first.
-    int32_t heldNotes[kNoteCount][kHeldDepth];
-    uint8_t heldCounts[kNoteCount];
+    // (kDropped when the note-on fell out of range), oldest first, one byte
+    // each from the lowest. heldBits[pitch] is 8 times the number of entries,
+    // the shift that appends the next one; the bits from there on are zero.
+    uint64_t heldNotes[kNoteCount];
+    uint8_t heldBits[kNoteCount];
 };
 
-// One slot's queued input events, in push order.
-struct EventQueue {
-    uint32_t frames[kMaxEvents];
-    uint32_t kinds[kMaxEvents];
-    uint32_t parameters[kMaxEvents]; // parameter index (parameter events; 0 otherwise)
-    int32_t a[kMaxEvents];           // note or controller (0 for parameter events)
-    float values[kMaxEvents];        // the pushed value, rounded to single precision
-    uint32_t count;
-};
-
-// How many of the slot's output events the last processing call handed out:
-// the first `count` entries of its state's output queue, which the accessors
-// read in place. A failed call hands out none but leaves the queue as it was,
-// so the next call goes on appending to it.
-struct Egress {
-    int32_t count;
-};
+static_assert(sizeof(uint64_t) == kHeldDepth, "a pitch's FIFO is one byte per entry");
 
 struct Table {
     bool initialised;
     uint8_t active[kSlots];
     uint32_t generations[kSlots];
-    // The handle each slot answers to: set with the slot's activation, 0 while
-    // it is free (and for every slot before initialisation), so that one
-    // comparison checks the handle.
-    uint32_t handles[kSlots];
-    uint32_t maximumBlockSizes[kSlots]; // 0 when free
-    EventQueue queues[kSlots];
-    Egress egress[kSlots];
-    ProductState states[kSlots];
+    Slot slots[kSlots];
 };
 
 Table table;
+
+// The handle each slot answers to, set with the slot's activation. A free
+// slot holds freeKey(slot), which no handle that maps to that slot can equal,
+// so that one comparison checks the handle (0 and unused handles included)
+// even before module initialisation.
+constexpr uint32_t freeKey(uint32_t slot) {
+    return slot + 2; // a handle of the next slot
+}
+
+struct Keys {
+    uint32_t of[kSlots];
+};
+
+constexpr Keys freeKeys() {
+    Keys keys{};
+    for (uint32_t slot = 0; slot < kSlots; ++slot)
+        keys.of[slot] = freeKey(slot);
+    return keys;
+}
+
+constinit Keys keys = freeKeys();
 
 // The empty sample buffer handed out as every audio view.
 float emptyView[1];
@@ -110,18 +145,25 @@ int32_t clampRound(double x, double low, double high) {
     return roundToInt(x < low ? low : (x > high ? high : x));
 }
 
-void setOn(ProductState& s, double x) {
+void updateShift(Slot& s) {
+    s.shift = s.enabled ? s.semitones + 12 * s.octave : 0;
+}
+
+void setOn(Slot& s, double x) {
     s.enabled = x >= 0.5;
+    updateShift(s);
 }
-void setSemitones(ProductState& s, double x) {
+void setSemitones(Slot& s, double x) {
     s.semitones = clampRound(x, -36, 36);
+    updateShift(s);
 }
-void setOctave(ProductState& s, double x) {
+void setOctave(Slot& s, double x) {
     s.octave = clampRound(x, -3, 3);
+    updateShift(s);
 }
 
 // The parameter of table index `index`; false for an unknown index or NaN.
-bool applyParameter(ProductState& s, uint32_t index, double x) {
+bool applyParameter(Slot& s, uint32_t index, double x) {
     if (index >= kParameterCount) return false;
     if (x != x) return false;
     if (index == 0) setOn(s, x);
@@ -130,105 +172,156 @@ bool applyParameter(ProductState& s, uint32_t index, double x) {
     return true;
 }
 
-void applyDefaults(ProductState& s) {
+void applyDefaults(Slot& s) {
     setOn(s, 1);
     setSemitones(s, 0);
     setOctave(s, 0);
 }
 
-int32_t shifted(const ProductState& s, int32_t note) {
-    return s.enabled ? s.semitones + note + 12 * s.octave : note;
-}
-
-bool outOfRange(int32_t note) {
-    return note < 0 || note > 127;
+// Notes are unsigned here: a note shifted below 0 wraps far above 127.
+bool outOfRange(uint32_t note) {
+    return note > 127;
 }
 
 // Appends to the pitch's FIFO; a strike beyond kHeldDepth overlapping ones of
 // the same pitch is not remembered (its note-off follows the current shift).
-void remember(ProductState& s, int32_t pitch, int32_t produced) {
-    uint8_t& n = s.heldCounts[pitch];
-    if (n >= kHeldDepth) return;
-    s.heldNotes[pitch][n] = produced;
-    ++n;
+inline void remember(Slot& s, uint32_t pitch, uint32_t produced) {
+    const uint32_t bits = s.heldBits[pitch];
+    if (bits >= 8 * kHeldDepth) return;
+    s.heldNotes[pitch] |= (uint64_t)(uint8_t)produced << bits;
+    s.heldBits[pitch] = (uint8_t)(bits + 8);
 }
 
-// Drops the pitch's oldest entry.
-void forgetOldest(ProductState& s, int32_t pitch) {
-    uint8_t& n = s.heldCounts[pitch];
-    for (int i = 1; i < n; ++i)
-        s.heldNotes[pitch][i - 1] = s.heldNotes[pitch][i];
-    --n;
+// The pitch's oldest entry; its FIFO must not be empty.
+inline uint32_t oldest(const Slot& s, uint32_t pitch) {
+    return (uint32_t)(int32_t)(int8_t)(uint8_t)s.heldNotes[pitch];
 }
 
-void enqueue(ProductState& s, int32_t kind, int32_t note, float velocity) {
-    uint32_t i = s.outputCount;
-    s.outputKinds[i] = kind;
-    s.outputNotes[i] = note;
-    s.outputVelocities[i] = velocity;
-    s.outputFrames[i] = (int32_t)s.currentFrame;
-    s.outputCount = i + 1;
+// Drops the pitch's oldest entry; its FIFO must not be empty.
+inline void forgetOldest(Slot& s, uint32_t pitch, uint32_t bits) {
+    s.heldNotes[pitch] >>= 8;
+    s.heldBits[pitch] = (uint8_t)(bits - 8);
+}
+
+// The integers 0 to 127 as doubles: frames and produced notes are such
+// integers, and a load takes fewer instructions than a conversion.
+struct SmallValues {
+    double of[128];
+};
+
+constexpr SmallValues smallValues() {
+    SmallValues values{};
+    for (int i = 0; i < 128; ++i)
+        values.of[i] = i;
+    return values;
+}
+
+constexpr SmallValues kSmall = smallValues();
+static_assert(kMaxFrames <= 128 && kNoteCount == 128, "every frame and note has its value");
+
+// One processing call in progress: where the slot's next output goes, the
+// current frame and the shift, held in registers and written back when the
+// call ends.
+struct Run {
+    velto_kernel_output* next;
+    uint32_t currentFrame;
+    int32_t shift;
+};
+
+Run startRun(Slot& s, uint32_t frame) {
+    return {s.outputs + s.outputCount, frame, s.shift};
+}
+
+uint32_t outputsOf(const Slot& s, const Run& r) {
+    return (uint32_t)(r.next - s.outputs);
+}
+
+bool full(const Slot& s, const Run& r) {
+    return r.next >= s.outputs + kCapacity;
+}
+
+// `note` is a produced note, 0 to 127, and the current frame is below the
+// block's maximum size, at most 128.
+inline void enqueue(Run& r, double kind, uint32_t note, double velocity) {
+    *r.next = {kSmall.of[r.currentFrame], kind, kSmall.of[note], velocity};
+    ++r.next;
 }
 
 // `note` is a pushed pitch, 0 to 127 (the table lets no other through), so
 // every pitch has its FIFO.
-bool noteOn(ProductState& s, int32_t note, float velocity) {
-    int32_t out = shifted(s, note);
+template <bool kRoomKnown> inline bool noteOn(Slot& s, Run& r, uint32_t note, float velocity) {
+    const uint32_t out = note + (uint32_t)r.shift;
     if (outOfRange(out)) {
-        remember(s, note, kDropped);
+        remember(s, note, (uint32_t)kDropped);
         return true;
     }
-    if (s.outputCount >= kCapacity) return false;
-    enqueue(s, kNoteOn, out, velocity);
+    if (!kRoomKnown && full(s, r)) return false;
+    enqueue(r, VELTO_KERNEL_EVENT_NOTE_ON, out, velocity);
     remember(s, note, out);
     return true;
 }
 
 // Releases what the pitch's oldest unreleased note-on produced; with no
 // recorded note-on the note-off is shifted by the current parameters.
-bool noteOff(ProductState& s, int32_t note) {
-    bool recalled = s.heldCounts[note] > 0;
-    int32_t out = recalled ? s.heldNotes[note][0] : shifted(s, note);
-    if (outOfRange(out)) {
-        if (recalled) forgetOldest(s, note);
+template <bool kRoomKnown> inline bool noteOff(Slot& s, Run& r, uint32_t note) {
+    const uint32_t held = s.heldBits[note];
+    const uint32_t out = held > 0 ? oldest(s, note) : note + (uint32_t)r.shift;
+    if constexpr (kRoomKnown) { // then nothing refuses the note-off
+        if (held > 0) forgetOldest(s, note, held);
+        if (!outOfRange(out)) enqueue(r, VELTO_KERNEL_EVENT_NOTE_OFF, out, 0);
         return true;
     }
-    if (s.outputCount >= kCapacity) return false;
-    enqueue(s, kNoteOff, out, 0);
-    if (recalled) forgetOldest(s, note);
+    if (outOfRange(out)) {
+        if (held > 0) forgetOldest(s, note, held);
+        return true;
+    }
+    if (full(s, r)) return false;
+    enqueue(r, VELTO_KERNEL_EVENT_NOTE_OFF, out, 0);
+    if (held > 0) forgetOldest(s, note, held);
     return true;
 }
 
-bool handleEvent(ProductState& s, uint32_t kind, int32_t note, float value) {
-    if (kind == VELTO_KERNEL_EVENT_NOTE_ON) return noteOn(s, note, value);
-    if (kind == VELTO_KERNEL_EVENT_NOTE_OFF) return noteOff(s, note);
+// A queued event other than a parameter change; false when the transposer
+// refuses it (a controller change, or no room for its output). With
+// kRoomKnown the output queue is known to have room for it.
+template <bool kRoomKnown = false> inline bool handleEvent(Slot& s, Run& r, const QueuedEvent& e) {
+    if (e.kind == VELTO_KERNEL_EVENT_NOTE_ON) return noteOn<kRoomKnown>(s, r, e.a, e.value);
+    if (e.kind == VELTO_KERNEL_EVENT_NOTE_OFF) return noteOff<kRoomKnown>(s, r, e.a);
     return false;
 }
 
-// Renders frames [from, to) of the call: the transposer has nothing to render
-// and only moves its frame on.
-bool renderSegment(ProductState& s, uint32_t /*from*/, uint32_t to) {
-    if (!s.prepared) return false;
-    s.currentFrame = to;
-    return true;
-}
-
-// Hands the output queue out and starts the next call's queue; until that
-// call appends, the entries stay where the accessors read them.
-void emitEvents(ProductState& s, Egress& out) {
-    out.count = (int32_t)s.outputCount;
-    s.outputCount = 0;
-    s.currentFrame = 0;
+// Rendering frames up to `to`: the transposer has nothing to render and only
+// moves its frame on. An instance is prepared from its creation on, so
+// rendering never fails.
+inline void renderTo(Run& r, uint32_t to) {
+    r.currentFrame = to;
 }
 
 static_assert(kCapacity <= kMaxOutputs, "the output queue fits the interface's outputs");
 
 // --- the instance table --------------------------------------------------------
 
-// The slot a handle names, or -1.
-int slotFor(uint32_t handle) {
-    uint32_t slot = (handle - 1) % kSlots;
-    return handle != 0 && table.handles[slot] == handle ? (int)slot : -1;
+// The same slot, through an address the compiler cannot see through: it then
+// reaches the slot's members from the address instead of deriving each one's
+// again from the slot's index (a multiplication each).
+inline Slot* opaque(Slot* s) {
+    asm("" : "+r"(s));
+    return s;
+}
+
+// The slot a handle names, or null.
+inline Slot* slotFor(uint32_t handle) {
+    const uint32_t slot = (handle - 1) % kSlots;
+    return keys.of[slot] == handle ? &table.slots[slot] : nullptr;
+}
+
+// Empties the input queue and starts the next call's output queue and frame.
+void startOver(Slot& s) {
+    s.queueCount = 0;
+    s.lastFrame = 0;
+    s.outputCount = 0;
+    s.currentFrame = 0;
+    s.general = false;
 }
 
 int freeSlot() {
@@ -257,15 +350,12 @@ double create(uint32_t maxBlock, uint32_t inChannels, uint32_t outChannels, doub
     // prepare refuses a sample rate that single precision turns into 0.
     if (!((float)rate > 0)) return 0;
 
-    ProductState& s = table.states[slot];
+    Slot& s = table.slots[slot];
     std::memset(&s, 0, sizeof s);
-    s.prepared = true;
     applyDefaults(s);
-    table.maximumBlockSizes[slot] = maxBlock;
-    table.queues[slot].count = 0;
-    table.egress[slot].count = 0;
+    s.maximumBlockSize = maxBlock;
     table.active[slot] = 1;
-    table.handles[slot] = (uint32_t)handle;
+    keys.of[slot] = (uint32_t)handle;
     return (double)handle;
 }
 
@@ -284,192 +374,246 @@ bool eventIsValid(uint32_t kind, uint32_t a, double value) {
     }
 }
 
-double pushAt(int slot, uint32_t kind, uint32_t frame, uint32_t a, double value) {
-    if (frame >= table.maximumBlockSizes[slot]) return kUnknown;
+// Per kind below 5, one above the bit pattern of the largest common value, 0
+// for kinds without common values. Note-ons, note-offs and controller changes
+// have theirs in [+0, 1] ([+0, +0] for a note-off), and the bit patterns of
+// [+0, x] for a positive x are the integers [0, pattern of x]: every negative
+// value, -0 included, and NaN lie above them.
+constexpr uint64_t kOneBits = std::bit_cast<uint64_t>(1.0);
+constexpr uint64_t kCommonLimit[5] = {0, 0, kOneBits + 1, 1, kOneBits + 1};
+
+// Whether a push is one of the common ones that the full rules below accept:
+// a note or controller event in order and in the block, with a value in
+// [+0, 1] (+0 for a note-off). Anything else (a parameter, a note-on velocity
+// above 1, -0, NaN) takes the full rules; so does a push onto a full queue.
+inline bool commonAccepted(uint32_t bound, uint32_t last, uint64_t kind, uint32_t frame, uint32_t a,
+                           uint64_t valueBits) {
+    return frame < bound && frame >= last && a <= 127 && kind < 5 && valueBits < kCommonLimit[kind];
+}
+
+// Queues an accepted event, its kind and frame copied as they stand (as one
+// integer: copied as two, the compiler would pair them in a vector register).
+inline void append(QueuedEvent& q, const velto_kernel_event& e, uint32_t a) {
+    static_assert(offsetof(QueuedEvent, a) == offsetof(velto_kernel_event, a));
+    std::memcpy(&q, &e, offsetof(QueuedEvent, a));
+    q.a = a;
+    q.value = (float)e.value;
+}
+
+inline void append(Slot& s, uint32_t count, uint32_t kind, uint32_t frame, uint32_t a,
+                   double value) {
+    s.queue[count] = {kind, frame, a, (float)value};
+}
+
+// The full rules of a push, in the order their statuses rank.
+__attribute__((noinline, cold)) double pushChecked(Slot& s, uint32_t kind, uint32_t frame,
+                                                   uint32_t a, double value) {
+    if (frame >= s.maximumBlockSize) return kUnknown;
     if (!eventIsValid(kind, a, value)) return kRefused;
     const bool parameter = kind == VELTO_KERNEL_EVENT_PARAMETER;
     // A valid event of another kind has its value in a closed range, so only
     // a parameter's can be infinite.
     if (parameter && !(value - value == 0)) return kFull;
-    EventQueue& q = table.queues[slot];
-    uint32_t count = q.count;
+    const uint32_t count = s.queueCount;
     if (count >= kMaxEvents) return kFull;
-    if (count > 0 && q.frames[count - 1] > frame) return kOutOfOrder;
-    q.frames[count] = frame;
-    q.kinds[count] = kind;
-    q.parameters[count] = parameter ? a : 0;
-    q.a[count] = parameter ? 0 : (int32_t)a;
-    q.values[count] = (float)value;
-    q.count = count + 1;
+    if (count > 0 && s.lastFrame > frame) return kOutOfOrder;
+    append(s, count, kind, frame, a, value);
+    s.queueCount = count + 1;
+    s.lastFrame = frame;
+    s.general = s.general || parameter;
     return kOk;
 }
 
-__attribute__((flatten)) double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame,
-                                          uint32_t a, double value) {
-    int slot = slotFor(handle);
-    if (slot < 0) return kUnknown;
-    return pushAt(slot, kind, frame, a, value);
+inline double pushAt(Slot& s, uint32_t kind, uint32_t frame, uint32_t a, double value) {
+    const uint32_t count = s.queueCount;
+    if (__builtin_expect(count >= kMaxEvents ||
+                             !commonAccepted(s.maximumBlockSize, s.lastFrame, kind, frame, a,
+                                             std::bit_cast<uint64_t>(value)),
+                         0))
+        return pushChecked(s, kind, frame, a, value);
+    append(s, count, kind, frame, a, value);
+    s.queueCount = count + 1;
+    s.lastFrame = frame;
+    return kOk;
+}
+
+__attribute__((always_inline)) inline double pushEvent(uint32_t handle, uint32_t kind,
+                                                       uint32_t frame, uint32_t a, double value) {
+    Slot* s = slotFor(handle);
+    if (!s) return kUnknown;
+    return pushAt(*opaque(s), kind, frame, a, value);
 }
 
 // pushAt over a batch, with the slot's bound, queue count and last frame held
 // across it: no push changes which handles are valid, and only an accepted
-// push moves the count and the last frame on.
-// Flattened, as processBlock: the per-event checks run inline.
-__attribute__((flatten)) void pushEvents(uint32_t handle, const velto_kernel_event* events,
-                                         uint32_t count, double* statuses) {
+// push moves the count and the last frame on. With kRoomKnown the batch fits
+// the queue whatever it accepts, so no push needs to look for room.
+template <bool kRoomKnown>
+__attribute__((noinline)) void pushBatch(Slot& s, const velto_kernel_event* events, uint32_t count,
+                                         double* statuses) {
+    const uint32_t bound = s.maximumBlockSize;
+    QueuedEvent* end = s.queue + s.queueCount; // where the next accepted event goes
+    uint32_t last = s.lastFrame;
+    for (uint32_t i = 0; i < count; ++i) {
+        const velto_kernel_event& e = events[i];
+        const uint64_t kind = e.kind; // 64 bits wide: it indexes a table
+        const uint32_t frame = e.frame, a = e.a;
+        uint64_t valueBits; // as an integer, straight from memory
+        std::memcpy(&valueBits, &e.value, sizeof valueBits);
+        if (__builtin_expect((kRoomKnown || end < s.queue + kMaxEvents) &&
+                                 commonAccepted(bound, last, kind, frame, a, valueBits),
+                             1)) {
+            append(*end, e, a);
+            ++end;
+            last = frame;
+            statuses[i] = kOk;
+            continue;
+        }
+        s.queueCount = (uint32_t)(end - s.queue);
+        s.lastFrame = last;
+        statuses[i] = pushChecked(s, e.kind, frame, a, e.value);
+        end = s.queue + s.queueCount;
+        last = s.lastFrame;
+    }
+    s.queueCount = (uint32_t)(end - s.queue);
+    s.lastFrame = last;
+}
+
+__attribute__((always_inline)) inline void
+pushEvents(uint32_t handle, const velto_kernel_event* events, uint32_t count, double* statuses) {
     if (!events || !statuses) return;
-    int slot = slotFor(handle);
-    if (slot < 0) {
+    Slot* s = slotFor(handle);
+    if (!s) {
         for (uint32_t i = 0; i < count; ++i)
             statuses[i] = kUnknown;
         return;
     }
-    const uint32_t bound = table.maximumBlockSizes[slot];
-    EventQueue& q = table.queues[slot];
-    uint32_t n = q.count;
-    uint32_t last = n > 0 ? q.frames[n - 1] : 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const velto_kernel_event& e = events[i];
-        const uint32_t kind = e.kind, frame = e.frame, a = e.a;
-        const double value = e.value;
-        double status = kOk;
-        if (frame >= bound) {
-            status = kUnknown;
-        } else if (!eventIsValid(kind, a, value)) {
-            status = kRefused;
-        } else if ((kind == VELTO_KERNEL_EVENT_PARAMETER && !(value - value == 0)) ||
-                   n >= kMaxEvents) {
-            status = kFull; // only a parameter's valid value can be infinite
-        } else if (n > 0 && last > frame) {
-            status = kOutOfOrder;
-        } else {
-            const bool parameter = kind == VELTO_KERNEL_EVENT_PARAMETER;
-            q.frames[n] = frame;
-            q.kinds[n] = kind;
-            q.parameters[n] = parameter ? a : 0;
-            q.a[n] = parameter ? 0 : (int32_t)a;
-            q.values[n] = (float)value;
-            ++n;
-            last = frame;
-        }
-        statuses[i] = status;
-    }
-    q.count = n;
+    if (count <= kMaxEvents - s->queueCount) return pushBatch<true>(*s, events, count, statuses);
+    pushBatch<false>(*s, events, count, statuses);
+}
+
+// Ends a processing call that the transposer refused: the input queue stays
+// as it was, the output queue keeps what was appended, and nothing is handed
+// out.
+__attribute__((noinline, cold)) double refuse(Slot& s, Run r) {
+    s.outputCount = outputsOf(s, r);
+    s.currentFrame = r.currentFrame;
+    s.general = true;
+    s.egressCount = 0;
+    return kRefused;
+}
+
+// Hands the output queue out and starts the next call's queue; until that
+// call appends, the entries stay where the accessors read them.
+inline double emitEvents(Slot& s, Run r) {
+    s.egressCount = outputsOf(s, r);
+    startOver(s);
+    return kOk;
 }
 
 // Delivers the events [first, end) of one frame: every parameter change
 // first, then the other events in queue order.
-bool deliverGroup(ProductState& s, const EventQueue& q, uint32_t first, uint32_t end,
-                  bool parameters) {
-    if (!parameters) {
-        for (uint32_t j = first; j < end; ++j)
-            if (!handleEvent(s, q.kinds[j], q.a[j], q.values[j])) return false;
-        return true;
+bool deliverGroup(Slot& s, Run& r, uint32_t first, uint32_t end) {
+    for (uint32_t j = first; j < end; ++j) {
+        const QueuedEvent& e = s.queue[j];
+        if (e.kind != VELTO_KERNEL_EVENT_PARAMETER) continue;
+        if (!applyParameter(s, e.a, e.value)) return false;
+        r.shift = s.shift;
     }
     for (uint32_t j = first; j < end; ++j) {
-        if (q.kinds[j] != VELTO_KERNEL_EVENT_PARAMETER) continue;
-        if (!applyParameter(s, q.parameters[j], q.values[j])) return false;
-    }
-    for (uint32_t j = first; j < end; ++j) {
-        if (q.kinds[j] == VELTO_KERNEL_EVENT_PARAMETER) continue;
-        if (!handleEvent(s, q.kinds[j], q.a[j], q.values[j])) return false;
+        const QueuedEvent& e = s.queue[j];
+        if (e.kind == VELTO_KERNEL_EVENT_PARAMETER) continue;
+        if (!handleEvent(s, r, e)) return false;
     }
     return true;
 }
 
-double refuse(int slot, double status) {
-    // A failed call leaves the input queue as it was; its output is void.
-    table.egress[slot].count = 0;
-    return status;
-}
-
-// Flattened: the transposer's per-event handlers run inline in the one pass.
-__attribute__((flatten)) double processBlock(uint32_t handle, uint32_t frames) {
-    int slot = slotFor(handle);
-    if (slot < 0 || frames > table.maximumBlockSizes[slot]) return kUnknown;
-    ProductState& s = table.states[slot];
-    EventQueue& q = table.queues[slot];
-    const uint32_t n = q.count;
-    uint32_t t = 0;
-    // The queue is in frame order (pushes out of order are refused): one pass
-    // over it, a group of the events of one frame at a time.
+// A processing call in general: one pass over the queue, a group of the
+// events of one frame at a time.
+__attribute__((noinline)) double processGroups(Slot& s, uint32_t frames) {
+    Run r = startRun(s, s.currentFrame);
+    const uint32_t n = s.queueCount;
     for (uint32_t h = 0; h < n;) {
-        const uint32_t f = q.frames[h];
+        const uint32_t f = s.queue[h].frame;
         if (f >= frames) break;
-        if (t < f) {
-            if (!renderSegment(s, t, f)) return refuse(slot, kRefused);
-            t = f;
-        }
-        const bool parameter = q.kinds[h] == VELTO_KERNEL_EVENT_PARAMETER;
-        if (h + 1 == n || q.frames[h + 1] != f) {
-            // Most frames hold one event: no group to order.
-            const bool taken = parameter ? applyParameter(s, q.parameters[h], q.values[h])
-                                         : handleEvent(s, q.kinds[h], q.a[h], q.values[h]);
-            if (!taken) return refuse(slot, kRefused);
-            ++h;
-            continue;
-        }
-        bool parameters = parameter;
+        if (f > 0) renderTo(r, f); // the queue is in frame order
         uint32_t end = h + 1;
-        for (; end < n && q.frames[end] == f; ++end)
-            parameters = parameters || q.kinds[end] == VELTO_KERNEL_EVENT_PARAMETER;
-        if (!deliverGroup(s, q, h, end, parameters)) return refuse(slot, kRefused);
+        while (end < n && s.queue[end].frame == f)
+            ++end;
+        if (!deliverGroup(s, r, h, end)) return refuse(s, r);
         h = end;
     }
-    if (t < frames && !renderSegment(s, t, frames)) return refuse(slot, kRefused);
-    emitEvents(s, table.egress[slot]);
-    q.count = 0;
-    return kOk;
+    return emitEvents(s, r);
+}
+
+// The common call, in one straight pass: no parameter change is queued, so
+// the events of one frame need no reordering; the last call was not refused,
+// so the call's frame is at 0 and every event is rendered up to its own
+// frame, and the output queue is empty, with room for an output of every
+// event; and every queued event lies in the block.
+__attribute__((noinline)) double processQueue(Slot& s) {
+    Run r = startRun(s, 0);
+    const QueuedEvent* const end = s.queue + s.queueCount;
+    for (const QueuedEvent* e = s.queue; e < end; ++e) {
+        renderTo(r, e->frame);
+        if (!handleEvent<true>(s, r, *e)) return refuse(s, r);
+    }
+    // The rest of the block renders too, and then the call's frame starts
+    // again at 0.
+    return emitEvents(s, r);
+}
+
+inline double processBlock(uint32_t handle, uint32_t frames) {
+    Slot* s = slotFor(handle);
+    if (!s || frames > s->maximumBlockSize) return kUnknown;
+    if (!s->general && s->lastFrame < frames) return processQueue(*s);
+    return processGroups(*s, frames);
 }
 
 double outputCount(uint32_t handle) {
-    int slot = slotFor(handle);
-    return slot < 0 ? 0 : table.egress[slot].count;
+    const Slot* s = slotFor(handle);
+    return s ? s->egressCount : 0;
 }
 
-// Entry `index` of one of the slot's output arrays, or 0 past the count
-// handed out.
-template <typename T>
-double outputEntry(T (ProductState::*field)[kCapacity], uint32_t handle, uint32_t index) {
-    int slot = slotFor(handle);
-    if (slot < 0) return 0;
-    return (int64_t)index < table.egress[slot].count ? (double)(table.states[slot].*field)[index]
-                                                     : 0;
+// Member `field` of output entry `index`, or 0 past the count handed out.
+__attribute__((always_inline)) inline double outputEntry(double velto_kernel_output::*field,
+                                                         uint32_t handle, uint32_t index) {
+    const Slot* s = slotFor(handle);
+    if (!s) return 0;
+    return index < s->egressCount ? s->outputs[index].*field : 0;
 }
 
-double readOutputs(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity) {
-    int slot = slotFor(handle);
-    if (slot < 0) return 0;
-    const int32_t count = table.egress[slot].count;
-    const ProductState& s = table.states[slot];
-    uint32_t n = (uint32_t)count < capacity ? (uint32_t)count : capacity;
+__attribute__((always_inline)) inline double
+readOutputs(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity) {
+    const Slot* found = slotFor(handle);
+    if (!found) return 0;
+    const Slot& s = *found;
+    const uint32_t count = s.egressCount;
+    uint32_t n = count < capacity ? count : capacity;
     if (!outputs) n = 0;
     for (uint32_t i = 0; i < n; ++i)
-        outputs[i] = {(double)s.outputFrames[i], (double)s.outputKinds[i], (double)s.outputNotes[i],
-                      (double)s.outputVelocities[i]};
+        outputs[i] = s.outputs[i];
     return count;
 }
 
 double resetInstance(uint32_t handle) {
-    int slot = slotFor(handle);
-    if (slot < 0) return kUnknown;
-    ProductState& s = table.states[slot];
-    s.currentFrame = 0;
-    s.outputCount = 0;
-    applyDefaults(s);
-    table.queues[slot].count = 0;
-    table.egress[slot].count = 0;
+    Slot* s = slotFor(handle);
+    if (!s) return kUnknown;
+    applyDefaults(*s);
+    startOver(*s);
+    s->egressCount = 0;
     return kOk;
 }
 
 double destroyInstance(uint32_t handle) {
-    int slot = slotFor(handle);
-    if (slot < 0) return kUnknown;
+    Slot* s = slotFor(handle);
+    if (!s) return kUnknown;
+    const uint32_t slot = (uint32_t)(s - table.slots);
     table.active[slot] = 0;
-    table.handles[slot] = 0;
-    table.maximumBlockSizes[slot] = 0;
-    table.queues[slot].count = 0;
-    table.egress[slot].count = 0;
+    keys.of[slot] = freeKey(slot);
+    s->maximumBlockSize = 0;
+    startOver(*s);
+    s->egressCount = 0;
     return kOk;
 }
 
@@ -484,6 +628,7 @@ void handOutEmptyView(float** data, size_t* count) {
 // Forgets every instance; storage is static, so nothing is freed.
 void releaseModule() {
     std::memset(&table, 0, sizeof table);
+    keys = freeKeys();
 }
 
 void initialiseModule() {
@@ -532,17 +677,39 @@ __attribute__((always_inline)) inline double entry(const char* name, Args... arg
     return result;
 }
 
+// push_events has no result: the same bookkeeping around a call that returns
+// nothing.
+template <auto Body, typename... Args>
+__attribute__((noinline, cold)) void fullEntryVoid(const char* name, Args... args) {
+    lmr_library_entry(1, name);
+    Body(args...);
+    lmr_library_check_exc_inline();
+}
+
+__attribute__((noinline, cold)) void checkedVoid() {
+    lmr_library_check_exc();
+}
+
+template <auto Body, typename... Args>
+__attribute__((always_inline)) inline void entryVoid(const char* name, Args... args) {
+    if (__builtin_expect(!lmr_library_entry_is_plain(1), 0))
+        return fullEntryVoid<Body>(name, args...);
+    lmr_library_entry_symbol = name;
+    Body(args...);
+    if (__builtin_expect(lmr_cur->kind != LMR_EXC_NONE, 0)) checkedVoid();
+}
+
 double outputFrame(uint32_t handle, uint32_t index) {
-    return outputEntry(&ProductState::outputFrames, handle, index);
+    return outputEntry(&velto_kernel_output::frame, handle, index);
 }
 double outputKind(uint32_t handle, uint32_t index) {
-    return outputEntry(&ProductState::outputKinds, handle, index);
+    return outputEntry(&velto_kernel_output::kind, handle, index);
 }
 double outputNote(uint32_t handle, uint32_t index) {
-    return outputEntry(&ProductState::outputNotes, handle, index);
+    return outputEntry(&velto_kernel_output::a, handle, index);
 }
 double outputVelocity(uint32_t handle, uint32_t index) {
-    return outputEntry(&ProductState::outputVelocities, handle, index);
+    return outputEntry(&velto_kernel_output::b, handle, index);
 }
 
 } // namespace
@@ -600,9 +767,7 @@ double LMP(_push_event)(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t
 
 void LMP(_push_events)(uint32_t handle, const velto_kernel_event* events, uint32_t count,
                        double* statuses) {
-    lmr_library_entry_inline(1, LMP_NAME(_push_events));
-    k::pushEvents(handle, events, count, statuses);
-    lmr_library_check_exc_inline();
+    k::entryVoid<k::pushEvents>(LMP_NAME(_push_events), handle, events, count, statuses);
 }
 
 double LMP(_process)(uint32_t handle, uint32_t frames) {
