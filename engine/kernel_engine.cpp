@@ -77,20 +77,21 @@ inline uint64_t outputKindIndex(double kind) {
 // note-off's is 0. A note-on's velocity above 1 travels as the velocity plus
 // 2, so `aboveOne` is taken off a value above 1. Lane 0 holds the number,
 // lane 1 the level.
-struct alignas(16) OutputKind {
+// 64 bytes each, so that an entry's address is its index shifted.
+struct alignas(64) OutputKind {
     double aboveOne[2];
     double least[2];
     double most[2];
+    uint32_t status;
 };
 // Indexed by the kind index modulo 4: the record of an index of 3 or more is
 // written but not kept, so the fourth entry is any.
 constexpr OutputKind kOutputKinds[4] = {
-    {{0.0, 2.0}, {0.0, 1.0}, {254.0, 254.0}},
-    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 0.0}},
-    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}},
-    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}},
+    {{0.0, 2.0}, {0.0, 1.0}, {254.0, 254.0}, 0x90},
+    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 0.0}, 0x80},
+    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0xB0},
+    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0x00},
 };
-constexpr uint32_t kOutputStatus[4] = {0x90, 0x80, 0xB0, 0x00};
 
 // The two MIDI data bytes of an output, as data1 | data2 << 8. Both are found
 // from twice their value, so that no rounding of a value plus 0.5 can go
@@ -157,8 +158,9 @@ void mergeByFrame(const QueuedEvent* src, QueuedEvent* dst, int32_t lo, int32_t 
 inline bool midiRecordOf(double kind, int32_t frame, double a, double b,
                          MidiOutputEvent& out) noexcept {
     const uint64_t index = outputKindIndex(kind);
-    const uint32_t status = kOutputStatus[index & 3u];
-    const uint32_t data = dataBytes(kOutputKinds[index & 3u], a, b);
+    const OutputKind& k = kOutputKinds[index & 3u];
+    const uint32_t status = k.status;
+    const uint32_t data = dataBytes(k, a, b);
     out.frame = frame;
     if constexpr (std::endian::native == std::endian::little &&
                   offsetof(MidiOutputEvent, data1) == offsetof(MidiOutputEvent, status) + 1 &&
@@ -524,14 +526,19 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
     for (int32_t offset = 0; offset < frames; offset += kChunkFrames) {
         const int32_t chunk = std::min(frames - offset, kChunkFrames);
         if (!traced && !republishPending_.load(std::memory_order_relaxed)) {
-            // Nearly every chunk: nothing to republish and few enough events
-            // for one kernel call, which is all that runChunk would plan.
+            // Nearly every chunk: nothing to republish, no event left over
+            // from a cut before it and few enough events for one kernel call,
+            // which is all that runChunk would plan.
             const int32_t chunkEnd = offset + chunk;
             int32_t end = cursor;
             while (end < count && events_[end].frame < chunkEnd)
                 ++end;
-            if (end - cursor <= kKernelEventLimit) {
-                runWholeChunk(offset, chunk, cursor, end);
+            if (end - cursor <= kKernelEventLimit &&
+                (end == cursor || events_[cursor].frame >= offset)) {
+                if (batched_)
+                    runWholeChunkBatched(offset, chunk, cursor, end);
+                else
+                    runWholeChunkOneByOne(offset, chunk, cursor, end);
                 cursor = end;
                 continue;
             }
@@ -541,24 +548,28 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
     clearQueue();
 }
 
-void KernelEngine::runWholeChunk(int32_t offset, int32_t chunk, int32_t cursor,
-                                 int32_t end) noexcept {
+void KernelEngine::runWholeChunkBatched(int32_t offset, int32_t chunk, int32_t cursor,
+                                        int32_t end) noexcept {
     KernelCallLock hold(*module_);
-    if (end != cursor) {
-        if (batched_)
-            pushBatched(offset, cursor, end, nullptr, nullptr, 0, false);
-        else
-            pushOneByOne(offset, cursor, end, nullptr, nullptr, 0, false);
-    }
+    if (end != cursor) pushBatched(offset, cursor, end, {nullptr, nullptr, 0}, false, false);
     if (module_->api()->process(instanceToken_, static_cast<uint32_t>(chunk)) != 0.0) {
         recordRealtimeDiagnostic(VELTO_DIAG_PROCESS_FAILED, VELTO_SEVERITY_ERROR,
                                  VELTO_PHASE_PROCESS);
         return;
     }
-    if (batched_)
-        collectBatched(offset, chunk);
-    else
-        collectOneByOne(offset, chunk);
+    collectBatched(offset, chunk);
+}
+
+void KernelEngine::runWholeChunkOneByOne(int32_t offset, int32_t chunk, int32_t cursor,
+                                         int32_t end) noexcept {
+    KernelCallLock hold(*module_);
+    if (end != cursor) pushOneByOne(offset, cursor, end, {nullptr, nullptr, 0}, false, false);
+    if (module_->api()->process(instanceToken_, static_cast<uint32_t>(chunk)) != 0.0) {
+        recordRealtimeDiagnostic(VELTO_DIAG_PROCESS_FAILED, VELTO_SEVERITY_ERROR,
+                                 VELTO_PHASE_PROCESS);
+        return;
+    }
+    collectOneByOne(offset, chunk);
 }
 
 void KernelEngine::runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
@@ -595,11 +606,44 @@ uint32_t noteKind(uint32_t type) {
     return type + 1;
 }
 
+// A queued event's frame in a kernel call from block frame `start`; with
+// `late`, an event before `start` goes at its frame 0.
+inline uint32_t callFrame(const QueuedEvent& event, int32_t start, bool late) {
+    return static_cast<uint32_t>((late ? std::max(event.frame, start) : event.frame) - start);
+}
+
+// One kernel event, with `a` and the reserved zero in one store where the
+// layout allows it.
+inline void setKernelEvent(velto_kernel_event& e, uint32_t kind, uint32_t frame, uint32_t a,
+                           double value) {
+    e.kind = kind;
+    e.frame = frame;
+    if constexpr (std::endian::native == std::endian::little &&
+                  offsetof(velto_kernel_event, reserved) == offsetof(velto_kernel_event, a) + 4) {
+        const uint64_t aAndReserved = a;
+        std::memcpy(&e.a, &aAndReserved, sizeof aAndReserved);
+    } else {
+        e.a = a;
+        e.reserved = 0;
+    }
+    e.value = value;
+}
+
 // Whether any status is other than 0 (a NaN included): doubled, the bits of
 // +0 and -0 are 0 and those of every other value are not.
-bool anyRefused(const double* statuses, uint32_t count) {
+inline bool anyRefused(const double* statuses, uint32_t count) {
     uint64_t bits = 0;
-    for (uint32_t k = 0; k < count; ++k) {
+    uint32_t k = 0;
+#if defined(__x86_64__)
+    __m128i pairs = _mm_setzero_si128();
+    for (; k + 2 <= count; k += 2)
+        pairs = _mm_or_si128(
+            pairs,
+            _mm_slli_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(statuses + k)), 1));
+    bits = static_cast<uint64_t>(
+        _mm_cvtsi128_si64(_mm_or_si128(pairs, _mm_unpackhi_epi64(pairs, pairs))));
+#endif
+    for (; k < count; ++k) {
         uint64_t b;
         std::memcpy(&b, &statuses[k], sizeof b);
         bits |= b << 1;
@@ -720,11 +764,11 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
         ++end;
     if (republished != 0 || end != cursor) {
         if (batched_)
-            pushBatched(call.start, cursor, end, republishIndices, republishValues, republished,
-                        trace_ != nullptr);
+            pushBatched(call.start, cursor, end, {republishIndices, republishValues, republished},
+                        trace_ != nullptr, true);
         else
-            pushOneByOne(call.start, cursor, end, republishIndices, republishValues, republished,
-                         trace_ != nullptr);
+            pushOneByOne(call.start, cursor, end, {republishIndices, republishValues, republished},
+                         trace_ != nullptr, true);
     }
     cursor = end;
     if (trace_ != nullptr) std::fflush(trace_); // before the kernel runs: a trap ends the process
@@ -744,20 +788,22 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
 
 // Inline, with the next three: the common chunk runs them with nothing to
 // republish and tracing off, which leaves little of them.
-[[gnu::always_inline]] inline void
-KernelEngine::pushOneByOne(int32_t start, int32_t cursor, int32_t end, const uint32_t* indices,
-                           const double* values, int32_t republished, bool traced) noexcept {
+[[gnu::always_inline]] inline void KernelEngine::pushOneByOne(int32_t start, int32_t cursor,
+                                                              int32_t end,
+                                                              const Republish& republish,
+                                                              bool traced, bool late) noexcept {
     // Locals: the kernel call in the loop could, for all the compiler knows,
     // change any member or the table.
     const auto push = module_->api()->push_event;
     const uint32_t handle = instanceToken_;
-    for (int32_t r = 0; r < republished; ++r)
-        settleParameter(indices[r], 0, values[r], "republish",
-                        push(handle, VELTO_KERNEL_EVENT_PARAMETER, 0, indices[r], values[r]));
+    for (int32_t r = 0; r < republish.count; ++r)
+        settleParameter(republish.indices[r], 0, republish.values[r], "republish",
+                        push(handle, VELTO_KERNEL_EVENT_PARAMETER, 0, republish.indices[r],
+                             republish.values[r]));
     for (int32_t i = cursor; i < end; ++i) {
         const QueuedEvent& event = events_[i];
         const uint32_t type = event.type;
-        const uint32_t frame = static_cast<uint32_t>(std::max(event.frame, start) - start);
+        const uint32_t frame = callFrame(event, start, late);
         if (type - kQueuedNoteOn < 2u) [[likely]] {
             const double status = push(handle, noteKind(type), frame,
                                        static_cast<uint32_t>(event.pitch), event.value);
@@ -784,54 +830,58 @@ void KernelEngine::pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame)
     settleQueued(event, kernelFrame, status);
 }
 
-[[gnu::always_inline]] inline void
-KernelEngine::pushBatched(int32_t start, int32_t cursor, int32_t end, const uint32_t* indices,
-                          const double* values, int32_t republished, bool traced) noexcept {
-    velto_kernel_event* batch = batchEvents_;
-    uint32_t count = 0;
-    for (int32_t r = 0; r < republished; ++r)
-        batch[count++] = {VELTO_KERNEL_EVENT_PARAMETER, 0, indices[r], 0, values[r]};
-    bool parameters = republished != 0;
+[[gnu::always_inline]] inline void KernelEngine::pushBatched(int32_t start, int32_t cursor,
+                                                             int32_t end,
+                                                             const Republish& republish,
+                                                             bool traced, bool late) noexcept {
+    velto_kernel_event* next = batchEvents_;
+    for (int32_t r = 0; r < republish.count; ++r)
+        setKernelEvent(*next++, VELTO_KERNEL_EVENT_PARAMETER, 0, republish.indices[r],
+                       republish.values[r]);
+    bool parameters = republish.count != 0;
     for (int32_t i = cursor; i < end; ++i) {
         const QueuedEvent& event = events_[i];
         const uint32_t type = event.type;
-        const uint32_t frame = static_cast<uint32_t>(std::max(event.frame, start) - start);
+        const uint32_t frame = callFrame(event, start, late);
         if (type - kQueuedNoteOn < 2u) [[likely]] {
-            batch[count++] = {noteKind(type), frame, static_cast<uint32_t>(event.pitch), 0,
-                              event.value};
+            setKernelEvent(*next++, noteKind(type), frame, static_cast<uint32_t>(event.pitch),
+                           event.value);
         } else if (reachesKernel(event)) {
             paramValues_[event.index].store(event.value, std::memory_order_relaxed);
-            batch[count++] = {VELTO_KERNEL_EVENT_PARAMETER, frame, event.index, 0, event.value};
+            setKernelEvent(*next++, VELTO_KERNEL_EVENT_PARAMETER, frame, event.index, event.value);
             parameters = true;
         }
     }
+    const uint32_t count = static_cast<uint32_t>(next - batchEvents_);
     if (count == 0) return;
-    module_->api()->push_events(instanceToken_, batch, count, batchStatuses_);
+    module_->api()->push_events(instanceToken_, batchEvents_, count, batchStatuses_);
     if (!traced) {
-        if (!parameters && !anyRefused(batchStatuses_, count)) return;
         // Untraced, only parameters and refused notes leave something to
         // settle, and everything needed is in the batch itself.
-        for (uint32_t k = 0; k < count; ++k) {
-            const velto_kernel_event& e = batch[k];
-            const double status = batchStatuses_[k];
-            if (e.kind == VELTO_KERNEL_EVENT_PARAMETER)
-                settleParameter(e.a, e.frame, e.value,
-                                k < uint32_t(republished) ? "republish" : "queue", status);
-            else if (status != 0.0)
-                recordRealtimeDiagnostic(VELTO_DIAG_EVENT_REJECTED, VELTO_SEVERITY_ERROR,
-                                         VELTO_PHASE_PROCESS);
-        }
+        if (parameters || anyRefused(batchStatuses_, count)) settleBatch(count, republish.count);
         return;
     }
-    uint32_t next = 0;
-    for (int32_t r = 0; r < republished; ++r)
-        settleParameter(indices[r], 0, values[r], "republish", batchStatuses_[next++]);
+    uint32_t k = 0;
+    for (int32_t r = 0; r < republish.count; ++r)
+        settleParameter(republish.indices[r], 0, republish.values[r], "republish",
+                        batchStatuses_[k++]);
     for (int32_t i = cursor; i < end; ++i) {
         const QueuedEvent& event = events_[i];
-        const bool reaches = reachesKernel(event);
-        const double status = reaches ? batchStatuses_[next++] : -1.0;
-        const uint32_t frame = static_cast<uint32_t>(std::max(event.frame, start) - start);
-        settleQueued(event, frame, status);
+        const double status = reachesKernel(event) ? batchStatuses_[k++] : -1.0;
+        settleQueued(event, callFrame(event, start, late), status);
+    }
+}
+
+void KernelEngine::settleBatch(uint32_t count, int32_t republished) noexcept {
+    for (uint32_t k = 0; k < count; ++k) {
+        const velto_kernel_event& e = batchEvents_[k];
+        const double status = batchStatuses_[k];
+        if (e.kind == VELTO_KERNEL_EVENT_PARAMETER)
+            settleParameter(e.a, e.frame, e.value,
+                            k < uint32_t(republished) ? "republish" : "queue", status);
+        else if (status != 0.0)
+            recordRealtimeDiagnostic(VELTO_DIAG_EVENT_REJECTED, VELTO_SEVERITY_ERROR,
+                                     VELTO_PHASE_PROCESS);
     }
 }
 
@@ -912,26 +962,22 @@ void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
     // Locals: the loop writes through a pointer, which would otherwise make
     // the compiler reload the members at every step.
     const uint32_t room = static_cast<uint32_t>(kMaxMidiOutputs - midiOutputCount_);
-    const uint32_t n = count < room ? count : room;
-    const velto_kernel_output* outputs = batchOutputs_;
-    MidiOutputEvent* out = midiOutput_ + midiOutputCount_;
+    const velto_kernel_output* o = batchOutputs_;
+    MidiOutputEvent* const out = midiOutput_ + midiOutputCount_;
+    MidiOutputEvent* next = out;
     const double lastFrame = double(frames - 1);
-    uint32_t written = 0;
     if (count <= room) {
         // Every output has room, so the records go in without a check.
-        for (uint32_t i = 0; i < n; ++i) {
-            const velto_kernel_output& o = outputs[i];
-            written += midiRecordOf(o.kind, start + chunkFrame(o.frame, lastFrame), o.a, o.b,
-                                    out[written]);
-        }
+        for (const velto_kernel_output* const last = o + count; o != last; ++o)
+            next +=
+                midiRecordOf(o->kind, start + chunkFrame(o->frame, lastFrame), o->a, o->b, *next);
     } else {
-        for (uint32_t i = 0; i < count && written < room; ++i) {
-            const velto_kernel_output& o = outputs[i];
-            written += midiRecordOf(o.kind, start + chunkFrame(o.frame, lastFrame), o.a, o.b,
-                                    out[written]);
-        }
+        for (const velto_kernel_output* const last = o + count; o != last && next != out + room;
+             ++o)
+            next +=
+                midiRecordOf(o->kind, start + chunkFrame(o->frame, lastFrame), o->a, o->b, *next);
     }
-    midiOutputCount_ += static_cast<int32_t>(written);
+    midiOutputCount_ += static_cast<int32_t>(next - out);
 }
 
 void KernelEngine::appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept {

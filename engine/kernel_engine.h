@@ -269,9 +269,10 @@ private:
     void runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
                   const ParamFlags& skip) noexcept;
     // The common chunk, untraced with nothing to republish and at most 64
-    // events (those from `cursor` up to `end`): one kernel call over it, as
-    // runChunk would make it, with none of the planning.
-    void runWholeChunk(int32_t offset, int32_t chunk, int32_t cursor, int32_t end) noexcept;
+    // events, all at its frames (those from `cursor` up to `end`): one kernel
+    // call over it, as runChunk would make it, with none of the planning.
+    void runWholeChunkBatched(int32_t offset, int32_t chunk, int32_t cursor, int32_t end) noexcept;
+    void runWholeChunkOneByOne(int32_t offset, int32_t chunk, int32_t cursor, int32_t end) noexcept;
     // Republishes at frame 0 of the coming kernel call; the call lock is held.
     void publishDirtyLocked(const ParamFlags& skip) noexcept;
 
@@ -295,13 +296,24 @@ private:
     // Runs one kernel call from `start` within its chunk; the next call's start.
     int32_t runKernelCall(int32_t start, int32_t chunkEnd, int32_t frames, int32_t& cursor,
                           const ParamFlags& skip) noexcept;
+    // The parameters a kernel call republishes at its frame 0.
+    struct Republish {
+        const uint32_t* indices;
+        const double* values;
+        int32_t count;
+    };
     // Push the republished parameters, then the queued events from `cursor`
     // up to `end` at their frames in a kernel call from block frame `start`,
-    // with trace lines when `traced`; the call lock is held.
-    void pushOneByOne(int32_t start, int32_t cursor, int32_t end, const uint32_t* indices,
-                      const double* values, int32_t republished, bool traced) noexcept;
-    void pushBatched(int32_t start, int32_t cursor, int32_t end, const uint32_t* indices,
-                     const double* values, int32_t republished, bool traced) noexcept;
+    // with trace lines when `traced`; the call lock is held. With `late`,
+    // events may lie before `start` (the rest of a frame cut at the end of
+    // the chunk before) and go at its frame 0; without, none does.
+    void pushOneByOne(int32_t start, int32_t cursor, int32_t end, const Republish& republish,
+                      bool traced, bool late) noexcept;
+    void pushBatched(int32_t start, int32_t cursor, int32_t end, const Republish& republish,
+                     bool traced, bool late) noexcept;
+    // After an untraced batched push with a parameter in it or a status
+    // other than 0: settles the parameters and reports the refused notes.
+    void settleBatch(uint32_t count, int32_t republished) noexcept;
     // What follows a kernel push's status: trace line, shadow, diagnostics.
     void settleParameter(uint32_t index, uint32_t frame, double value, const char* source,
                          double status) noexcept;
@@ -334,8 +346,16 @@ private:
                    uint32_t channel) noexcept {
         QueuedEvent* slot = queueSlot(frame);
         if (slot == nullptr) return false;
-        *slot = QueuedEvent{
-            value, 0, frame, pitch, 0, route, type, static_cast<uint8_t>(channel & 0xFu), 0};
+        // Not `stamp`: the converted path sets it before it reads it, as
+        // `stamped` says.
+        slot->value = value;
+        slot->frame = frame;
+        slot->pitch = pitch;
+        slot->index = 0;
+        slot->route = route;
+        slot->type = type;
+        slot->channel = static_cast<uint8_t>(channel & 0xFu);
+        slot->stamped = 0;
         return true;
     }
     // A push the full queue refuses: the event is lost, said once per block.
