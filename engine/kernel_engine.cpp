@@ -510,36 +510,36 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
         return;
     }
 
-    sortEventsInPlace();
+    if (queueOutOfOrder_) sortEventsInPlace();
+    const int32_t count = eventCount_;
     int32_t cursor = 0;
-    while (cursor < eventCount_ && events_[cursor].frame < 0)
+    while (cursor < count && events_[cursor].frame < 0)
         ++cursor; // never delivered
     ParamFlags skip{};
-    for (int32_t i = cursor; i < eventCount_ && events_[i].frame == 0; ++i)
+    for (int32_t i = cursor; i < count && events_[i].frame == 0; ++i)
         if (events_[i].type == kQueuedParameter && events_[i].index < kParamCount)
             skip[events_[i].index] = true;
 
     trace_ = kernelTraceFile();
     if (trace_ != nullptr) traceBlock_ = nextKernelTraceBlock();
     const bool traced = trace_ != nullptr;
-    const int32_t count = eventCount_;
     for (int32_t offset = 0; offset < frames; offset += kChunkFrames) {
         const int32_t chunk = std::min(frames - offset, kChunkFrames);
-        if (!traced && !republishPending_.load(std::memory_order_relaxed)) {
-            // Nearly every chunk: nothing to republish, no event left over
-            // from a cut before it and few enough events for one kernel call,
-            // which is all that runChunk would plan.
-            const int32_t chunkEnd = offset + chunk;
-            int32_t end = cursor;
-            while (end < count && events_[end].frame < chunkEnd)
-                ++end;
-            if (end - cursor <= kKernelEventLimit &&
-                (end == cursor || events_[cursor].frame >= offset)) {
-                if (batched_)
-                    runWholeChunkBatched(offset, chunk, cursor, end);
-                else
-                    runWholeChunkOneByOne(offset, chunk, cursor, end);
-                cursor = end;
+        const int32_t chunkEnd = offset + chunk;
+        // Nearly every chunk: nothing to republish, no event left over from a
+        // cut before it and few enough events for one kernel call, which is
+        // all that runChunk would plan.
+        if (!traced && !republishPending_.load(std::memory_order_relaxed) &&
+            (cursor == count || events_[cursor].frame >= offset)) {
+            int32_t limit = count;
+            if (count - cursor > kKernelEventLimit) {
+                limit = cursor;
+                while (limit < count && events_[limit].frame < chunkEnd)
+                    ++limit;
+            }
+            if (limit - cursor <= kKernelEventLimit) {
+                cursor = batched_ ? runWholeChunkBatched(offset, chunk, cursor, limit)
+                                  : runWholeChunkOneByOne(offset, chunk, cursor, limit);
                 continue;
             }
         }
@@ -548,28 +548,38 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
     clearQueue();
 }
 
-void KernelEngine::runWholeChunkBatched(int32_t offset, int32_t chunk, int32_t cursor,
-                                        int32_t end) noexcept {
+int32_t KernelEngine::runWholeChunkBatched(int32_t offset, int32_t chunk, int32_t cursor,
+                                           int32_t limit) noexcept {
     KernelCallLock hold(*module_);
-    if (end != cursor) pushBatched(offset, cursor, end, {nullptr, nullptr, 0}, false, false);
+    const int32_t chunkEnd = offset + chunk;
+    const int32_t end =
+        pushBatched(offset, cursor, limit, chunkEnd, {nullptr, nullptr, 0}, false, false);
     if (module_->api()->process(instanceToken_, static_cast<uint32_t>(chunk)) != 0.0) {
         recordRealtimeDiagnostic(VELTO_DIAG_PROCESS_FAILED, VELTO_SEVERITY_ERROR,
                                  VELTO_PHASE_PROCESS);
-        return;
+        return end;
     }
     collectBatched(offset, chunk);
+    return end;
 }
 
-void KernelEngine::runWholeChunkOneByOne(int32_t offset, int32_t chunk, int32_t cursor,
-                                         int32_t end) noexcept {
+int32_t KernelEngine::runWholeChunkOneByOne(int32_t offset, int32_t chunk, int32_t cursor,
+                                            int32_t limit) noexcept {
     KernelCallLock hold(*module_);
-    if (end != cursor) pushOneByOne(offset, cursor, end, {nullptr, nullptr, 0}, false, false);
+    const int32_t chunkEnd = offset + chunk;
+    // A chunk without events (most of them) pushes nothing: the push's
+    // set-up would cost more than this check.
+    const int32_t end =
+        cursor < limit && events_[cursor].frame < chunkEnd
+            ? pushOneByOne(offset, cursor, limit, chunkEnd, {nullptr, nullptr, 0}, false, false)
+            : cursor;
     if (module_->api()->process(instanceToken_, static_cast<uint32_t>(chunk)) != 0.0) {
         recordRealtimeDiagnostic(VELTO_DIAG_PROCESS_FAILED, VELTO_SEVERITY_ERROR,
                                  VELTO_PHASE_PROCESS);
-        return;
+        return end;
     }
     collectOneByOne(offset, chunk);
+    return end;
 }
 
 void KernelEngine::runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
@@ -759,18 +769,13 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
                      static_cast<const void*>(this), traceBlock_, call.start, call.frames, frames,
                      eventCount_);
     KernelCallLock hold(*module_);
-    int32_t end = cursor;
-    while (end < call.end && events_[end].frame < chunkEnd)
-        ++end;
-    if (republished != 0 || end != cursor) {
-        if (batched_)
-            pushBatched(call.start, cursor, end, {republishIndices, republishValues, republished},
-                        trace_ != nullptr, true);
-        else
-            pushOneByOne(call.start, cursor, end, {republishIndices, republishValues, republished},
-                         trace_ != nullptr, true);
-    }
-    cursor = end;
+    const Republish republish{republishIndices, republishValues, republished};
+    if (batched_)
+        cursor =
+            pushBatched(call.start, cursor, call.end, chunkEnd, republish, trace_ != nullptr, true);
+    else
+        cursor = pushOneByOne(call.start, cursor, call.end, chunkEnd, republish, trace_ != nullptr,
+                              true);
     if (trace_ != nullptr) std::fflush(trace_); // before the kernel runs: a trap ends the process
     const double status =
         module_->api()->process(instanceToken_, static_cast<uint32_t>(call.frames));
@@ -788,10 +793,10 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
 
 // Inline, with the next three: the common chunk runs them with nothing to
 // republish and tracing off, which leaves little of them.
-[[gnu::always_inline]] inline void KernelEngine::pushOneByOne(int32_t start, int32_t cursor,
-                                                              int32_t end,
-                                                              const Republish& republish,
-                                                              bool traced, bool late) noexcept {
+[[gnu::always_inline]] inline int32_t KernelEngine::pushOneByOne(int32_t start, int32_t cursor,
+                                                                 int32_t limit, int32_t chunkEnd,
+                                                                 const Republish& republish,
+                                                                 bool traced, bool late) noexcept {
     // Locals: the kernel call in the loop could, for all the compiler knows,
     // change any member or the table.
     const auto push = module_->api()->push_event;
@@ -800,7 +805,8 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
         settleParameter(republish.indices[r], 0, republish.values[r], "republish",
                         push(handle, VELTO_KERNEL_EVENT_PARAMETER, 0, republish.indices[r],
                              republish.values[r]));
-    for (int32_t i = cursor; i < end; ++i) {
+    int32_t i = cursor;
+    for (; i < limit && events_[i].frame < chunkEnd; ++i) {
         const QueuedEvent& event = events_[i];
         const uint32_t type = event.type;
         const uint32_t frame = callFrame(event, start, late);
@@ -819,6 +825,7 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
             settleQueued(event, frame, -1.0);
         }
     }
+    return i;
 }
 
 void KernelEngine::pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame) noexcept {
@@ -830,17 +837,18 @@ void KernelEngine::pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame)
     settleQueued(event, kernelFrame, status);
 }
 
-[[gnu::always_inline]] inline void KernelEngine::pushBatched(int32_t start, int32_t cursor,
-                                                             int32_t end,
-                                                             const Republish& republish,
-                                                             bool traced, bool late) noexcept {
+[[gnu::always_inline]] inline int32_t KernelEngine::pushBatched(int32_t start, int32_t cursor,
+                                                                int32_t limit, int32_t chunkEnd,
+                                                                const Republish& republish,
+                                                                bool traced, bool late) noexcept {
     velto_kernel_event* next = batchEvents_;
     for (int32_t r = 0; r < republish.count; ++r)
         setKernelEvent(*next++, VELTO_KERNEL_EVENT_PARAMETER, 0, republish.indices[r],
                        republish.values[r]);
     bool parameters = republish.count != 0;
-    for (int32_t i = cursor; i < end; ++i) {
-        const QueuedEvent& event = events_[i];
+    int32_t end = cursor;
+    for (; end < limit && events_[end].frame < chunkEnd; ++end) {
+        const QueuedEvent& event = events_[end];
         const uint32_t type = event.type;
         const uint32_t frame = callFrame(event, start, late);
         if (type - kQueuedNoteOn < 2u) [[likely]] {
@@ -853,13 +861,13 @@ void KernelEngine::pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame)
         }
     }
     const uint32_t count = static_cast<uint32_t>(next - batchEvents_);
-    if (count == 0) return;
+    if (count == 0) return end;
     module_->api()->push_events(instanceToken_, batchEvents_, count, batchStatuses_);
     if (!traced) {
         // Untraced, only parameters and refused notes leave something to
         // settle, and everything needed is in the batch itself.
         if (parameters || anyRefused(batchStatuses_, count)) settleBatch(count, republish.count);
-        return;
+        return end;
     }
     uint32_t k = 0;
     for (int32_t r = 0; r < republish.count; ++r)
@@ -870,6 +878,7 @@ void KernelEngine::pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame)
         const double status = reachesKernel(event) ? batchStatuses_[k++] : -1.0;
         settleQueued(event, callFrame(event, start, late), status);
     }
+    return end;
 }
 
 void KernelEngine::settleBatch(uint32_t count, int32_t republished) noexcept {
@@ -934,13 +943,14 @@ void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
                                                                  int32_t frames) noexcept {
     // Locals: each kernel call could, for all the compiler knows, change any
     // member or the table.
+    const uint32_t handle = instanceToken_;
+    const uint32_t count = outputsToRead(module_->api()->event_output_count(handle));
+    if (count == 0) return; // most calls
     const velto_kernel_api& api = *module_->api();
     const auto kindOf = api.event_output_kind;
     const auto frameOf = api.event_output_frame;
     const auto aOf = api.event_output_a;
     const auto bOf = api.event_output_b;
-    const uint32_t handle = instanceToken_;
-    const uint32_t count = outputsToRead(api.event_output_count(handle));
     const uint32_t room = static_cast<uint32_t>(kMaxMidiOutputs - midiOutputCount_);
     MidiOutputEvent* out = midiOutput_ + midiOutputCount_;
     const double lastFrame = double(frames - 1);
@@ -959,6 +969,7 @@ void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
                                                                 int32_t frames) noexcept {
     const uint32_t count = outputsToRead(
         module_->api()->read_outputs(instanceToken_, batchOutputs_, kOutputEventLimit));
+    if (count == 0) return; // most calls
     // Locals: the loop writes through a pointer, which would otherwise make
     // the compiler reload the members at every step.
     const uint32_t room = static_cast<uint32_t>(kMaxMidiOutputs - midiOutputCount_);

@@ -269,10 +269,13 @@ private:
     void runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
                   const ParamFlags& skip) noexcept;
     // The common chunk, untraced with nothing to republish and at most 64
-    // events, all at its frames (those from `cursor` up to `end`): one kernel
-    // call over it, as runChunk would make it, with none of the planning.
-    void runWholeChunkBatched(int32_t offset, int32_t chunk, int32_t cursor, int32_t end) noexcept;
-    void runWholeChunkOneByOne(int32_t offset, int32_t chunk, int32_t cursor, int32_t end) noexcept;
+    // events, all at its frames (those from `cursor` before `limit`): one
+    // kernel call over it, as runChunk would make it, with none of the
+    // planning; the index past its events.
+    int32_t runWholeChunkBatched(int32_t offset, int32_t chunk, int32_t cursor,
+                                 int32_t limit) noexcept;
+    int32_t runWholeChunkOneByOne(int32_t offset, int32_t chunk, int32_t cursor,
+                                  int32_t limit) noexcept;
     // Republishes at frame 0 of the coming kernel call; the call lock is held.
     void publishDirtyLocked(const ParamFlags& skip) noexcept;
 
@@ -303,12 +306,15 @@ private:
         int32_t count;
     };
     // Push the republished parameters, then the queued events from `cursor`
-    // up to `end` at their frames in a kernel call from block frame `start`,
-    // with trace lines when `traced`; the call lock is held. With `late`,
-    // events may lie before `start` (the rest of a frame cut at the end of
-    // the chunk before) and go at its frame 0; without, none does.
-    void pushOneByOne(int32_t start, int32_t cursor, int32_t end, const Republish& republish,
-                      bool traced, bool late) noexcept;
+    // up to `limit` or the first at or past `chunkEnd`, at their frames in a
+    // kernel call from block frame `start`, with trace lines when `traced`;
+    // the index past the last one pushed. The call lock is held. With
+    // `late`, events may lie before `start` (the rest of a frame cut at the
+    // end of the chunk before) and go at its frame 0; without, none does.
+    int32_t pushOneByOne(int32_t start, int32_t cursor, int32_t limit, int32_t chunkEnd,
+                         const Republish& republish, bool traced, bool late) noexcept;
+    int32_t pushBatched(int32_t start, int32_t cursor, int32_t limit, int32_t chunkEnd,
+                        const Republish& republish, bool traced, bool late) noexcept;
     void pushBatched(int32_t start, int32_t cursor, int32_t end, const Republish& republish,
                      bool traced, bool late) noexcept;
     // After an untraced batched push with a parameter in it or a status
