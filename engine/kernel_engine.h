@@ -396,8 +396,10 @@ private:
     RateAdapter rateAdapter_;
     uint64_t rateNumerator_ = 48000;
     uint64_t rateDenominator_ = 1;
-    QueuedEvent events_[kMaxQueuedEvents];
-    QueuedEvent sortScratch_[kMaxQueuedEvents];
+    // Zeroed once: a queued note leaves a slot's stamp as it was, so every
+    // slot's stamp is a value from the start.
+    QueuedEvent events_[kMaxQueuedEvents]{};
+    QueuedEvent sortScratch_[kMaxQueuedEvents]{};
     int32_t eventCount_ = 0;
     // Hosts queue events in frame order: noting an event earlier than the one
     // before it as it arrives spares the sort its check. While false, the
