@@ -101,7 +101,10 @@ constexpr OutputKind kOutputKinds[4] = {
 // [0, 127] wherever the result can differ from 0. A NaN gives the least value.
 inline uint32_t dataBytes(const OutputKind& kind, double a, double b) {
 #if defined(__x86_64__)
-    const __m128d ab = _mm_set_pd(b, a);
+    // Two 8-byte loads where the values come from memory: the kernel has
+    // just stored them one by one, and a 16-byte load across two stores
+    // waits for both to reach the cache.
+    const __m128d ab = _mm_loadh_pd(_mm_load_sd(&a), &b);
     const __m128d above = _mm_cmpgt_pd(ab, _mm_set_pd(1.0, HUGE_VAL));
     const __m128d level = _mm_sub_pd(ab, _mm_and_pd(above, _mm_load_pd(kind.aboveOne)));
     const __m128d twice = _mm_mul_pd(level, _mm_set_pd(254.0, 2.0));
@@ -645,11 +648,13 @@ inline bool anyRefused(const double* statuses, uint32_t count) {
     uint64_t bits = 0;
     uint32_t k = 0;
 #if defined(__x86_64__)
+    // Each pair in two 8-byte loads, as the kernel stored them: a 16-byte
+    // load across two recent stores waits for both to reach the cache.
     __m128i pairs = _mm_setzero_si128();
-    for (; k + 2 <= count; k += 2)
-        pairs = _mm_or_si128(
-            pairs,
-            _mm_slli_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(statuses + k)), 1));
+    for (; k + 2 <= count; k += 2) {
+        const __m128d pair = _mm_loadh_pd(_mm_load_sd(statuses + k), statuses + k + 1);
+        pairs = _mm_or_si128(pairs, _mm_slli_epi64(_mm_castpd_si128(pair), 1));
+    }
     bits = static_cast<uint64_t>(
         _mm_cvtsi128_si64(_mm_or_si128(pairs, _mm_unpackhi_epi64(pairs, pairs))));
 #endif
