@@ -99,12 +99,30 @@ constexpr OutputKind kOutputKinds[4] = {
 // half away from zero is (t + 1) / 2 in integers. Doubling is exact, so
 // a * 2 and level * 254 clamped to [0, 254] are 2c for c the value clamped to
 // [0, 127] wherever the result can differ from 0. A NaN gives the least value.
-inline uint32_t dataBytes(const OutputKind& kind, double a, double b) {
 #if defined(__x86_64__)
-    // Two 8-byte loads where the values come from memory: the kernel has
-    // just stored them one by one, and a 16-byte load across two stores
-    // waits for both to reach the cache.
-    const __m128d ab = _mm_loadh_pd(_mm_load_sd(&a), &b);
+// An output's a and b, in lanes 0 and 1.
+using OutputValues = __m128d;
+inline OutputValues outputValues(double a, double b) {
+    return _mm_set_pd(b, a);
+}
+inline OutputValues outputValues(const velto_kernel_output& o) {
+    static_assert(offsetof(velto_kernel_output, b) == offsetof(velto_kernel_output, a) + 8);
+    return _mm_loadu_pd(&o.a);
+}
+#else
+struct OutputValues {
+    double a, b;
+};
+inline OutputValues outputValues(double a, double b) {
+    return {a, b};
+}
+inline OutputValues outputValues(const velto_kernel_output& o) {
+    return {o.a, o.b};
+}
+#endif
+
+inline uint32_t dataBytes(const OutputKind& kind, OutputValues ab) {
+#if defined(__x86_64__)
     const __m128d above = _mm_cmpgt_pd(ab, _mm_set_pd(1.0, HUGE_VAL));
     const __m128d level = _mm_sub_pd(ab, _mm_and_pd(above, _mm_load_pd(kind.aboveOne)));
     const __m128d twice = _mm_mul_pd(level, _mm_set_pd(254.0, 2.0));
@@ -121,8 +139,8 @@ inline uint32_t dataBytes(const OutputKind& kind, double a, double b) {
         x = x < most ? x : most;
         return (static_cast<uint32_t>(x) + up) >> 1;
     };
-    const double level = b > 1.0 ? b - kind.aboveOne[1] : b;
-    return fromTwice(a * 2.0, kind.least[0], kind.most[0], 0) |
+    const double level = ab.b > 1.0 ? ab.b - kind.aboveOne[1] : ab.b;
+    return fromTwice(ab.a * 2.0, kind.least[0], kind.most[0], 0) |
            fromTwice(level * 254.0, kind.least[1], kind.most[1], 1) << 8;
 #endif
 }
@@ -158,12 +176,12 @@ void mergeByFrame(const QueuedEvent* src, QueuedEvent* dst, int32_t lo, int32_t 
 // The MIDI record of a kernel output at block frame `frame`, written to
 // `out` whatever the kind; true if the kind has one (2 note on, 3 note off,
 // 4 control change). No branch: it runs for every output.
-inline bool midiRecordOf(double kind, int32_t frame, double a, double b,
+inline bool midiRecordOf(double kind, int32_t frame, OutputValues ab,
                          MidiOutputEvent& out) noexcept {
     const uint64_t index = outputKindIndex(kind);
     const OutputKind& k = kOutputKinds[index & 3u];
     const uint32_t status = k.status;
-    const uint32_t data = dataBytes(k, a, b);
+    const uint32_t data = dataBytes(k, ab);
     out.frame = frame;
     if constexpr (std::endian::native == std::endian::little &&
                   offsetof(MidiOutputEvent, data1) == offsetof(MidiOutputEvent, status) + 1 &&
@@ -965,7 +983,8 @@ void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
         const double frame = frameOf(handle, i);
         const double a = aOf(handle, i);
         const double b = bOf(handle, i);
-        written += midiRecordOf(kind, start + chunkFrame(frame, lastFrame), a, b, out[written]);
+        written += midiRecordOf(kind, start + chunkFrame(frame, lastFrame), outputValues(a, b),
+                                out[written]);
     }
     midiOutputCount_ += static_cast<int32_t>(written);
 }
@@ -985,19 +1004,20 @@ void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
     if (count <= room) {
         // Every output has room, so the records go in without a check.
         for (const velto_kernel_output* const last = o + count; o != last; ++o)
-            next +=
-                midiRecordOf(o->kind, start + chunkFrame(o->frame, lastFrame), o->a, o->b, *next);
+            next += midiRecordOf(o->kind, start + chunkFrame(o->frame, lastFrame), outputValues(*o),
+                                 *next);
     } else {
         for (const velto_kernel_output* const last = o + count; o != last && next != out + room;
              ++o)
-            next +=
-                midiRecordOf(o->kind, start + chunkFrame(o->frame, lastFrame), o->a, o->b, *next);
+            next += midiRecordOf(o->kind, start + chunkFrame(o->frame, lastFrame), outputValues(*o),
+                                 *next);
     }
     midiOutputCount_ += static_cast<int32_t>(next - out);
 }
 
 void KernelEngine::appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept {
-    midiOutputCount_ += midiRecordOf(kind, frame, a, b, midiOutput_[midiOutputCount_]);
+    midiOutputCount_ +=
+        midiRecordOf(kind, frame, outputValues(a, b), midiOutput_[midiOutputCount_]);
 }
 
 } // namespace velto
