@@ -4,7 +4,9 @@
 #include "product/params.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +22,7 @@ constexpr double kMinRate = 0.000001;
 constexpr double kMaxRate = 4000000.0;
 constexpr uint64_t kMicrohertz = 1000000;
 constexpr uint32_t kOutputEventLimit = VELTO_KERNEL_MAX_EVENT_OUTPUTS;
+constexpr int32_t kKernelEventLimit = VELTO_KERNEL_MAX_EVENTS;
 
 uint64_t gcd(uint64_t a, uint64_t b) {
     while (b != 0) {
@@ -50,23 +53,96 @@ inline double clampedOrLow(double x, double low, double high) {
 #endif
 }
 
-// Rounds half away from zero and clamps to a MIDI data byte of at least
-// `lowest`; NaN gives `lowest`. No library call: this runs for every output.
-inline uint8_t midiByteRounded(double x, uint8_t lowest) {
-    const double c = clampedOrLow(x, 0.0, 127.0);
-    const int whole = static_cast<int>(c);
-    const int rounded = whole + (c - whole >= 0.5 ? 1 : 0);
-    return static_cast<uint8_t>(rounded < lowest ? lowest : rounded);
+// x truncated toward zero, for x already clamped into the int32 range.
+inline int32_t truncated(double x) {
+    return static_cast<int32_t>(x);
 }
 
-// A note or controller number clamped to a MIDI data byte; NaN gives 0.
-inline uint8_t midiByteClamped(double x) {
-    return static_cast<uint8_t>(static_cast<int>(clampedOrLow(x, 0.0, 127.0)));
+// The index of a kernel output kind 2, 3 or 4 (0, 1, 2), or 3 or more for
+// any other value (NaN, fractions, negative and huge values included), from
+// its bits alone: 2.0, 3.0 and 4.0 are 2.0's bits plus 0, 2^51 and 2^52, so
+// rotating the difference right by 51 gives 0, 1 or 2 for them and moves any
+// other difference's bits to 3 or above.
+inline uint64_t outputKindIndex(double kind) {
+    uint64_t bits;
+    std::memcpy(&bits, &kind, sizeof bits);
+    return std::rotr(bits - 0x4000000000000000u, 51);
 }
 
-// A kernel output frame clamped into its chunk; NaN gives 0.
-inline int32_t chunkFrame(double frame, int32_t chunk) {
-    return static_cast<int32_t>(clampedOrLow(frame, 0.0, double(chunk - 1)));
+// What a kernel output kind becomes, by kind index. The first data byte is
+// the note or controller number clamped to [0, 127] and truncated. The second
+// is the level times 127, clamped to [0, 127] and rounded half away from zero,
+// computed from twice that value, clamped to [least, most]: a note-on keeps a
+// velocity of at least 1 (at 0 it would be read as a note-off), a
+// note-off's is 0. A note-on's velocity above 1 travels as the velocity plus
+// 2, so `aboveOne` is taken off a value above 1. Lane 0 holds the number,
+// lane 1 the level.
+// 64 bytes each, so that an entry's address is its index shifted.
+struct alignas(64) OutputKind {
+    double aboveOne[2];
+    double least[2];
+    double most[2];
+    uint32_t status;
+};
+// Indexed by the kind index modulo 4: the record of an index of 3 or more is
+// written but not kept, so the fourth entry is any.
+constexpr OutputKind kOutputKinds[4] = {
+    {{0.0, 2.0}, {0.0, 1.0}, {254.0, 254.0}, 0x90},
+    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 0.0}, 0x80},
+    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0xB0},
+    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0x00},
+};
+
+// The two MIDI data bytes of an output, as data1 | data2 << 8. Both are found
+// from twice their value, so that no rounding of a value plus 0.5 can go
+// wrong: with t = floor(2c) for a value c >= 0, floor(c) is t / 2 and c rounded
+// half away from zero is (t + 1) / 2 in integers. Doubling is exact, so
+// a * 2 and level * 254 clamped to [0, 254] are 2c for c the value clamped to
+// [0, 127] wherever the result can differ from 0. A NaN gives the least value.
+#if defined(__x86_64__)
+// An output's a and b, in lanes 0 and 1.
+using OutputValues = __m128d;
+inline OutputValues outputValues(double a, double b) {
+    return _mm_set_pd(b, a);
+}
+inline OutputValues outputValues(const velto_kernel_output& o) {
+    static_assert(offsetof(velto_kernel_output, b) == offsetof(velto_kernel_output, a) + 8);
+    return _mm_loadu_pd(&o.a);
+}
+#else
+struct OutputValues {
+    double a, b;
+};
+inline OutputValues outputValues(double a, double b) {
+    return {a, b};
+}
+inline OutputValues outputValues(const velto_kernel_output& o) {
+    return {o.a, o.b};
+}
+#endif
+
+inline uint32_t dataBytes(const OutputKind& kind, OutputValues ab) {
+#if defined(__x86_64__)
+    const __m128d above = _mm_cmpgt_pd(ab, _mm_set_pd(1.0, HUGE_VAL));
+    const __m128d level = _mm_sub_pd(ab, _mm_and_pd(above, _mm_load_pd(kind.aboveOne)));
+    const __m128d twice = _mm_mul_pd(level, _mm_set_pd(254.0, 2.0));
+    // maxpd gives its second operand where the first is NaN.
+    const __m128d clamped =
+        _mm_min_pd(_mm_max_pd(twice, _mm_load_pd(kind.least)), _mm_load_pd(kind.most));
+    const __m128i t = _mm_cvttpd_epi32(clamped); // lanes 2 and 3 are 0
+    const __m128i bytes = _mm_srli_epi32(_mm_add_epi32(t, _mm_set_epi32(0, 0, 1, 0)), 1);
+    const __m128i words = _mm_packs_epi32(bytes, bytes);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+#else
+    const auto fromTwice = [](double x, double least, double most, uint32_t up) {
+        x = x > least ? x : least; // NaN gives `least`
+        x = x < most ? x : most;
+        return (static_cast<uint32_t>(x) + up) >> 1;
+    };
+    const double level = ab.b > 1.0 ? ab.b - kind.aboveOne[1] : ab.b;
+    return fromTwice(ab.a * 2.0, kind.least[0], kind.most[0], 0) |
+           fromTwice(level * 254.0, kind.least[1], kind.most[1], 1) << 8;
+#endif
 }
 
 void zeroChannels(float* const* channels, int32_t count, int32_t frames) {
@@ -97,30 +173,29 @@ void mergeByFrame(const QueuedEvent* src, QueuedEvent* dst, int32_t lo, int32_t 
         dst[k++] = src[j++];
 }
 
-// The MIDI record of a kernel output, written to `out`; false (and `out` left
-// as it was) for a kind that has none. Inline: it runs for every output.
-inline bool midiRecordOf(double kind, int32_t frame, double a, double b,
+// The MIDI record of a kernel output at block frame `frame`, written to
+// `out` whatever the kind; true if the kind has one (2 note on, 3 note off,
+// 4 control change). No branch: it runs for every output.
+inline bool midiRecordOf(double kind, int32_t frame, OutputValues ab,
                          MidiOutputEvent& out) noexcept {
-    uint8_t status = 0;
-    uint8_t lowest = 0;
-    double level = 0.0;
-    if (kind == 2.0) {
-        // A velocity above 1 travels as the velocity plus 2. A note-on keeps a
-        // velocity of at least 1: at 0 it would be read as a note-off.
-        status = 0x90;
-        lowest = 1;
-        level = b > 1.0 ? b - 2.0 : b;
-    } else if (kind == 3.0) {
-        status = 0x80;
-    } else if (kind == 4.0) {
-        status = 0xB0;
-        level = b;
+    const uint64_t index = outputKindIndex(kind);
+    const OutputKind& k = kOutputKinds[index & 3u];
+    const uint32_t status = k.status;
+    const uint32_t data = dataBytes(k, ab);
+    out.frame = frame;
+    if constexpr (std::endian::native == std::endian::little &&
+                  offsetof(MidiOutputEvent, data1) == offsetof(MidiOutputEvent, status) + 1 &&
+                  offsetof(MidiOutputEvent, bus) == offsetof(MidiOutputEvent, status) + 3) {
+        // Status, both data bytes and the bus (0) in one store.
+        const uint32_t word = status | data << 8;
+        std::memcpy(&out.status, &word, sizeof word);
     } else {
-        return false;
+        out.status = static_cast<uint8_t>(status);
+        out.data1 = static_cast<uint8_t>(data);
+        out.data2 = static_cast<uint8_t>(data >> 8);
+        out.bus = 0;
     }
-    out = MidiOutputEvent{frame, status, midiByteClamped(a), midiByteRounded(level * 127.0, lowest),
-                          0};
-    return true;
+    return index < 3u;
 }
 
 std::atomic<bool> gOutputChannelWarningShown{false};
@@ -136,10 +211,6 @@ KernelEngine::KernelEngine(KernelModule* module)
 
 KernelEngine::~KernelEngine() {
     destroyInstance();
-}
-
-bool KernelEngine::hasKernel() const {
-    return module_ != nullptr && module_->api() != nullptr;
 }
 
 // ---------------------------------------------------------------- setup
@@ -353,18 +424,18 @@ void KernelEngine::publishDirtyProductParameters(const ParamFlags& skip) noexcep
 
 // ---------------------------------------------------------------- intake
 
+void KernelEngine::refuseQueuedEvent() noexcept {
+    // The event is lost; say so once per block rather than silently.
+    if (!queueOverflowReported_)
+        recordRealtimeDiagnostic(VELTO_DIAG_EVENT_REJECTED, VELTO_SEVERITY_ERROR,
+                                 VELTO_PHASE_PROCESS);
+    queueOverflowReported_ = true;
+}
+
 bool KernelEngine::queueEvent(const QueuedEvent& event) noexcept {
-    if (eventCount_ >= kMaxQueuedEvents) {
-        // The event is lost; say so once per block rather than silently.
-        if (!queueOverflowReported_)
-            recordRealtimeDiagnostic(VELTO_DIAG_EVENT_REJECTED, VELTO_SEVERITY_ERROR,
-                                     VELTO_PHASE_PROCESS);
-        queueOverflowReported_ = true;
-        return false;
-    }
-    events_[eventCount_++] = event;
-    if (event.frame < lastQueuedFrame_) queueOutOfOrder_ = true;
-    lastQueuedFrame_ = event.frame;
+    QueuedEvent* slot = queueSlot(event.frame);
+    if (slot == nullptr) return false;
+    *slot = event;
     return true;
 }
 
@@ -373,25 +444,14 @@ bool KernelEngine::pushParamNormalized(uint32_t index, double normalized, int32_
     // then refused by the kernel at every chunk; it is refused here instead.
     if (index >= kParamCount || !std::isfinite(normalized)) return false;
     const double plain = toPlain(VELTO_PARAMS[index], normalized);
-    return queueEvent(QueuedEvent{kQueuedParameter, frame, index, plain, 0, 0, 0, 0, 0});
-}
-
-bool KernelEngine::pushNoteOn(int32_t pitch, double velocity, int32_t frame, uint32_t route,
-                              uint32_t channel) {
-    return queueEvent(
-        QueuedEvent{kQueuedNoteOn, frame, 0, velocity, pitch, route, channel & 0xFu, 0, 0});
-}
-
-bool KernelEngine::pushNoteOff(int32_t pitch, int32_t frame, uint32_t route, uint32_t channel) {
-    return queueEvent(
-        QueuedEvent{kQueuedNoteOff, frame, 0, 0.0, pitch, route, channel & 0xFu, 0, 0});
+    return queueEvent(QueuedEvent{plain, 0, frame, 0, index, 0, kQueuedParameter, 0, 0});
 }
 
 bool KernelEngine::pushController(uint32_t controller, uint32_t value, int32_t frame,
                                   uint32_t route, uint32_t channel) {
     if (controller > 127 || value > 127) return false;
-    return queueEvent(QueuedEvent{kQueuedController, frame, controller, double(value), 0, route,
-                                  channel & 0xFu, 0, 0});
+    return queueEvent(QueuedEvent{double(value), 0, frame, 0, controller, route, kQueuedController,
+                                  static_cast<uint8_t>(channel & 0xFu), 0});
 }
 
 void KernelEngine::sortEventsInPlace() noexcept {
@@ -471,43 +531,76 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
         return;
     }
 
-    sortEventsInPlace();
+    if (queueOutOfOrder_) sortEventsInPlace();
+    const int32_t count = eventCount_;
     int32_t cursor = 0;
-    while (cursor < eventCount_ && events_[cursor].frame < 0)
+    while (cursor < count && events_[cursor].frame < 0)
         ++cursor; // never delivered
     ParamFlags skip{};
-    for (int32_t i = cursor; i < eventCount_ && events_[i].frame == 0; ++i)
+    for (int32_t i = cursor; i < count && events_[i].frame == 0; ++i)
         if (events_[i].type == kQueuedParameter && events_[i].index < kParamCount)
             skip[events_[i].index] = true;
 
     trace_ = kernelTraceFile();
     if (trace_ != nullptr) traceBlock_ = nextKernelTraceBlock();
-    if (trace_ == nullptr && cursor == eventCount_) {
-        // Most blocks carry no event: their chunks need no push unless a
-        // parameter is to be republished.
-        for (int32_t offset = 0; offset < frames; offset += kChunkFrames) {
-            const int32_t chunk = std::min(frames - offset, kChunkFrames);
-            if (republishPending_.load(std::memory_order_relaxed))
-                runChunk(offset, chunk, frames, cursor, skip);
-            else
-                runQuietChunk(offset, chunk);
+    const bool traced = trace_ != nullptr;
+    for (int32_t offset = 0; offset < frames; offset += kChunkFrames) {
+        const int32_t chunk = std::min(frames - offset, kChunkFrames);
+        const int32_t chunkEnd = offset + chunk;
+        // Nearly every chunk: nothing to republish, no event left over from a
+        // cut before it and few enough events for one kernel call, which is
+        // all that runChunk would plan.
+        if (!traced && !republishPending_.load(std::memory_order_relaxed) &&
+            (cursor == count || events_[cursor].frame >= offset)) {
+            int32_t limit = count;
+            if (count - cursor > kKernelEventLimit) {
+                limit = cursor;
+                while (limit < count && events_[limit].frame < chunkEnd)
+                    ++limit;
+            }
+            if (limit - cursor <= kKernelEventLimit) {
+                cursor = batched_ ? runWholeChunkBatched(offset, chunk, cursor, limit)
+                                  : runWholeChunkOneByOne(offset, chunk, cursor, limit);
+                continue;
+            }
         }
-    } else {
-        for (int32_t offset = 0; offset < frames; offset += kChunkFrames)
-            runChunk(offset, std::min(frames - offset, kChunkFrames), frames, cursor, skip);
+        runChunk(offset, chunk, frames, cursor, skip);
     }
     clearQueue();
 }
 
-void KernelEngine::runQuietChunk(int32_t offset, int32_t chunk) noexcept {
-    // As runKernelCall finds such a chunk: one call over it, nothing to push.
+int32_t KernelEngine::runWholeChunkBatched(int32_t offset, int32_t chunk, int32_t cursor,
+                                           int32_t limit) noexcept {
     KernelCallLock hold(*module_);
+    const int32_t chunkEnd = offset + chunk;
+    const int32_t end =
+        pushBatched(offset, cursor, limit, chunkEnd, {nullptr, nullptr, 0}, false, false);
     if (module_->api()->process(instanceToken_, static_cast<uint32_t>(chunk)) != 0.0) {
         recordRealtimeDiagnostic(VELTO_DIAG_PROCESS_FAILED, VELTO_SEVERITY_ERROR,
                                  VELTO_PHASE_PROCESS);
-        return;
+        return end;
     }
-    collectChunkOutput(offset, chunk);
+    collectBatched(offset, chunk);
+    return end;
+}
+
+int32_t KernelEngine::runWholeChunkOneByOne(int32_t offset, int32_t chunk, int32_t cursor,
+                                            int32_t limit) noexcept {
+    KernelCallLock hold(*module_);
+    const int32_t chunkEnd = offset + chunk;
+    // A chunk without events (most of them) pushes nothing: the push's
+    // set-up would cost more than this check.
+    const int32_t end =
+        cursor < limit && events_[cursor].frame < chunkEnd
+            ? pushOneByOne(offset, cursor, limit, chunkEnd, {nullptr, nullptr, 0}, false, false)
+            : cursor;
+    if (module_->api()->process(instanceToken_, static_cast<uint32_t>(chunk)) != 0.0) {
+        recordRealtimeDiagnostic(VELTO_DIAG_PROCESS_FAILED, VELTO_SEVERITY_ERROR,
+                                 VELTO_PHASE_PROCESS);
+        return end;
+    }
+    collectOneByOne(offset, chunk);
+    return end;
 }
 
 void KernelEngine::runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
@@ -529,8 +622,6 @@ void KernelEngine::runChunk(int32_t offset, int32_t chunk, int32_t frames, int32
 
 namespace {
 
-constexpr int32_t kKernelEventLimit = VELTO_KERNEL_MAX_EVENTS;
-
 // Whether an event is handed to the kernel (controllers are not).
 bool reachesKernel(const QueuedEvent& event) {
     static_assert(kQueuedParameter == 0 && kQueuedNoteOn == 1 && kQueuedNoteOff == 2);
@@ -538,17 +629,64 @@ bool reachesKernel(const QueuedEvent& event) {
            (event.type != kQueuedParameter || event.index < kParamCount);
 }
 
-// The kernel's arguments for a queued event that reaches it.
-velto_kernel_event kernelEventOf(const QueuedEvent& event, uint32_t frame) {
-    switch (event.type) {
-    case kQueuedParameter:
-        return {VELTO_KERNEL_EVENT_PARAMETER, frame, event.index, 0, event.value};
-    case kQueuedNoteOn:
-        return {VELTO_KERNEL_EVENT_NOTE_ON, frame, static_cast<uint32_t>(event.pitch), 0,
-                event.value};
-    default:
-        return {VELTO_KERNEL_EVENT_NOTE_OFF, frame, static_cast<uint32_t>(event.pitch), 0, 0.0};
+// The kernel's kind for a queued note (on or off). Its value is the queued
+// one: a queued note-off's is 0.
+uint32_t noteKind(uint32_t type) {
+    static_assert(VELTO_KERNEL_EVENT_NOTE_ON == kQueuedNoteOn + 1 &&
+                  VELTO_KERNEL_EVENT_NOTE_OFF == kQueuedNoteOff + 1);
+    return type + 1;
+}
+
+// A queued event's frame in a kernel call from block frame `start`; with
+// `late`, an event before `start` goes at its frame 0.
+inline uint32_t callFrame(const QueuedEvent& event, int32_t start, bool late) {
+    return static_cast<uint32_t>((late ? std::max(event.frame, start) : event.frame) - start);
+}
+
+// One kernel event, with `a` and the reserved zero in one store where the
+// layout allows it.
+inline void setKernelEvent(velto_kernel_event& e, uint32_t kind, uint32_t frame, uint32_t a,
+                           double value) {
+    e.kind = kind;
+    e.frame = frame;
+    if constexpr (std::endian::native == std::endian::little &&
+                  offsetof(velto_kernel_event, reserved) == offsetof(velto_kernel_event, a) + 4) {
+        const uint64_t aAndReserved = a;
+        std::memcpy(&e.a, &aAndReserved, sizeof aAndReserved);
+    } else {
+        e.a = a;
+        e.reserved = 0;
     }
+    e.value = value;
+}
+
+// Whether any status is other than 0 (a NaN included): doubled, the bits of
+// +0 and -0 are 0 and those of every other value are not.
+inline bool anyRefused(const double* statuses, uint32_t count) {
+    uint64_t bits = 0;
+    uint32_t k = 0;
+#if defined(__x86_64__)
+    // Each pair in two 8-byte loads, as the kernel stored them: a 16-byte
+    // load across two recent stores waits for both to reach the cache.
+    __m128i pairs = _mm_setzero_si128();
+    for (; k + 2 <= count; k += 2) {
+        const __m128d pair = _mm_loadh_pd(_mm_load_sd(statuses + k), statuses + k + 1);
+        pairs = _mm_or_si128(pairs, _mm_slli_epi64(_mm_castpd_si128(pair), 1));
+    }
+    bits = static_cast<uint64_t>(
+        _mm_cvtsi128_si64(_mm_or_si128(pairs, _mm_unpackhi_epi64(pairs, pairs))));
+#endif
+    for (; k < count; ++k) {
+        uint64_t b;
+        std::memcpy(&b, &statuses[k], sizeof b);
+        bits |= b << 1;
+    }
+    return bits != 0;
+}
+
+// A kernel output frame clamped to [0, lastFrame] of its call; NaN gives 0.
+inline int32_t chunkFrame(double frame, double lastFrame) {
+    return truncated(clampedOrLow(frame, 0.0, lastFrame));
 }
 
 // The number of outputs to read for the count a kernel reported: the
@@ -654,15 +792,13 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
                      static_cast<const void*>(this), traceBlock_, call.start, call.frames, frames,
                      eventCount_);
     KernelCallLock hold(*module_);
-    if (republished == 0 && (cursor == call.end || events_[cursor].frame >= chunkEnd))
-        call.end = cursor; // nothing to push
-    else if (batched_)
-        call.end =
-            pushBatched(call, cursor, chunkEnd, republishIndices, republishValues, republished);
+    const Republish republish{republishIndices, republishValues, republished};
+    if (batched_)
+        cursor =
+            pushBatched(call.start, cursor, call.end, chunkEnd, republish, trace_ != nullptr, true);
     else
-        call.end =
-            pushOneByOne(call, cursor, chunkEnd, republishIndices, republishValues, republished);
-    cursor = call.end;
+        cursor = pushOneByOne(call.start, cursor, call.end, chunkEnd, republish, trace_ != nullptr,
+                              true);
     if (trace_ != nullptr) std::fflush(trace_); // before the kernel runs: a trap ends the process
     const double status =
         module_->api()->process(instanceToken_, static_cast<uint32_t>(call.frames));
@@ -672,98 +808,113 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
         return call.next;
     }
     if (batched_)
-        collectBatched(call);
+        collectBatched(call.start, call.frames);
     else
-        collectOneByOne(call);
+        collectOneByOne(call.start, call.frames);
     return call.next;
 }
 
-int32_t KernelEngine::pushOneByOne(const KernelCall& call, int32_t cursor, int32_t chunkEnd,
-                                   const uint32_t* indices, const double* values,
-                                   int32_t republished) noexcept {
-    const velto_kernel_api& api = *module_->api();
-    for (int32_t r = 0; r < republished; ++r)
-        settleParameter(
-            indices[r], 0, values[r], "republish",
-            api.push_event(instanceToken_, VELTO_KERNEL_EVENT_PARAMETER, 0, indices[r], values[r]));
+// Inline, with the next three: the common chunk runs them with nothing to
+// republish and tracing off, which leaves little of them.
+[[gnu::always_inline]] inline int32_t KernelEngine::pushOneByOne(int32_t start, int32_t cursor,
+                                                                 int32_t limit, int32_t chunkEnd,
+                                                                 const Republish& republish,
+                                                                 bool traced, bool late) noexcept {
     // Locals: the kernel call in the loop could, for all the compiler knows,
-    // change any member.
+    // change any member or the table.
+    const auto push = module_->api()->push_event;
     const uint32_t handle = instanceToken_;
-    const bool traced = trace_ != nullptr;
+    for (int32_t r = 0; r < republish.count; ++r)
+        settleParameter(republish.indices[r], 0, republish.values[r], "republish",
+                        push(handle, VELTO_KERNEL_EVENT_PARAMETER, 0, republish.indices[r],
+                             republish.values[r]));
     int32_t i = cursor;
-    for (; i < call.end && events_[i].frame < chunkEnd; ++i) {
+    for (; i < limit && events_[i].frame < chunkEnd; ++i) {
         const QueuedEvent& event = events_[i];
-        const uint32_t frame =
-            static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
-        if (!reachesKernel(event)) {
+        const uint32_t type = event.type;
+        const uint32_t frame = callFrame(event, start, late);
+        if (type - kQueuedNoteOn < 2u) [[likely]] {
+            const double status = push(handle, noteKind(type), frame,
+                                       static_cast<uint32_t>(event.pitch), event.value);
+            // Untraced, an accepted note leaves nothing to settle.
+            if (status != 0.0 || traced) settleQueued(event, frame, status);
+        } else if (reachesKernel(event)) {
+            paramValues_[event.index].store(event.value, std::memory_order_relaxed);
+            settleQueued(
+                event, frame,
+                push(handle, VELTO_KERNEL_EVENT_PARAMETER, frame, event.index, event.value));
+        } else if (traced) {
             // A controller leaves only its trace line.
-            if (traced) settleQueued(event, frame, -1.0);
-            continue;
+            settleQueued(event, frame, -1.0);
         }
-        const bool parameter = event.type == kQueuedParameter;
-        if (parameter) paramValues_[event.index].store(event.value, std::memory_order_relaxed);
-        const velto_kernel_event e = kernelEventOf(event, frame);
-        const double status = api.push_event(handle, e.kind, e.frame, e.a, e.value);
-        // Untraced, an accepted note leaves nothing to settle.
-        if (status == 0.0 && !parameter && !traced) continue;
-        settleQueued(event, frame, status);
     }
     return i;
 }
 
 void KernelEngine::pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame) noexcept {
+    // The caller pushes parameters itself: only notes reach the kernel here.
     double status = -1.0;
-    if (reachesKernel(event)) {
-        const velto_kernel_event e = kernelEventOf(event, kernelFrame);
-        status = module_->api()->push_event(instanceToken_, e.kind, e.frame, e.a, e.value);
-    }
+    if (event.type - kQueuedNoteOn < 2u)
+        status = module_->api()->push_event(instanceToken_, noteKind(event.type), kernelFrame,
+                                            static_cast<uint32_t>(event.pitch), event.value);
     settleQueued(event, kernelFrame, status);
 }
 
-int32_t KernelEngine::pushBatched(const KernelCall& call, int32_t cursor, int32_t chunkEnd,
-                                  const uint32_t* indices, const double* values,
-                                  int32_t republished) noexcept {
-    uint32_t count = 0;
-    for (int32_t r = 0; r < republished; ++r)
-        batchEvents_[count++] = {VELTO_KERNEL_EVENT_PARAMETER, 0, indices[r], 0, values[r]};
+[[gnu::always_inline]] inline int32_t KernelEngine::pushBatched(int32_t start, int32_t cursor,
+                                                                int32_t limit, int32_t chunkEnd,
+                                                                const Republish& republish,
+                                                                bool traced, bool late) noexcept {
+    velto_kernel_event* next = batchEvents_;
+    for (int32_t r = 0; r < republish.count; ++r)
+        setKernelEvent(*next++, VELTO_KERNEL_EVENT_PARAMETER, 0, republish.indices[r],
+                       republish.values[r]);
+    bool parameters = republish.count != 0;
     int32_t end = cursor;
-    for (; end < call.end && events_[end].frame < chunkEnd; ++end) {
+    for (; end < limit && events_[end].frame < chunkEnd; ++end) {
         const QueuedEvent& event = events_[end];
-        if (!reachesKernel(event)) continue;
-        if (event.type == kQueuedParameter)
+        const uint32_t type = event.type;
+        const uint32_t frame = callFrame(event, start, late);
+        if (type - kQueuedNoteOn < 2u) [[likely]] {
+            setKernelEvent(*next++, noteKind(type), frame, static_cast<uint32_t>(event.pitch),
+                           event.value);
+        } else if (reachesKernel(event)) {
             paramValues_[event.index].store(event.value, std::memory_order_relaxed);
-        const uint32_t frame =
-            static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
-        batchEvents_[count++] = kernelEventOf(event, frame);
+            setKernelEvent(*next++, VELTO_KERNEL_EVENT_PARAMETER, frame, event.index, event.value);
+            parameters = true;
+        }
     }
-    if (count > 0) module_->api()->push_events(instanceToken_, batchEvents_, count, batchStatuses_);
-    if (trace_ == nullptr) {
+    const uint32_t count = static_cast<uint32_t>(next - batchEvents_);
+    if (count == 0) return end;
+    module_->api()->push_events(instanceToken_, batchEvents_, count, batchStatuses_);
+    if (!traced) {
         // Untraced, only parameters and refused notes leave something to
         // settle, and everything needed is in the batch itself.
-        for (uint32_t k = 0; k < count; ++k) {
-            const velto_kernel_event& e = batchEvents_[k];
-            const double status = batchStatuses_[k];
-            if (e.kind == VELTO_KERNEL_EVENT_PARAMETER)
-                settleParameter(e.a, e.frame, e.value,
-                                k < uint32_t(republished) ? "republish" : "queue", status);
-            else if (status != 0.0)
-                recordRealtimeDiagnostic(VELTO_DIAG_EVENT_REJECTED, VELTO_SEVERITY_ERROR,
-                                         VELTO_PHASE_PROCESS);
-        }
+        if (parameters || anyRefused(batchStatuses_, count)) settleBatch(count, republish.count);
         return end;
     }
-    uint32_t next = 0;
-    for (int32_t r = 0; r < republished; ++r)
-        settleParameter(indices[r], 0, values[r], "republish", batchStatuses_[next++]);
+    uint32_t k = 0;
+    for (int32_t r = 0; r < republish.count; ++r)
+        settleParameter(republish.indices[r], 0, republish.values[r], "republish",
+                        batchStatuses_[k++]);
     for (int32_t i = cursor; i < end; ++i) {
         const QueuedEvent& event = events_[i];
-        const bool reaches = reachesKernel(event);
-        const double status = reaches ? batchStatuses_[next++] : -1.0;
-        const uint32_t frame =
-            static_cast<uint32_t>(std::max(event.frame, call.start) - call.start);
-        settleQueued(event, frame, status);
+        const double status = reachesKernel(event) ? batchStatuses_[k++] : -1.0;
+        settleQueued(event, callFrame(event, start, late), status);
     }
     return end;
+}
+
+void KernelEngine::settleBatch(uint32_t count, int32_t republished) noexcept {
+    for (uint32_t k = 0; k < count; ++k) {
+        const velto_kernel_event& e = batchEvents_[k];
+        const double status = batchStatuses_[k];
+        if (e.kind == VELTO_KERNEL_EVENT_PARAMETER)
+            settleParameter(e.a, e.frame, e.value,
+                            k < uint32_t(republished) ? "republish" : "queue", status);
+        else if (status != 0.0)
+            recordRealtimeDiagnostic(VELTO_DIAG_EVENT_REJECTED, VELTO_SEVERITY_ERROR,
+                                     VELTO_PHASE_PROCESS);
+    }
 }
 
 void KernelEngine::settleParameter(uint32_t index, uint32_t frame, double value, const char* source,
@@ -811,48 +962,62 @@ void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
         pushParameterLocked(indices[i], 0, values[i], "republish");
 }
 
-void KernelEngine::collectChunkOutput(int32_t offset, int32_t chunk) noexcept {
-    const KernelCall call{offset, chunk, 0, offset + chunk, false};
-    if (batched_)
-        collectBatched(call);
-    else
-        collectOneByOne(call);
-}
-
-void KernelEngine::collectOneByOne(const KernelCall& call) noexcept {
+[[gnu::always_inline]] inline void KernelEngine::collectOneByOne(int32_t start,
+                                                                 int32_t frames) noexcept {
+    // Locals: each kernel call could, for all the compiler knows, change any
+    // member or the table.
+    const uint32_t handle = instanceToken_;
+    const uint32_t count = outputsToRead(module_->api()->event_output_count(handle));
+    if (count == 0) return; // most calls
     const velto_kernel_api& api = *module_->api();
-    const uint32_t count = outputsToRead(api.event_output_count(instanceToken_));
-    for (uint32_t i = 0; i < count && midiOutputCount_ < kMaxMidiOutputs; ++i) {
-        const double kind = api.event_output_kind(instanceToken_, i);
-        const double frame = api.event_output_frame(instanceToken_, i);
-        const double a = api.event_output_a(instanceToken_, i);
-        const double b = api.event_output_b(instanceToken_, i);
-        if (midiRecordOf(kind, call.start + chunkFrame(frame, call.frames), a, b,
-                         midiOutput_[midiOutputCount_]))
-            ++midiOutputCount_;
-    }
-}
-
-void KernelEngine::collectBatched(const KernelCall& call) noexcept {
-    const uint32_t count = outputsToRead(
-        module_->api()->read_outputs(instanceToken_, batchOutputs_, kOutputEventLimit));
-    if (count == 0) return;
-    // Local counts: the loop writes through a pointer, which would otherwise
-    // make the compiler reload the member at every step.
+    const auto kindOf = api.event_output_kind;
+    const auto frameOf = api.event_output_frame;
+    const auto aOf = api.event_output_a;
+    const auto bOf = api.event_output_b;
     const uint32_t room = static_cast<uint32_t>(kMaxMidiOutputs - midiOutputCount_);
     MidiOutputEvent* out = midiOutput_ + midiOutputCount_;
+    const double lastFrame = double(frames - 1);
     uint32_t written = 0;
     for (uint32_t i = 0; i < count && written < room; ++i) {
-        const velto_kernel_output& o = batchOutputs_[i];
-        if (midiRecordOf(o.kind, call.start + chunkFrame(o.frame, call.frames), o.a, o.b,
-                         out[written]))
-            ++written;
+        const double kind = kindOf(handle, i);
+        const double frame = frameOf(handle, i);
+        const double a = aOf(handle, i);
+        const double b = bOf(handle, i);
+        written += midiRecordOf(kind, start + chunkFrame(frame, lastFrame), outputValues(a, b),
+                                out[written]);
     }
     midiOutputCount_ += static_cast<int32_t>(written);
 }
 
+[[gnu::always_inline]] inline void KernelEngine::collectBatched(int32_t start,
+                                                                int32_t frames) noexcept {
+    const uint32_t count = outputsToRead(
+        module_->api()->read_outputs(instanceToken_, batchOutputs_, kOutputEventLimit));
+    if (count == 0) return; // most calls
+    // Locals: the loop writes through a pointer, which would otherwise make
+    // the compiler reload the members at every step.
+    const uint32_t room = static_cast<uint32_t>(kMaxMidiOutputs - midiOutputCount_);
+    const velto_kernel_output* o = batchOutputs_;
+    MidiOutputEvent* const out = midiOutput_ + midiOutputCount_;
+    MidiOutputEvent* next = out;
+    const double lastFrame = double(frames - 1);
+    if (count <= room) {
+        // Every output has room, so the records go in without a check.
+        for (const velto_kernel_output* const last = o + count; o != last; ++o)
+            next += midiRecordOf(o->kind, start + chunkFrame(o->frame, lastFrame), outputValues(*o),
+                                 *next);
+    } else {
+        for (const velto_kernel_output* const last = o + count; o != last && next != out + room;
+             ++o)
+            next += midiRecordOf(o->kind, start + chunkFrame(o->frame, lastFrame), outputValues(*o),
+                                 *next);
+    }
+    midiOutputCount_ += static_cast<int32_t>(next - out);
+}
+
 void KernelEngine::appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept {
-    if (midiRecordOf(kind, frame, a, b, midiOutput_[midiOutputCount_])) ++midiOutputCount_;
+    midiOutputCount_ +=
+        midiRecordOf(kind, frame, outputValues(a, b), midiOutput_[midiOutputCount_]);
 }
 
 } // namespace velto

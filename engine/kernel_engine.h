@@ -35,17 +35,19 @@
 
 namespace velto {
 
-// One queued host event.
+// One queued host event, in 40 bytes: every note of a block is written into
+// the queue and read from it again.
 struct QueuedEvent {
-    uint32_t type;    // kQueuedParameter, kQueuedNoteOn, kQueuedNoteOff, kQueuedController
-    int32_t frame;    // sample offset within the block
-    uint32_t index;   // parameter index or controller number, else 0
-    double value;     // plain parameter value, velocity 0..1, controller value 0..127, or 0
-    int32_t pitch;    // note number for notes, else 0
-    uint32_t route;   // event route of the input bus
-    uint32_t channel; // MIDI channel 0..15
-    uint64_t stamp;   // absolute host frame, used by the rate-converted path
-    uint8_t stamped;  // whether `stamp` is set
+    double value;    // plain parameter value, velocity 0..1, controller value 0..127, or 0
+                     // (always 0 for a note-off)
+    uint64_t stamp;  // absolute host frame, used by the rate-converted path
+    int32_t frame;   // sample offset within the block
+    int32_t pitch;   // note number for notes, else 0
+    uint32_t index;  // parameter index or controller number, else 0
+    uint32_t route;  // event route of the input bus
+    uint32_t type;   // kQueuedParameter, kQueuedNoteOn, kQueuedNoteOff, kQueuedController
+    uint8_t channel; // MIDI channel 0..15
+    uint8_t stamped; // whether `stamp` is set
 };
 
 enum : uint32_t {
@@ -156,10 +158,15 @@ public:
     // 2, a non-finite value or a full queue.
     bool pushParamNormalized(uint32_t index, double normalized, int32_t frame);
     // Queue a note; false only when the queue is full. The channel keeps its
-    // low 4 bits.
+    // low 4 bits. Inline: a processor queues every note of a block through
+    // these.
     bool pushNoteOn(int32_t pitch, double velocity, int32_t frame, uint32_t route,
-                    uint32_t channel);
-    bool pushNoteOff(int32_t pitch, int32_t frame, uint32_t route, uint32_t channel);
+                    uint32_t channel) noexcept {
+        return queueNote(kQueuedNoteOn, pitch, velocity, frame, route, channel);
+    }
+    bool pushNoteOff(int32_t pitch, int32_t frame, uint32_t route, uint32_t channel) noexcept {
+        return queueNote(kQueuedNoteOff, pitch, 0.0, frame, route, channel);
+    }
     // Also false for a controller number or value above 127.
     bool pushController(uint32_t controller, uint32_t value, int32_t frame, uint32_t route,
                         uint32_t channel);
@@ -217,7 +224,7 @@ public:
     int32_t eventInputCount() const { return 1; }
     int32_t eventOutputCount() const { return 1; }
     uint32_t eventRouteForInput(int32_t /*busIndex*/) const { return 0; }
-    bool hasKernel() const;
+    bool hasKernel() const { return module_ != nullptr && module_->api() != nullptr; }
     bool kernelTrapped() const { return kernelTrappedInProcess(); }
     uint32_t instanceToken() const { return instanceToken_; }
     bool kernelReady() const { return kernelReady_; }
@@ -261,13 +268,16 @@ private:
     // when it holds more events than the kernel takes in one.
     void runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
                   const ParamFlags& skip) noexcept;
-    // A chunk with nothing to republish, no event and tracing off: one kernel
-    // call over it without a push.
-    void runQuietChunk(int32_t offset, int32_t chunk) noexcept;
+    // The common chunk, untraced with nothing to republish and at most 64
+    // events, all at its frames (those from `cursor` before `limit`): one
+    // kernel call over it, as runChunk would make it, with none of the
+    // planning; the index past its events.
+    int32_t runWholeChunkBatched(int32_t offset, int32_t chunk, int32_t cursor,
+                                 int32_t limit) noexcept;
+    int32_t runWholeChunkOneByOne(int32_t offset, int32_t chunk, int32_t cursor,
+                                  int32_t limit) noexcept;
     // Republishes at frame 0 of the coming kernel call; the call lock is held.
     void publishDirtyLocked(const ParamFlags& skip) noexcept;
-    // Reads the last kernel call's outputs into MIDI records at offset + frame.
-    void collectChunkOutput(int32_t offset, int32_t chunk) noexcept;
 
     // One kernel call of a block: the frames it renders and the queued events
     // it delivers (from the caller's cursor up to `end`).
@@ -289,15 +299,27 @@ private:
     // Runs one kernel call from `start` within its chunk; the next call's start.
     int32_t runKernelCall(int32_t start, int32_t chunkEnd, int32_t frames, int32_t& cursor,
                           const ParamFlags& skip) noexcept;
+    // The parameters a kernel call republishes at its frame 0.
+    struct Republish {
+        const uint32_t* indices;
+        const double* values;
+        int32_t count;
+    };
     // Push the republished parameters, then the queued events from `cursor`
-    // up to `call.end` or the first at or past `chunkEnd`; the index past the
-    // last one taken (the call's end).
-    int32_t pushOneByOne(const KernelCall& call, int32_t cursor, int32_t chunkEnd,
-                         const uint32_t* indices, const double* values,
-                         int32_t republished) noexcept;
-    int32_t pushBatched(const KernelCall& call, int32_t cursor, int32_t chunkEnd,
-                        const uint32_t* indices, const double* values,
-                        int32_t republished) noexcept;
+    // up to `limit` or the first at or past `chunkEnd`, at their frames in a
+    // kernel call from block frame `start`, with trace lines when `traced`;
+    // the index past the last one pushed. The call lock is held. With
+    // `late`, events may lie before `start` (the rest of a frame cut at the
+    // end of the chunk before) and go at its frame 0; without, none does.
+    int32_t pushOneByOne(int32_t start, int32_t cursor, int32_t limit, int32_t chunkEnd,
+                         const Republish& republish, bool traced, bool late) noexcept;
+    int32_t pushBatched(int32_t start, int32_t cursor, int32_t limit, int32_t chunkEnd,
+                        const Republish& republish, bool traced, bool late) noexcept;
+    void pushBatched(int32_t start, int32_t cursor, int32_t end, const Republish& republish,
+                     bool traced, bool late) noexcept;
+    // After an untraced batched push with a parameter in it or a status
+    // other than 0: settles the parameters and reports the refused notes.
+    void settleBatch(uint32_t count, int32_t republished) noexcept;
     // What follows a kernel push's status: trace line, shadow, diagnostics.
     void settleParameter(uint32_t index, uint32_t frame, double value, const char* source,
                          double status) noexcept;
@@ -305,12 +327,45 @@ private:
     // One queued note or controller at a kernel frame, pushed on its own (the
     // converted path delivers events one by one); the call lock is held.
     void pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame) noexcept;
-    void collectOneByOne(const KernelCall& call) noexcept;
-    void collectBatched(const KernelCall& call) noexcept;
+    // Reads the outputs of a kernel call of `frames` frames from block frame
+    // `start` into MIDI records; the call lock is held.
+    void collectOneByOne(int32_t start, int32_t frames) noexcept;
+    void collectBatched(int32_t start, int32_t frames) noexcept;
     void appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept;
     bool pushParameterLocked(uint32_t index, uint32_t frame, double value,
                              const char* source) noexcept;
     bool queueEvent(const QueuedEvent& event) noexcept;
+    // The queue's next slot, for an event at `frame`; null when the queue is
+    // full (reported once per block).
+    QueuedEvent* queueSlot(int32_t frame) noexcept {
+        const int32_t n = eventCount_;
+        if (n >= kMaxQueuedEvents) [[unlikely]] {
+            refuseQueuedEvent();
+            return nullptr;
+        }
+        eventCount_ = n + 1;
+        queueOutOfOrder_ = queueOutOfOrder_ | (frame < lastQueuedFrame_);
+        lastQueuedFrame_ = frame;
+        return &events_[n];
+    }
+    bool queueNote(uint32_t type, int32_t pitch, double value, int32_t frame, uint32_t route,
+                   uint32_t channel) noexcept {
+        QueuedEvent* slot = queueSlot(frame);
+        if (slot == nullptr) return false;
+        // Not `stamp`: the converted path sets it before it reads it, as
+        // `stamped` says.
+        slot->value = value;
+        slot->frame = frame;
+        slot->pitch = pitch;
+        slot->index = 0;
+        slot->route = route;
+        slot->type = type;
+        slot->channel = static_cast<uint8_t>(channel & 0xFu);
+        slot->stamped = 0;
+        return true;
+    }
+    // A push the full queue refuses: the event is lost, said once per block.
+    [[gnu::cold]] void refuseQueuedEvent() noexcept;
     void clearQueue() noexcept {
         eventCount_ = 0;
         queueOverflowReported_ = false;
@@ -341,14 +396,18 @@ private:
     RateAdapter rateAdapter_;
     uint64_t rateNumerator_ = 48000;
     uint64_t rateDenominator_ = 1;
-    QueuedEvent events_[kMaxQueuedEvents];
-    QueuedEvent sortScratch_[kMaxQueuedEvents];
+    // Zeroed once: a queued note leaves a slot's stamp as it was, so every
+    // slot's stamp is a value from the start.
+    QueuedEvent events_[kMaxQueuedEvents]{};
+    QueuedEvent sortScratch_[kMaxQueuedEvents]{};
     int32_t eventCount_ = 0;
     // Hosts queue events in frame order: noting an event earlier than the one
     // before it as it arrives spares the sort its check. While false, the
-    // queue is in frame order.
-    int32_t lastQueuedFrame_ = INT32_MIN;
+    // queue is in frame order. (The flag sits between the count and the last
+    // frame, which the compiler would otherwise store as one through a
+    // vector register.)
     bool queueOutOfOrder_ = false;
+    int32_t lastQueuedFrame_ = INT32_MIN;
     MidiOutputEvent midiOutput_[kMaxMidiOutputs];
     int32_t midiOutputCount_ = 0;
     ParamArray<std::atomic<double>> paramValues_ = paramDefaults<std::atomic<double>>();

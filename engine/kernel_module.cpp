@@ -59,19 +59,11 @@ void KernelModule::releaseProcessState() {
     initialised_.store(false, std::memory_order_release);
 }
 
-bool KernelModule::try_lock() noexcept {
-    return !locked_.load(std::memory_order_relaxed) &&
-           !locked_.exchange(true, std::memory_order_acquire);
-}
-
-void KernelModule::lock() noexcept {
-    while (!try_lock())
+void KernelModule::spinUntilLocked() noexcept {
+    do {
         while (locked_.load(std::memory_order_relaxed))
             cpuRelax();
-}
-
-void KernelModule::unlock() noexcept {
-    locked_.store(false, std::memory_order_release);
+    } while (!try_lock());
 }
 
 KernelModule* KernelModule::builtIn() {

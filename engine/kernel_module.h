@@ -45,15 +45,25 @@ public:
     // lock itself.
     void releaseProcessState();
 
-    // Any thread. The call lock; never blocks in the system.
-    void lock() noexcept;
-    bool try_lock() noexcept;
-    void unlock() noexcept;
+    // Any thread. The call lock; never blocks in the system. Inline: every
+    // chunk takes it, and it is almost always free.
+    void lock() noexcept {
+        if (!try_lock()) [[unlikely]]
+            spinUntilLocked();
+    }
+    bool try_lock() noexcept {
+        return !locked_.load(std::memory_order_relaxed) &&
+               !locked_.exchange(true, std::memory_order_acquire);
+    }
+    void unlock() noexcept { locked_.store(false, std::memory_order_release); }
 
     // The transposer built into this product, or null in a build without it.
     static KernelModule* builtIn();
 
 private:
+    // The contended lock: spins, pausing, until the holder lets go.
+    [[gnu::cold]] void spinUntilLocked() noexcept;
+
     const velto_kernel_api* api_;
     void (*release_)();
     std::mutex once_; // guards initialisation and release against each other

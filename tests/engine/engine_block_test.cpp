@@ -17,6 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The normalized value of a plain semitone offset.
 double semitones(double plain) {
@@ -342,19 +343,46 @@ TEST_F(EngineBlock, ConvertsKernelOutputsToMidiRecords) {
         {{2, -3, 60, 1.0}, true, {0, 0x90, 60, 127}}, // frames clamp into the chunk
         {{2, 500, 60, 1.0}, true, {63, 0x90, 60, 127}},
         {{2, kNaN, 60, 1.0}, true, {0, 0x90, 60, 127}},
+        {{2, 5, 60, 2.0}, true, {5, 0x90, 60, 1}},    // 2 - 2
+        {{2, 5, 60, kInf}, true, {5, 0x90, 60, 127}}, // inf - 2
+        {{2, 5, kInf, 0.5}, true, {5, 0x90, 127, 64}},
+        {{2, 5, -kInf, 0.5}, true, {5, 0x90, 0, 64}},
+        {{3, 7, 64, kNaN}, true, {7, 0x80, 64, 0}},
+        {{3, 7, 64, kInf}, true, {7, 0x80, 64, 0}},
+        {{4, 9, 74, 1e308}, true, {9, 0xB0, 74, 127}}, // its double overflows
+        {{4, 9, 74, -kInf}, true, {9, 0xB0, 74, 0}},
+        {{4, 9, 74, kNaN}, true, {9, 0xB0, 74, 0}},
+        {{2, kInf, 60, 1.0}, true, {63, 0x90, 60, 127}},
+        {{2, -kInf, 60, 1.0}, true, {0, 0x90, 60, 127}},
         {{1, 9, 60, 0.5}, false, {}},
         {{0, 9, 60, 0.5}, false, {}},
+        {{-0.0, 9, 60, 0.5}, false, {}},
         {{5, 9, 60, 0.5}, false, {}},
+        {{6, 9, 60, 0.5}, false, {}},
+        {{10, 9, 60, 0.5}, false, {}},
+        {{-2, 9, 60, 0.5}, false, {}},
+        {{2.5, 9, 60, 0.5}, false, {}},
+        {{std::nextafter(2.0, 3.0), 9, 60, 0.5}, false, {}},
+        {{std::nextafter(3.0, 0.0), 9, 60, 0.5}, false, {}},
+        {{std::nextafter(4.0, 5.0), 9, 60, 0.5}, false, {}},
+        {{1e300, 9, 60, 0.5}, false, {}},
+        {{kInf, 9, 60, 0.5}, false, {}},
         {{kNaN, 9, 60, 0.5}, false, {}},
     };
     std::vector<Record> expected;
-    for (const ConversionRow& row : rows) {
-        kernel.script().fixedOutputs.push_back(row.kernelOutput);
+    for (const ConversionRow& row : rows)
         if (row.produces) expected.push_back(row.record);
+    for (const velto_kernel_api* table : {kernel.api(), kernel.batchedApi()}) {
+        useTable(table);
+        kernel.script().fixedOutputs.clear();
+        for (const ConversionRow& row : rows)
+            kernel.script().fixedOutputs.push_back(row.kernelOutput);
+        ASSERT_LE(kernel.script().fixedOutputs.size(), 64u); // one chunk's outputs
+        setUpEngine();
+        run(64);
+        EXPECT_EQ(midiRecords(*engine), expected)
+            << (table == kernel.api() ? "one by one" : "batched");
     }
-    setUpEngine();
-    run(64);
-    EXPECT_EQ(midiRecords(*engine), expected);
 }
 
 TEST_F(EngineBlock, OutputFramesAreOffsetByTheirChunk) {
