@@ -544,7 +544,16 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
     trace_ = kernelTraceFile();
     if (trace_ != nullptr) traceBlock_ = nextKernelTraceBlock();
     const bool traced = trace_ != nullptr;
+    // The call lock is held over runs of chunks rather than taken for each:
+    // taking it waits for every earlier store to drain, which cost more than
+    // a chunk's own bookkeeping, and the hold stays bounded.
+    int32_t heldChunks = 0;
     for (int32_t offset = 0; offset < frames; offset += kChunkFrames) {
+        if (heldChunks == kChunksPerHold) {
+            module_->unlock();
+            heldChunks = 0;
+        }
+        if (heldChunks++ == 0) module_->lock();
         const int32_t chunk = std::min(frames - offset, kChunkFrames);
         const int32_t chunkEnd = offset + chunk;
         // Nearly every chunk: nothing to republish, no event left over from a
@@ -566,12 +575,12 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
         }
         runChunk(offset, chunk, frames, cursor, skip);
     }
+    module_->unlock();
     clearQueue();
 }
 
 int32_t KernelEngine::runWholeChunkBatched(int32_t offset, int32_t chunk, int32_t cursor,
                                            int32_t limit) noexcept {
-    KernelCallLock hold(*module_);
     const int32_t chunkEnd = offset + chunk;
     const int32_t end =
         pushBatched(offset, cursor, limit, chunkEnd, {nullptr, nullptr, 0}, false, false);
@@ -586,7 +595,6 @@ int32_t KernelEngine::runWholeChunkBatched(int32_t offset, int32_t chunk, int32_
 
 int32_t KernelEngine::runWholeChunkOneByOne(int32_t offset, int32_t chunk, int32_t cursor,
                                             int32_t limit) noexcept {
-    KernelCallLock hold(*module_);
     const int32_t chunkEnd = offset + chunk;
     // A chunk without events (most of them) pushes nothing: the push's
     // set-up would cost more than this check.
@@ -791,7 +799,6 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
         std::fprintf(trace_, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",
                      static_cast<const void*>(this), traceBlock_, call.start, call.frames, frames,
                      eventCount_);
-    KernelCallLock hold(*module_);
     const Republish republish{republishIndices, republishValues, republished};
     if (batched_)
         cursor =

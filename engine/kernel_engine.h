@@ -264,8 +264,12 @@ private:
     void refuseBlock(float* const* outputs, int32_t outputCount, int32_t frames,
                      uint8_t severity) noexcept;
     void processZeroFrameBlock() noexcept;
+    // The chunks processBlock runs under one hold of the module's call lock:
+    // 512 frames' work at most before other engines get their turn.
+    static constexpr int32_t kChunksPerHold = 4;
     // Runs one chunk of at most 128 frames as one kernel call, or as several
-    // when it holds more events than the kernel takes in one.
+    // when it holds more events than the kernel takes in one. This and the
+    // two below run with the module's call lock held.
     void runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
                   const ParamFlags& skip) noexcept;
     // The common chunk, untraced with nothing to republish and at most 64

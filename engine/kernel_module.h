@@ -5,11 +5,12 @@
 //
 // A kernel module keeps process-wide state and is not re-entrant, while a host
 // may run several plug-in instances on several audio threads. Every engine
-// that uses a module takes the module's call lock around each chunk's kernel
-// calls (and around creation and destruction in setup), so the lock is held
-// for a bounded time: at most 64 event pushes, one process call and 64 output
-// reads. It is a spin lock, so the audio thread never sleeps in the kernel's
-// name.
+// that uses a module takes the module's call lock around the kernel calls of
+// a run of at most four 128-frame chunks (and around creation and destruction
+// in setup), so the lock is held for a bounded time: per chunk at most 64
+// event pushes, one process call and 64 output reads, unless the chunk is cut
+// for holding more events than one call takes. It is a spin lock, so the
+// audio thread never sleeps in the kernel's name.
 //
 // The built-in transposer has one process-wide module (`builtIn`). Tests
 // create a module of their own around a scripted kernel table, which gives
@@ -46,7 +47,7 @@ public:
     void releaseProcessState();
 
     // Any thread. The call lock; never blocks in the system. Inline: every
-    // chunk takes it, and it is almost always free.
+    // block takes it, and it is almost always free.
     void lock() noexcept {
         if (!try_lock()) [[unlikely]]
             spinUntilLocked();
