@@ -207,6 +207,7 @@ KernelEngine::KernelEngine() : KernelEngine(KernelModule::builtIn()) {}
 KernelEngine::KernelEngine(KernelModule* module)
     : module_(module), batched_(hasKernel() && module_->api()->push_events != nullptr &&
                                 module_->api()->read_outputs != nullptr),
+      inOneEntry_(batched_ && module_->api()->run_call != nullptr),
       ring_(makeRuntimeDiagnosticRing()) {}
 
 KernelEngine::~KernelEngine() {
@@ -568,8 +569,9 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
                     ++limit;
             }
             if (limit - cursor <= kKernelEventLimit) {
-                cursor = batched_ ? runWholeChunkBatched(offset, chunk, cursor, limit)
-                                  : runWholeChunkOneByOne(offset, chunk, cursor, limit);
+                cursor = inOneEntry_ ? runWholeChunkInOneEntry(offset, chunk, cursor, limit)
+                         : batched_  ? runWholeChunkBatched(offset, chunk, cursor, limit)
+                                     : runWholeChunkOneByOne(offset, chunk, cursor, limit);
                 continue;
             }
         }
@@ -867,15 +869,16 @@ void KernelEngine::pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame)
     settleQueued(event, kernelFrame, status);
 }
 
-[[gnu::always_inline]] inline int32_t KernelEngine::pushBatched(int32_t start, int32_t cursor,
-                                                                int32_t limit, int32_t chunkEnd,
-                                                                const Republish& republish,
-                                                                bool traced, bool late) noexcept {
+[[gnu::always_inline]] inline int32_t KernelEngine::fillBatch(int32_t start, int32_t cursor,
+                                                              int32_t limit, int32_t chunkEnd,
+                                                              const Republish& republish, bool late,
+                                                              uint32_t& count,
+                                                              bool& parameters) noexcept {
     velto_kernel_event* next = batchEvents_;
     for (int32_t r = 0; r < republish.count; ++r)
         setKernelEvent(*next++, VELTO_KERNEL_EVENT_PARAMETER, 0, republish.indices[r],
                        republish.values[r]);
-    bool parameters = republish.count != 0;
+    parameters = republish.count != 0;
     int32_t end = cursor;
     for (; end < limit && events_[end].frame < chunkEnd; ++end) {
         const QueuedEvent& event = events_[end];
@@ -890,7 +893,18 @@ void KernelEngine::pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame)
             parameters = true;
         }
     }
-    const uint32_t count = static_cast<uint32_t>(next - batchEvents_);
+    count = static_cast<uint32_t>(next - batchEvents_);
+    return end;
+}
+
+[[gnu::always_inline]] inline int32_t KernelEngine::pushBatched(int32_t start, int32_t cursor,
+                                                                int32_t limit, int32_t chunkEnd,
+                                                                const Republish& republish,
+                                                                bool traced, bool late) noexcept {
+    bool parameters = false;
+    uint32_t count = 0;
+    const int32_t end =
+        fillBatch(start, cursor, limit, chunkEnd, republish, late, count, parameters);
     if (count == 0) return end;
     module_->api()->push_events(instanceToken_, batchEvents_, count, batchStatuses_);
     if (!traced) {
@@ -998,8 +1012,13 @@ void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
 
 [[gnu::always_inline]] inline void KernelEngine::collectBatched(int32_t start,
                                                                 int32_t frames) noexcept {
-    const uint32_t count = outputsToRead(
-        module_->api()->read_outputs(instanceToken_, batchOutputs_, kOutputEventLimit));
+    appendBatchOutputs(start, frames,
+                       outputsToRead(module_->api()->read_outputs(instanceToken_, batchOutputs_,
+                                                                  kOutputEventLimit)));
+}
+
+[[gnu::always_inline]] inline void KernelEngine::appendBatchOutputs(int32_t start, int32_t frames,
+                                                                    uint32_t count) noexcept {
     if (count == 0) return; // most calls
     // Locals: the loop writes through a pointer, which would otherwise make
     // the compiler reload the members at every step.
@@ -1025,6 +1044,28 @@ void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
 void KernelEngine::appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept {
     midiOutputCount_ +=
         midiRecordOf(kind, frame, outputValues(a, b), midiOutput_[midiOutputCount_]);
+}
+
+int32_t KernelEngine::runWholeChunkInOneEntry(int32_t offset, int32_t chunk, int32_t cursor,
+                                              int32_t limit) noexcept {
+    bool parameters = false;
+    uint32_t count = 0;
+    const int32_t end = fillBatch(offset, cursor, limit, offset + chunk, {nullptr, nullptr, 0},
+                                  false, count, parameters);
+    double read = 0;
+    const double status = module_->api()->run_call(instanceToken_, batchEvents_, count,
+                                                   batchStatuses_, static_cast<uint32_t>(chunk),
+                                                   batchOutputs_, kOutputEventLimit, &read);
+    // As after a push of its own: the statuses settle before the process
+    // result is looked at.
+    if (parameters || anyRefused(batchStatuses_, count)) settleBatch(count, 0);
+    if (status != 0.0) {
+        recordRealtimeDiagnostic(VELTO_DIAG_PROCESS_FAILED, VELTO_SEVERITY_ERROR,
+                                 VELTO_PHASE_PROCESS);
+        return end;
+    }
+    appendBatchOutputs(offset, chunk, outputsToRead(read));
+    return end;
 }
 
 } // namespace velto

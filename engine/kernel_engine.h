@@ -280,6 +280,9 @@ private:
                                  int32_t limit) noexcept;
     int32_t runWholeChunkOneByOne(int32_t offset, int32_t chunk, int32_t cursor,
                                   int32_t limit) noexcept;
+    // The same through the kernel's one-entry call (push, process, read).
+    int32_t runWholeChunkInOneEntry(int32_t offset, int32_t chunk, int32_t cursor,
+                                    int32_t limit) noexcept;
     // Republishes at frame 0 of the coming kernel call; the call lock is held.
     void publishDirtyLocked(const ParamFlags& skip) noexcept;
 
@@ -335,6 +338,16 @@ private:
     // `start` into MIDI records; the call lock is held.
     void collectOneByOne(int32_t start, int32_t frames) noexcept;
     void collectBatched(int32_t start, int32_t frames) noexcept;
+    // The MIDI records of the first `count` read outputs of a call over
+    // `frames` block frames from `start`.
+    void appendBatchOutputs(int32_t start, int32_t frames, uint32_t count) noexcept;
+    // The batch of a call: the republished parameters, then the queued events
+    // from `cursor` before `limit` and `chunkEnd` that reach the kernel;
+    // `count` and whether a parameter is among them; the index past the
+    // events taken.
+    int32_t fillBatch(int32_t start, int32_t cursor, int32_t limit, int32_t chunkEnd,
+                      const Republish& republish, bool late, uint32_t& count,
+                      bool& parameters) noexcept;
     void appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept;
     bool pushParameterLocked(uint32_t index, uint32_t frame, double value,
                              const char* source) noexcept;
@@ -391,6 +404,7 @@ private:
     KernelModule* module_;
     // The module has the batched entries: one push and one read per call.
     bool batched_;
+    bool inOneEntry_; // batched, and the kernel has its one-entry call
     double hostRate_ = 48000.0;
     int32_t maxBlockFrames_ = 0;
     bool kernelReady_ = false;

@@ -542,6 +542,7 @@ const velto_kernel_api* velto_transpose_reference_kernel(void) {
         LMP(_destroy),
         nullptr, // push_events
         nullptr, // read_outputs
+        nullptr, // run_call
     };
     return &table;
 }

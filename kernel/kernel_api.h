@@ -69,6 +69,14 @@ typedef struct velto_kernel_api {
     // _kind, _a and _b; writes those into outputs[index] and returns the
     // count entry's own value (it may exceed capacity, be negative or NaN).
     double (*read_outputs)(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity);
+    // Optional, and only with the two above: one kernel call in one entry.
+    // Exactly as push_events(handle, events, count, statuses), then
+    // process(handle, frames), whose result it returns, then, when that result
+    // is 0, read_outputs(handle, outputs, capacity), whose result it stores in
+    // *output_count (0 when process failed and nothing was read).
+    double (*run_call)(uint32_t handle, const velto_kernel_event* events, uint32_t count,
+                       double* statuses, uint32_t frames, velto_kernel_output* outputs,
+                       uint32_t capacity, double* output_count);
 } velto_kernel_api;
 
 // Input event kinds.

@@ -19,6 +19,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "kernel/kernel_api.h"
 #include "kernel/kernel_release.h"
@@ -243,7 +246,15 @@ bool full(const Slot& s, const Run& r) {
 // `note` is a produced note, 0 to 127, and the current frame is below the
 // block's maximum size, at most 128.
 inline void enqueue(Run& r, double kind, uint32_t note, double velocity) {
+#if defined(__x86_64__)
+    // In two 16-byte stores, so that the copy read_outputs makes right after
+    // takes them from the store buffer: a load spanning two smaller stores
+    // would wait for both to reach the cache.
+    _mm_storeu_pd(&r.next->frame, _mm_set_pd(kind, kSmall.of[r.currentFrame]));
+    _mm_storeu_pd(&r.next->a, _mm_set_pd(velocity, kSmall.of[note]));
+#else
     *r.next = {kSmall.of[r.currentFrame], kind, kSmall.of[note], velocity};
+#endif
     ++r.next;
 }
 
@@ -596,6 +607,23 @@ readOutputs(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity) {
     return count;
 }
 
+// push_events, process and read_outputs in a row, as one entry: the engine's
+// common kernel call. A pending exception after the push ends the process
+// before anything else runs, as the push's own entry would.
+__attribute__((always_inline)) inline double
+runCall(uint32_t handle, const velto_kernel_event* events, uint32_t count, double* statuses,
+        uint32_t frames, velto_kernel_output* outputs, uint32_t capacity, double* outputCount) {
+    if (count > 0) { // most calls have no event to push
+        pushEvents(handle, events, count, statuses);
+        lmr_library_check_exc_inline();
+    }
+    const double status = processBlock(handle, frames);
+    lmr_library_check_exc_inline();
+    const double read = status == 0 ? readOutputs(handle, outputs, capacity) : 0;
+    if (outputCount) *outputCount = read;
+    return status;
+}
+
 double resetInstance(uint32_t handle) {
     Slot* s = slotFor(handle);
     if (!s) return kUnknown;
@@ -798,6 +826,13 @@ double LMP(_read_outputs)(uint32_t handle, velto_kernel_output* outputs, uint32_
     return k::entry<k::readOutputs>(LMP_NAME(_read_outputs), handle, outputs, capacity);
 }
 
+double LMP(_run_call)(uint32_t handle, const velto_kernel_event* events, uint32_t count,
+                      double* statuses, uint32_t frames, velto_kernel_output* outputs,
+                      uint32_t capacity, double* outputCount) {
+    return k::entry<k::runCall>(LMP_NAME(_run_call), handle, events, count, statuses, frames,
+                                outputs, capacity, outputCount);
+}
+
 double LMP(_reset)(uint32_t handle) {
     lmr_library_entry_inline(1, LMP_NAME(_reset));
     double status = k::resetInstance(handle);
@@ -832,6 +867,7 @@ const velto_kernel_api* velto_transpose_kernel(void) {
         LMP(_destroy),
         LMP(_push_events),
         LMP(_read_outputs),
+        LMP(_run_call),
     };
     return &api;
 }

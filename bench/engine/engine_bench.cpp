@@ -166,11 +166,13 @@ void printSummary(const velto::bench::RatioReporter& r) {
             std::printf(" %9.0f", blockNs / r.time(engine + args));
         std::printf("\n");
     });
+    const velto_kernel_api& builtIn = *velto_transpose_kernel();
     std::printf("\nbuilt-in kernel batched entries: %s\n",
-                velto_transpose_kernel()->push_events != nullptr &&
-                        velto_transpose_kernel()->read_outputs != nullptr
-                    ? "present (built-in runs batched)"
-                    : "absent (both built-in rows take the one-by-one calls)");
+                builtIn.push_events == nullptr || builtIn.read_outputs == nullptr
+                    ? "absent (both built-in rows take the one-by-one calls)"
+                : builtIn.run_call != nullptr
+                    ? "present with the one-entry call (built-in runs batched, a call per chunk)"
+                    : "present (built-in runs batched)");
     velto::bench::printPinning();
 }
 

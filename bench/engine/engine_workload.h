@@ -139,6 +139,7 @@ inline KernelModule& oneByOneModule() {
         velto_kernel_api copy = *velto_transpose_kernel();
         copy.push_events = nullptr;
         copy.read_outputs = nullptr;
+        copy.run_call = nullptr;
         return copy;
     }();
     static KernelModule module(&table);

@@ -372,16 +372,15 @@ TEST_F(EngineBlock, ConvertsKernelOutputsToMidiRecords) {
     std::vector<Record> expected;
     for (const ConversionRow& row : rows)
         if (row.produces) expected.push_back(row.record);
-    for (const velto_kernel_api* table : {kernel.api(), kernel.batchedApi()}) {
-        useTable(table);
+    for (int which = 0; which < ScriptedKernel::kTables; ++which) {
+        useTable(kernel.table(which));
         kernel.script().fixedOutputs.clear();
         for (const ConversionRow& row : rows)
             kernel.script().fixedOutputs.push_back(row.kernelOutput);
         ASSERT_LE(kernel.script().fixedOutputs.size(), 64u); // one chunk's outputs
         setUpEngine();
         run(64);
-        EXPECT_EQ(midiRecords(*engine), expected)
-            << (table == kernel.api() ? "one by one" : "batched");
+        EXPECT_EQ(midiRecords(*engine), expected) << ScriptedKernel::tableName(which);
     }
 }
 
@@ -395,9 +394,9 @@ TEST_F(EngineBlock, OutputFramesAreOffsetByTheirChunk) {
 }
 
 TEST_F(EngineBlock, ReadsAtMost64OutputsPerChunkWhateverCountTheKernelReports) {
-    for (const velto_kernel_api* table : {kernel.api(), kernel.batchedApi()})
+    for (int which = 0; which < ScriptedKernel::kTables; ++which)
         for (double reported : {1e9, kNaN, -3.0}) {
-            useTable(table);
+            useTable(kernel.table(which));
             kernel.script().reportedOutputCount = reported;
             kernel.script().fixedOutputs = {{2, 1, 60, 1.0}};
             setUpEngine();

@@ -47,18 +47,18 @@ std::map<std::pair<int, int>, int> recordsByFrame(const KernelEngine& engine) {
     return counts;
 }
 
-// Every test here runs on both tables of the scripted kernel.
-class EngineSplit : public ScriptedEngineTest, public ::testing::WithParamInterface<bool> {
+// Every test here runs on each table of the scripted kernel.
+class EngineSplit : public ScriptedEngineTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         ScriptedEngineTest::SetUp();
-        if (GetParam()) useTable(kernel.batchedApi());
+        useTable(kernel.table(GetParam()));
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Entries, EngineSplit, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& entries) {
-                             return entries.param ? "Batched" : "OneByOne";
+INSTANTIATE_TEST_SUITE_P(Entries, EngineSplit, ::testing::Range(0, ScriptedKernel::kTables),
+                         [](const ::testing::TestParamInfo<int>& entries) {
+                             return ScriptedKernel::tableName(entries.param);
                          });
 
 TEST_P(EngineSplit, SeventyNotesAtDistinctFramesComeOutAtTheirFrames) {
@@ -317,6 +317,13 @@ TEST_F(EnginePaths, BatchedAndOneByOneEntriesGiveTheSameResults) {
     EXPECT_EQ(single.pushesAndProcesses, batched.pushesAndProcesses);
     EXPECT_EQ(single.records, batched.records);
     EXPECT_EQ(single.diagnostics, batched.diagnostics);
+    // The one-entry call makes the same pushes, processes and reads.
+    const PathResult oneEntry = runMixedBlock(kernel.oneEntryApi());
+    EXPECT_EQ(oneEntry.pushesAndProcesses, batched.pushesAndProcesses);
+    EXPECT_EQ(oneEntry.batchedPushes, batched.batchedPushes);
+    EXPECT_EQ(oneEntry.batchedReads, batched.batchedReads);
+    EXPECT_EQ(oneEntry.records, batched.records);
+    EXPECT_EQ(oneEntry.diagnostics, batched.diagnostics);
     // The refused velocity and pitch, the failed call, and the six note-offs
     // of the next call: a failed call leaves its 64 events in the kernel.
     EXPECT_THAT(single.diagnostics, ElementsAre(22u, 22u, 4u, 22u, 22u, 22u, 22u, 22u, 22u));

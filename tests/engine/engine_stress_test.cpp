@@ -20,14 +20,14 @@ constexpr int kEngines = 8;
 constexpr int kBlocks = 3000;
 
 // On the one-by-one entries and on the batched ones.
-class EngineConcurrency : public ::testing::TestWithParam<bool> {
+class EngineConcurrency : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         KernelScript script;
         script.record = false;
         script.processSpin = 50; // widens the window in which an overlap would show
         kernel.reset(script);
-        module = std::make_unique<KernelModule>(GetParam() ? kernel.batchedApi() : kernel.api());
+        module = std::make_unique<KernelModule>(kernel.table(GetParam()));
     }
 
     std::vector<std::unique_ptr<KernelEngine>> makeEngines() {
@@ -112,9 +112,9 @@ TEST_P(EngineConcurrency, MainThreadParameterWritesAndDrainsRaceTheAudioThreadSa
     EXPECT_EQ(kernel.overlappingCalls(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, EngineConcurrency, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& entries) {
-                             return entries.param ? "Batched" : "OneByOne";
+INSTANTIATE_TEST_SUITE_P(Entries, EngineConcurrency, ::testing::Range(0, ScriptedKernel::kTables),
+                         [](const ::testing::TestParamInfo<int>& entries) {
+                             return ScriptedKernel::tableName(entries.param);
                          });
 
 } // namespace

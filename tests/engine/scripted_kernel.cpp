@@ -67,18 +67,36 @@ void apiPushEvents(uint32_t h, const velto_kernel_event* events, uint32_t count,
 double apiReadOutputs(uint32_t h, velto_kernel_output* outputs, uint32_t capacity) {
     return k().readOutputs(h, outputs, capacity);
 }
+double apiRunCall(uint32_t h, const velto_kernel_event* events, uint32_t count, double* statuses,
+                  uint32_t frames, velto_kernel_output* outputs, uint32_t capacity,
+                  double* outputCount) {
+    if (count > 0) apiPushEvents(h, events, count, statuses);
+    const double status = apiProcess(h, frames);
+    const double read = status == 0 ? apiReadOutputs(h, outputs, capacity) : 0;
+    if (outputCount) *outputCount = read;
+    return status;
+}
 }
 
 const velto_kernel_api kTable = {
-    apiRuntimeInit, apiSetPanicSink, apiCollect, apiAbiVersion,  apiCreate,      apiInputView,
-    apiOutputView,  apiPushEvent,    apiProcess, apiOutputCount, apiOutputFrame, apiOutputKind,
-    apiOutputA,     apiOutputB,      apiReset,   apiDestroy,     nullptr,        nullptr,
+    apiRuntimeInit, apiSetPanicSink, apiCollect,   apiAbiVersion, apiCreate,
+    apiInputView,   apiOutputView,   apiPushEvent, apiProcess,    apiOutputCount,
+    apiOutputFrame, apiOutputKind,   apiOutputA,   apiOutputB,    apiReset,
+    apiDestroy,     nullptr,         nullptr,      nullptr,
 };
 
 const velto_kernel_api kBatchedTable = {
-    apiRuntimeInit, apiSetPanicSink, apiCollect, apiAbiVersion,  apiCreate,      apiInputView,
-    apiOutputView,  apiPushEvent,    apiProcess, apiOutputCount, apiOutputFrame, apiOutputKind,
-    apiOutputA,     apiOutputB,      apiReset,   apiDestroy,     apiPushEvents,  apiReadOutputs,
+    apiRuntimeInit, apiSetPanicSink, apiCollect,     apiAbiVersion, apiCreate,
+    apiInputView,   apiOutputView,   apiPushEvent,   apiProcess,    apiOutputCount,
+    apiOutputFrame, apiOutputKind,   apiOutputA,     apiOutputB,    apiReset,
+    apiDestroy,     apiPushEvents,   apiReadOutputs, nullptr,
+};
+
+const velto_kernel_api kOneEntryTable = {
+    apiRuntimeInit, apiSetPanicSink, apiCollect,     apiAbiVersion, apiCreate,
+    apiInputView,   apiOutputView,   apiPushEvent,   apiProcess,    apiOutputCount,
+    apiOutputFrame, apiOutputKind,   apiOutputA,     apiOutputB,    apiReset,
+    apiDestroy,     apiPushEvents,   apiReadOutputs, apiRunCall,
 };
 
 // The transposer's rounding: nearest integer, halves up.
@@ -103,6 +121,18 @@ const velto_kernel_api* ScriptedKernel::api() const {
 
 const velto_kernel_api* ScriptedKernel::batchedApi() const {
     return &kBatchedTable;
+}
+
+const velto_kernel_api* ScriptedKernel::oneEntryApi() const {
+    return &kOneEntryTable;
+}
+
+const velto_kernel_api* ScriptedKernel::table(int which) const {
+    return which == 0 ? api() : which == 1 ? batchedApi() : oneEntryApi();
+}
+
+const char* ScriptedKernel::tableName(int which) {
+    return which == 0 ? "OneByOne" : which == 1 ? "Batched" : "OneEntry";
 }
 
 void ScriptedKernel::reset(KernelScript script) {

@@ -92,6 +92,14 @@ public:
     // The same kernel with the batched entries, written on top of the
     // one-by-one entries.
     const velto_kernel_api* batchedApi() const;
+    // The batched table with the one-entry call too, written on top of the
+    // batched entries (a call without events records no push, as the engine
+    // would make none).
+    const velto_kernel_api* oneEntryApi() const;
+    // The three tables, in that order, with a name for each.
+    static constexpr int kTables = 3;
+    const velto_kernel_api* table(int which) const;
+    static const char* tableName(int which);
 
     // Main thread, no engine running: a fresh kernel with this script.
     void reset(KernelScript script = {});

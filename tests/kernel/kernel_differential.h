@@ -1,10 +1,10 @@
 #pragma once
 // Drives the built-in transpose kernel and the script-style reference through
 // the same call sequence, decoded from bytes, and reports the first call whose
-// results differ in any bit. Batched entries of the built-in kernel are played
-// against the reference's one-by-one calls, and its read_outputs also against
-// its own accessors. Shared by the differential test and the fuzz target, so
-// it uses no test framework.
+// results differ in any bit. Batched entries of the built-in kernel (and its
+// one-entry call) are played against the reference's one-by-one calls, and its
+// read_outputs also against its own accessors. Shared by the differential test and the fuzz target,
+// so it uses no test framework.
 //
 // The two kernels share the runtime library; calls alternate, never overlap.
 
@@ -262,8 +262,7 @@ private:
     }
 
     // Up to 70 events in one batch, so that a batch can run past the queue.
-    bool pushBatch(ByteSource& in) {
-        uint32_t h = handle(in);
+    std::vector<velto_kernel_event> batch(ByteSource& in) {
         uint32_t count = in.byte() % 71;
         // A burst is only well-formed notes, so that calls fill the output
         // buffer and, when a refused call keeps its queue, the output queue.
@@ -278,32 +277,84 @@ private:
             e.a = 60 + count % 3; // strikes of one pitch pile up or drain
             e.value = e.kind == VELTO_KERNEL_EVENT_NOTE_ON ? 0.75 : 0;
         }
-        std::vector<double> statuses(count + 1, -99);
-        d_.push_events(h, events.data(), count, statuses.data());
-        if (!expectSame("push_events wrote past its count", statuses[count], -99)) return false;
+        return events;
+    }
+
+    // The reference's one-by-one pushes against statuses the direct kernel
+    // gave for the same batch.
+    bool sameStatuses(const char* what, uint32_t h, const std::vector<velto_kernel_event>& events,
+                      const std::vector<double>& statuses) {
+        const uint32_t count = (uint32_t)events.size();
+        if (!expectSame("batch wrote past its count", statuses[count], -99)) return false;
         for (uint32_t i = 0; i < count; ++i) {
             const velto_kernel_event& e = events[i];
             countStatus(pushStatuses, 5, statuses[i]);
-            if (!expectSame("push_events", statuses[i],
-                            r_.push_event(h, e.kind, e.frame, e.a, e.value))) {
+            if (!expectSame(what, statuses[i], r_.push_event(h, e.kind, e.frame, e.a, e.value)))
                 return false;
-            }
         }
         return true;
     }
 
-    bool process(ByteSource& in) {
+    bool pushBatch(ByteSource& in) {
         uint32_t h = handle(in);
+        const std::vector<velto_kernel_event> events = batch(in);
+        std::vector<double> statuses(events.size() + 1, -99);
+        d_.push_events(h, events.data(), (uint32_t)events.size(), statuses.data());
+        return sameStatuses("push_events", h, events, statuses);
+    }
+
+    uint32_t frames(ByteSource& in, uint32_t h) {
         uint8_t b = in.byte();
         // Mostly a whole block of the instance (128 for an unknown handle).
         auto block = blocks_.find(h);
         uint32_t whole = block == blocks_.end() ? 128 : block->second;
-        uint32_t frames = b < 208 ? whole : (b < 250 ? b % 131 : in.u32());
         frame_ = 0;
         if (b % 8 == 0) onsPhase_ = !onsPhase_;
-        double status = d_.process(h, frames);
+        return b < 208 ? whole : (b < 250 ? b % 131 : in.u32());
+    }
+
+    bool process(ByteSource& in) {
+        uint32_t h = handle(in);
+        uint32_t n = frames(in, h);
+        double status = d_.process(h, n);
         countStatus(processStatuses, 4, status);
-        return expectSame("process", status, r_.process(h, frames));
+        return expectSame("process", status, r_.process(h, n));
+    }
+
+    // run_call against the reference's pushes, process, output count and
+    // accessors: the same statuses, the same status of the call, and after a
+    // call that succeeded the count and the records read; after one that
+    // failed a count of 0 and nothing written.
+    bool runCall(ByteSource& in) {
+        uint32_t h = handle(in);
+        const std::vector<velto_kernel_event> events = batch(in);
+        const uint32_t n = frames(in, h);
+        uint8_t b = in.byte();
+        uint32_t capacity = b < 160 ? 64 : b % 70;
+        constexpr uint32_t kRoom = 72;
+        const velto_kernel_output sentinel{-7, -7, -7, -7};
+        std::vector<velto_kernel_output> out(kRoom, sentinel);
+        std::vector<double> statuses(events.size() + 1, -99);
+        double read = -99;
+        const double status = d_.run_call(h, events.data(), (uint32_t)events.size(),
+                                          statuses.data(), n, out.data(), capacity, &read);
+        if (!sameStatuses("run_call push", h, events, statuses)) return false;
+        countStatus(processStatuses, 4, status);
+        if (!expectSame("run_call process", status, r_.process(h, n))) return false;
+        const double count = status == 0 ? r_.event_output_count(h) : 0;
+        if (!expectSame("run_call count", read, count)) return false;
+        for (uint32_t i = 0; i < kRoom; ++i) {
+            const bool written = i < count && i < capacity;
+            const velto_kernel_output& o = out[i];
+            const double got[4] = {o.frame, o.kind, o.a, o.b};
+            const double want[4] = {written ? r_.event_output_frame(h, i) : -7,
+                                    written ? r_.event_output_kind(h, i) : -7,
+                                    written ? r_.event_output_a(h, i) : -7,
+                                    written ? r_.event_output_b(h, i) : -7};
+            for (int j = 0; j < 4; ++j)
+                if (!expectSame("run_call record", got[j], want[j])) return false;
+        }
+        return true;
     }
 
     bool outputs(ByteSource& in) {
@@ -382,7 +433,8 @@ private:
             return expectSame("reset", d_.reset(h), r_.reset(h));
         }
         if (op < 130) return push(in);
-        if (op < 160) return pushBatch(in);
+        if (op < 150) return pushBatch(in);
+        if (op < 160) return runCall(in);
         if (op < 210) return process(in);
         if (op < 245) return outputs(in);
         if (op < 252) return views(in);

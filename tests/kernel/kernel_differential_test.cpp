@@ -45,8 +45,10 @@ TEST(KernelDifferentialTest, RandomSequencesGiveIdenticalResults) {
 TEST(KernelDifferentialTest, ReferenceHasNoBatchedEntries) {
     EXPECT_EQ(reference().push_events, nullptr);
     EXPECT_EQ(reference().read_outputs, nullptr);
+    EXPECT_EQ(reference().run_call, nullptr);
     ASSERT_NE(direct().push_events, nullptr);
     ASSERT_NE(direct().read_outputs, nullptr);
+    ASSERT_NE(direct().run_call, nullptr);
 }
 
 TEST(KernelDifferentialTest, BatchedEntriesIgnoreMissingBuffers) {
@@ -69,6 +71,15 @@ TEST(KernelDifferentialTest, BatchedEntriesIgnoreMissingBuffers) {
     EXPECT_EQ(k.read_outputs(h, &out, 1), 1);
     EXPECT_EQ(out.frame, 3);
     EXPECT_EQ(out.a, 60);
+
+    // The one-entry call: no events, no statuses, no outputs and no count
+    // are each fine; the outputs are still handed out for a later read.
+    EXPECT_EQ(k.run_call(h, nullptr, 0, nullptr, 128, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(k.run_call(h, &on, 1, &status, 128, nullptr, 64, nullptr), 0);
+    EXPECT_EQ(k.read_outputs(h, &out, 1), 1);
+    double read = -1;
+    EXPECT_EQ(k.run_call(h, nullptr, 1, &status, 128, &out, 1, &read), 0);
+    EXPECT_EQ(read, 0);
 }
 
 } // namespace

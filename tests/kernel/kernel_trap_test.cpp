@@ -75,6 +75,12 @@ TEST_F(KernelTrapDeathTest, EveryEntryRefusesACallFromInsideAHostCallback) {
         EXPECT_DEATH(fromCallback([&] { k.read_outputs(h, &output, 1); }),
                      reentryPattern(entryName("_read_outputs")));
     }
+    if (k.run_call) {
+        double read = 0;
+        EXPECT_DEATH(
+            fromCallback([&] { k.run_call(h, &event, 1, &status, 128, &output, 1, &read); }),
+            reentryPattern(entryName("_run_call")));
+    }
 }
 
 TEST_F(KernelTrapDeathTest, SinkReceivesItsContext) {
