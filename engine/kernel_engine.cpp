@@ -657,13 +657,19 @@ inline uint32_t callFrame(const QueuedEvent& event, int32_t start, bool late) {
 // layout allows it.
 inline void setKernelEvent(velto_kernel_event& e, uint32_t kind, uint32_t frame, uint32_t a,
                            double value) {
-    e.kind = kind;
-    e.frame = frame;
     if constexpr (std::endian::native == std::endian::little &&
+                  offsetof(velto_kernel_event, frame) == offsetof(velto_kernel_event, kind) + 4 &&
                   offsetof(velto_kernel_event, reserved) == offsetof(velto_kernel_event, a) + 4) {
+        // Pairs in 8-byte stores: the kernel reads the kind and frame together
+        // right away, and a load spanning two 4-byte stores would wait for
+        // both to reach the cache.
+        const uint64_t kindAndFrame = kind | uint64_t(frame) << 32;
         const uint64_t aAndReserved = a;
+        std::memcpy(&e.kind, &kindAndFrame, sizeof kindAndFrame);
         std::memcpy(&e.a, &aAndReserved, sizeof aAndReserved);
     } else {
+        e.kind = kind;
+        e.frame = frame;
         e.a = a;
         e.reserved = 0;
     }
