@@ -343,18 +343,12 @@ private:
         if (!expectSame("run_call process", status, r_.process(h, n))) return false;
         const double count = status == 0 ? r_.event_output_count(h) : 0;
         if (!expectSame("run_call count", read, count)) return false;
-        for (uint32_t i = 0; i < kRoom; ++i) {
-            const bool written = i < count && i < capacity;
-            const velto_kernel_output& o = out[i];
-            const double got[4] = {o.frame, o.kind, o.a, o.b};
-            const double want[4] = {written ? r_.event_output_frame(h, i) : -7,
-                                    written ? r_.event_output_kind(h, i) : -7,
-                                    written ? r_.event_output_a(h, i) : -7,
-                                    written ? r_.event_output_b(h, i) : -7};
-            for (int j = 0; j < 4; ++j)
-                if (!expectSame("run_call record", got[j], want[j])) return false;
-        }
-        return true;
+        std::vector<double> want;
+        for (uint32_t i = 0; i < count && i < capacity; ++i)
+            for (double v : {r_.event_output_frame(h, i), r_.event_output_kind(h, i),
+                             r_.event_output_a(h, i), r_.event_output_b(h, i)})
+                want.push_back(v);
+        return sameRecords("run_call record", out, count, capacity, want);
     }
 
     bool outputs(ByteSource& in) {
@@ -396,14 +390,19 @@ private:
         if (!expectSame("read_outputs count", d_.read_outputs(h, out.data(), passed), count)) {
             return false;
         }
-        for (uint32_t i = 0; i < kRoom; ++i) {
-            bool written = i < count && i < passed;
+        return sameRecords("read_outputs record", out, count, passed, direct);
+    }
+
+    // The first min(count, capacity) records of `out` against `want` (four
+    // values per record), and the sentinel (-7) in every one after them.
+    bool sameRecords(const char* what, const std::vector<velto_kernel_output>& out, double count,
+                     uint32_t capacity, const std::vector<double>& want) {
+        for (uint32_t i = 0; i < out.size(); ++i) {
+            const bool written = i < count && i < capacity;
             const velto_kernel_output& o = out[i];
             const double got[4] = {o.frame, o.kind, o.a, o.b};
-            for (int j = 0; j < 4; ++j) {
-                double want = written ? direct[i * 4 + j] : -7;
-                if (!expectSame("read_outputs record", got[j], want)) return false;
-            }
+            for (int j = 0; j < 4; ++j)
+                if (!expectSame(what, got[j], written ? want[i * 4 + j] : -7)) return false;
         }
         return true;
     }
