@@ -63,11 +63,18 @@ void RealtimeDiagnosticQueue::record(uint32_t code, uint8_t severity, uint8_t ph
         entries_[w % kCapacity] = Entry{code, severity, phase, 0};
         writeIndex_.store(w + 1, std::memory_order_release);
     } else {
-        lost_.fetch_add(1, std::memory_order_relaxed);
+        // Release: a drain that sees this loss also sees the entries that
+        // filled the queue before it.
+        lost_.fetch_add(1, std::memory_order_release);
     }
 }
 
 void RealtimeDiagnosticQueue::drainInto(velto_runtime_diagnostic_ring& ring) {
+    // The lost count first: an entry is lost only while the queue is full, so
+    // every entry recorded before the losses taken here is then in view, and
+    // the overflow warning follows them. Read after the entries, a loss could
+    // be reported ahead of the entries that came before it.
+    const uint32_t lost = lost_.exchange(0, std::memory_order_acquire);
     const uint32_t r = readIndex_.load(std::memory_order_relaxed); // only this thread writes it
     const uint32_t w = writeIndex_.load(std::memory_order_acquire);
     for (uint32_t i = r; i != w; ++i) {
@@ -76,8 +83,6 @@ void RealtimeDiagnosticQueue::drainInto(velto_runtime_diagnostic_ring& ring) {
                          realtimeDiagnosticMessage(entry.code), "audio callback");
     }
     readIndex_.store(w, std::memory_order_release);
-
-    const uint32_t lost = lost_.exchange(0, std::memory_order_relaxed);
     if (lost > 0) recordRealtimeOverflow(ring, lost);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@ TEST(RealtimeQueueConcurrency, ADrainingThreadSeesEveryKeptEntryOnceAndInOrder) 
 
     std::vector<uint32_t> seen;
     uint64_t reportedLost = 0;
+    std::size_t seenBeforeFirstLoss = SIZE_MAX;
     auto drainOnce = [&] {
         velto_runtime_diagnostic_ring ring = makeRuntimeDiagnosticRing();
         queue.drainInto(ring);
@@ -35,6 +37,7 @@ TEST(RealtimeQueueConcurrency, ADrainingThreadSeesEveryKeptEntryOnceAndInOrder) 
                 unsigned n = 0;
                 ASSERT_EQ(std::sscanf(d.detail, "dropped=%u;", &n), 1) << d.detail;
                 reportedLost += n;
+                if (seenBeforeFirstLoss == SIZE_MAX) seenBeforeFirstLoss = seen.size();
                 continue;
             }
             // An entry: severity and phase travel with the code.
@@ -57,6 +60,11 @@ TEST(RealtimeQueueConcurrency, ADrainingThreadSeesEveryKeptEntryOnceAndInOrder) 
     // Nothing is invented: kept and reported-lost entries never exceed what
     // was recorded (a warning that finds its ring full is itself dropped).
     EXPECT_LE(seen.size() + reportedLost, kEntries);
+    // An entry is lost only while the queue holds 32 waiting ones, so the
+    // first warning comes after at least those 32.
+    if (reportedLost > 0) {
+        EXPECT_GE(seenBeforeFirstLoss, RealtimeDiagnosticQueue::kCapacity);
+    }
 }
 
 } // namespace
