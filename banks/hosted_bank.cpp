@@ -55,7 +55,9 @@ bool download(const std::string& url, std::string& body, std::string& outError) 
 
 // Step 4.
 bool checkUrl(const std::string& url, std::string& requestUrl, std::string& outError) {
-    const platform::ParsedUrl parsed = platform::parseUrl(url);
+    // The URL parser reads up to a NUL: the address fetched would be another.
+    const bool cut = url.find('\0') != std::string::npos;
+    const platform::ParsedUrl parsed = cut ? platform::ParsedUrl{} : platform::parseUrl(url);
     if (!parsed.valid) {
         outError = "hosted bank url is not a valid URL";
         return false;

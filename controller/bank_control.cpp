@@ -89,6 +89,10 @@ bool holdsLineFeed(const std::string& text) {
     return text.find(kLineFeed) != std::string::npos;
 }
 
+bool holdsNul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
 void appendField(std::string& out, const char* name, const std::string& value, bool first = false) {
     if (!first) out += ',';
     out += '"';
@@ -146,26 +150,27 @@ void BankControl::handleRuntimeBank(const std::string& source, const std::string
     // A pin that can never equal a digest names no cache folder and is worth
     // no download: refused before anything else is looked at.
     if (hosted && !isPinnedSha256(sha256)) {
-        sendBankState("loadBank", "bank-fetch-failed", url.c_str());
+        sendBankState("loadBank", "bank-fetch-failed", url);
         return;
     }
     // The request to the processor is four lines: a field holding a line
     // feed would be read as other fields (another folder, another digest).
     if (holdsLineFeed(source) || holdsLineFeed(instrument) || holdsLineFeed(sha256) ||
         (!hosted && holdsLineFeed(bankPath))) {
-        sendBankState("loadBank", "bank-missing", source.c_str());
+        sendBankState("loadBank", "bank-missing", source);
         return;
     }
     std::string path = bankPath;
     if (hosted) {
         std::string error;
         if (!fetchHostedBank(url, sha256, path, error)) {
-            sendBankState("loadBank", "bank-fetch-failed", url.c_str());
+            sendBankState("loadBank", "bank-fetch-failed", url);
             return;
         }
     }
-    if (path.empty() || holdsLineFeed(path)) {
-        sendBankState("loadBank", "bank-missing", source.c_str());
+    // The system reads a folder path up to its first NUL: another folder.
+    if (path.empty() || holdsLineFeed(path) || holdsNul(path)) {
+        sendBankState("loadBank", "bank-missing", source);
         return;
     }
     source_ = source;
@@ -184,7 +189,7 @@ void BankControl::handleBankPreset(const std::string& presetId) {
             break;
         }
     if (found == nullptr) {
-        sendBankState("loadBank", "bank-missing", presetId.c_str());
+        sendBankState("loadBank", "bank-missing", presetId);
         return;
     }
     // A reload may adopt a reply at once, which replaces presets_.
@@ -225,7 +230,7 @@ void BankControl::handlePickFolder() {
 }
 
 void BankControl::handleCompiledBank(const std::string& bankId) {
-    sendBankState("loadBank", "bank-missing", bankId.c_str());
+    sendBankState("loadBank", "bank-missing", bankId);
 }
 
 //------------------------------------------------------------------------
@@ -239,7 +244,7 @@ void BankControl::adoptRuntimeBankReply(const std::string& text) {
         const std::string requested =
             !requestedInstrument_.empty() ? requestedInstrument_ : locator_;
         clearRuntimeFacts();
-        sendBankState("loadBank", status.c_str(), requested.c_str());
+        sendBankState("loadBank", status, requested);
         return;
     }
     runtimeLoaded_ = true;
@@ -371,6 +376,21 @@ void BankControl::writePresets(std::string& out) const {
 
 void BankControl::sendBankState(const char* reason, const char* errorCode,
                                 const char* requestedId) {
+    if (errorCode == nullptr) {
+        writeBankState(reason, nullptr, {});
+        return;
+    }
+    sendBankState(reason, std::string_view(errorCode),
+                  requestedId ? std::string_view(requestedId) : std::string_view());
+}
+
+void BankControl::sendBankState(const char* reason, std::string_view errorCode,
+                                std::string_view requestedId) {
+    writeBankState(reason, &errorCode, requestedId);
+}
+
+void BankControl::writeBankState(const char* reason, const std::string_view* errorCode,
+                                 std::string_view requestedId) {
     std::string out = "{\"type\":\"velto.bankState\",\"reason\":";
     jsonAppendQuoted(out, reason ? reason : "query");
     out += ",\"stateVersion\":1,\"pads\":";
@@ -380,9 +400,9 @@ void BankControl::sendBankState(const char* reason, const char* errorCode,
     writePresets(out);
     if (errorCode != nullptr) {
         out += ",\"error\":{\"code\":";
-        jsonAppendQuoted(out, errorCode);
+        jsonAppendQuoted(out, *errorCode);
         out += ",\"requestedId\":";
-        jsonAppendQuoted(out, requestedId ? requestedId : "");
+        jsonAppendQuoted(out, requestedId);
         out += '}';
     }
     out += '}';

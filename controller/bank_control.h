@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,10 @@ public:
 
     // reason null: "query"; errorCode null: no error; requestedId null: "".
     void sendBankState(const char* reason, const char* errorCode, const char* requestedId);
+    // With an error whose texts keep their length: an id the editor sent may
+    // hold a NUL, and is echoed whole.
+    void sendBankState(const char* reason, std::string_view errorCode,
+                       std::string_view requestedId);
 
     // Forgets the staged bank; keeps the requested instrument, the preset id
     // and the pads.
@@ -95,6 +100,9 @@ private:
     void adoptReplyLine(const std::string& line, bool& instrumentSeen);
     void writeRuntime(std::string& out) const;
     void writePresets(std::string& out) const;
+    // errorCode null: no "error" member.
+    void writeBankState(const char* reason, const std::string_view* errorCode,
+                        std::string_view requestedId);
 
     BankControlHost* host_;
     bool runtimeLoaded_ = false;

@@ -75,7 +75,7 @@ void writeDiagnosticTransportJson(std::string& out, const TransportFact& fact) {
     appendBool(out, fact.recording);
     out += ",\"looping\":";
     appendBool(out, fact.looping);
-    out += "},\"tempo\":";
+    out += ",\"tempo\":";
     appendFinite(out, fact.tempo);
     out += ",\"timeSignature\":{\"numerator\":";
     jsonAppendNumber(out, double(fact.numerator));
@@ -106,7 +106,7 @@ void writeDiagnosticTransportJson(std::string& out, const TransportFact& fact) {
     appendBool(out, fact.hasLoop);
     out += ",\"canSetTempo\":";
     appendBool(out, fact.canSetTempo);
-    out += "}}";
+    out += "}}}";
 }
 
 DiagnosticTransportRing::DiagnosticTransportRing() {

@@ -70,7 +70,10 @@ static_assert(offsetof(TransportFact, projectTimeSamples) == 80);
 // false (out untouched) unless there are exactly 88 of them.
 bool transportFactFromBytes(const void* data, std::size_t size, TransportFact& out);
 
-// Appends the "velto.transport" message for one fact.
+// Appends the "velto.transport" message for one fact: "frame" holds the frame
+// number, the source, "state" (the transport's flags, tempo, metre,
+// positions, loop, rate and project time) and "capabilities" (what the host
+// supplies), in that order.
 void writeDiagnosticTransportJson(std::string& out, const TransportFact& fact);
 
 // Single producer (the audio thread), single consumer: 32 facts, the oldest

@@ -3,11 +3,11 @@
 // strict JSON reader that is not ours accepts them, whatever bytes the parsed
 // input held.
 //
-// Texts do not always come back byte for byte: the writer escapes control
-// characters and replaces ill-formed UTF-8 with U+FFFD, and our reader gives
-// '?' for every \u escape. `quotesUnchanged` tells which texts do, so that a
-// target compares those exactly and, for the others, checks that writing
-// becomes a fixed point after one round.
+// Texts do not always come back byte for byte: the writer replaces ill-formed
+// UTF-8 with U+FFFD. `quotesUnchanged` tells which texts do (every control
+// character and NUL included, since the reader decodes the writer's \u
+// escapes), so that a target compares those exactly and, for the others,
+// checks that writing becomes a fixed point after one round.
 
 #include <nlohmann/json.hpp>
 
@@ -24,15 +24,13 @@ inline void checkStrictJson(std::string_view text, const char* what) {
     std::abort();
 }
 
-// True when `text` is well-formed UTF-8 whose only control characters are the
-// five that JSON writes with a short escape (\b \f \n \r \t): such a text is
-// read back exactly as it was written. The strict reader judges the UTF-8, over
-// a literal in which every other byte below 0x20, '"' and '\' is escaped.
+// True when `text` is well-formed UTF-8: such a text is read back exactly as
+// it was written. The strict reader judges the UTF-8, over a literal in which
+// every byte below 0x20, '"' and '\' is escaped.
 inline bool quotesUnchanged(std::string_view text) {
     std::string literal = "\"";
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 && c != '\b' && c != '\f' && c != '\n' && c != '\r' && c != '\t') return false;
         if (c < 0x20 || c == '"' || c == '\\') {
             char escape[7];
             std::snprintf(escape, sizeof escape, "\\u%04x", c);

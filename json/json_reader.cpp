@@ -45,6 +45,79 @@ std::size_t readPlainDecimal(const char* begin, const char* end, double& out) {
     return static_cast<std::size_t>(stop - begin);
 }
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The four hexadecimal digits of a \u escape at `at` (the byte after the
+// 'u'); false when fewer than four bytes are left or one is no digit.
+bool readCodeUnit(const char* at, const char* end, unsigned& unit) {
+    if (end - at < 4) return false;
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = hexValue(at[i]);
+        if (digit < 0) return false;
+        unit = unit * 16 + unsigned(digit);
+    }
+    return true;
+}
+
+void appendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}
+
+bool isHighSurrogate(unsigned unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(unsigned unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The rest of a \u escape, the cursor just past the 'u': one character, or
+// two escapes when they are a surrogate pair. A surrogate that is not half
+// of a pair stands for no character and becomes U+FFFD, as the writer turns
+// any ill-formed text into; an escape after a lone high surrogate is read
+// as an escape of its own.
+bool readUnicodeEscape(Reader& r, std::string* out) {
+    unsigned unit = 0;
+    if (!readCodeUnit(r.cursor, r.end, unit)) return false;
+    r.cursor += 4;
+    unsigned code = unit;
+    if (isHighSurrogate(unit)) {
+        unsigned low = 0;
+        const bool pair = r.end - r.cursor >= 6 && r.cursor[0] == '\\' && r.cursor[1] == 'u' &&
+                          readCodeUnit(r.cursor + 2, r.end, low) && isLowSurrogate(low);
+        if (pair) {
+            r.cursor += 6;
+            code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        } else {
+            code = 0xFFFD;
+        }
+    } else if (isLowSurrogate(unit)) {
+        code = 0xFFFD;
+    }
+    if (out) appendUtf8(*out, code);
+    return true;
+}
+
 } // namespace
 
 void skipWhitespace(Reader& r) {
@@ -86,10 +159,7 @@ bool parseString(Reader& r, std::string* out) {
         if (r.cursor >= r.end) return false;
         const char escaped = *r.cursor++;
         if (escaped == 'u') {
-            // No transcoding: up to four further bytes stand for one '?'.
-            for (int i = 0; i < 4 && r.cursor < r.end; ++i)
-                ++r.cursor;
-            if (out) out->push_back('?');
+            if (!readUnicodeEscape(r, out)) return false;
             continue;
         }
         if (out) out->push_back(unescape(escaped));

@@ -50,10 +50,13 @@ bool consume(Reader& r, char c);
 // whitespace is skipped and nothing after the word is examined).
 bool consumeLiteral(Reader& r, std::string_view word);
 
-// Reads a string value. Escapes \b \f \n \r \t give their control bytes, \uXXXX
-// (up to four bytes, whatever they are) gives one '?', any other escaped byte
-// gives itself. Bytes are appended to *out (not cleared first); a null `out`
-// skips the string.
+// Reads a string value. Escapes \b \f \n \r \t give their control bytes;
+// \uXXXX (exactly four hexadecimal digits, else the string fails) gives its
+// character in UTF-8, \u0000 a NUL byte, a surrogate pair one four-byte
+// character and a surrogate that is not half of a pair U+FFFD; any other
+// escaped byte gives itself. So every text the writer quotes reads back as
+// it was written. Bytes are appended to *out (not cleared first); a null
+// `out` skips the string.
 bool parseString(Reader& r, std::string* out);
 
 // Reads a number as strtod does in the "C" locale, whatever the process locale

@@ -190,39 +190,46 @@ constexpr BankField kBankFields[] = {
     {"presetId", &BankTexts::presetId, &BankStateRefOut::presetId, nullptr},
 };
 
+// Whether `text` can be kept in a fixed field: it leaves room for the
+// terminating NUL and holds none of its own, where the field would end and
+// name another bank, folder or preset.
+template <std::size_t N> bool fitsField(const std::string& text, const char (&)[N]) {
+    return text.size() < N && text.find('\0') == std::string::npos;
+}
+
 void applyBankTexts(const BankTexts& t, BankStateRef& bank) {
     if (t.id.empty()) return;
-    if (t.id.size() >= sizeof bank.id) {
+    if (!fitsField(t.id, bank.id)) {
         bank.id[0] = '\0';
         return;
     }
     copyText(bank.id, t.id);
-    if (t.bankVersion.size() < sizeof bank.bankVersion)
+    if (fitsField(t.bankVersion, bank.bankVersion))
         copyText(bank.bankVersion, t.bankVersion);
     else
         bank.bankVersion[0] = '\0';
-    if (t.sha256.size() < sizeof bank.sha256)
+    if (fitsField(t.sha256, bank.sha256))
         copyText(bank.sha256, t.sha256);
     else
         bank.sha256[0] = '\0';
     if (wordIndex(t.source, kBankSourceWords) >= 0) copyText(bank.source, t.source);
     bank.present = true;
     if (!t.locator.empty()) {
-        bank.hasLocator = t.locator.size() < sizeof bank.locator;
+        bank.hasLocator = fitsField(t.locator, bank.locator);
         if (bank.hasLocator)
             copyText(bank.locator, t.locator);
         else
             bank.locator[0] = '\0';
     }
     if (!t.presetId.empty()) {
-        bank.hasPresetId = t.presetId.size() < sizeof bank.presetId;
+        bank.hasPresetId = fitsField(t.presetId, bank.presetId);
         if (bank.hasPresetId)
             copyText(bank.presetId, t.presetId);
         else
             bank.presetId[0] = '\0';
     }
     if (!t.instrument.empty()) {
-        if (t.instrument.size() < sizeof bank.instrument)
+        if (fitsField(t.instrument, bank.instrument))
             copyText(bank.instrument, t.instrument);
         else
             bank.instrument[0] = '\0';

@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool idsUnchanged = true;
     for (const SamplerPadOverride& pad : pads)
         idsUnchanged = idsUnchanged && fuzz::quotesUnchanged(pad.id);
-    // Ids that do not come back as they were (escaped controls read as '?', bytes
-    // that are no UTF-8 became U+FFFD) may merge or grow past the limit; once
-    // written they come back as they are.
+    // Ids that do not come back as they were (bytes that are no UTF-8 became
+    // U+FFFD) may merge or grow past the limit; once written they come back as
+    // they are.
     if (idsUnchanged) fuzz::check(back == fuzz::writtenPads(pads), "pads");
     for (const SamplerPadOverride& pad : back)
         fuzz::check(fuzz::quotesUnchanged(pad.id), "written ids read back unchanged");

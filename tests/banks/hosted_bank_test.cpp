@@ -218,6 +218,8 @@ TEST_F(HostedBankDownloadTest, TheSchemeIsCheckedBeforeAndDuringTheDownload) {
         {"https://127.0.0.1:" + std::to_string(server_->port()) + "/a b",
          "hosted bank url is not a valid URL"},
         {"not a url", "hosted bank url is not a valid URL"},
+        // Cut at its NUL it would be the first address, which downloads.
+        {"HTTPS://" + tail + std::string("\0.other", 7), "hosted bank url is not a valid URL"},
     };
     for (const Case& c : cases) {
         emptyCache();

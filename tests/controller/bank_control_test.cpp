@@ -181,6 +181,20 @@ TEST_F(BankControlTest, LoadsRefusedBeforeAnyRequest) {
         {"a line feed in the digest",
          {{"source", "user-folder"}, {"bankPath", "/a"}, {"sha256", "x\ny"}},
          error("bank-missing", "user-folder")},
+        // The system would read the folder up to the NUL.
+        {"a NUL in the path",
+         {{"source", "user-folder"}, {"bankPath", std::string("/a\0/b", 5)}},
+         error("bank-missing", "user-folder")},
+        // Echoed texts keep their length, NUL and all.
+        {"a NUL in the id",
+         {{"source", "embedded"}, {"id", std::string("dr\0ums", 6)}},
+         error("bank-missing", std::string("dr\0ums", 6))},
+        {"a NUL in the source",
+         {{"source", std::string("user\0folder", 11)}},
+         error("bank-missing", std::string("user\0folder", 11))},
+        {"a NUL in the url of a bad pin",
+         {{"source", "hosted"}, {"url", std::string("https://h/\0x", 12)}, {"sha256", "abc"}},
+         error("bank-fetch-failed", std::string("https://h/\0x", 12))},
     };
     for (const Case& c : cases) {
         json message = c.message;
@@ -204,6 +218,26 @@ TEST_F(BankControlTest, LoadsRefusedBeforeAnyRequest) {
              .dump());
     EXPECT_EQ(takeBankState()["error"], error("bank-fetch-failed", url));
     EXPECT_TRUE(requests().empty());
+}
+
+// The editor's texts reach the bank state whole whether the NUL came escaped
+// or raw, and so do the processor's outcome and the requested instrument.
+TEST_F(BankControlTest, EchoedTextsKeepTheirNul) {
+    const std::string nul("so\0ft", 5);
+    send(json{{"type", "velto.loadBankPreset"}, {"id", nul}}.dump());
+    EXPECT_EQ(takeBankState()["error"], error("bank-missing", nul));
+    send(std::string("{\"type\":\"velto.loadBankPreset\",\"id\":\"") + nul + "\"}");
+    EXPECT_EQ(takeBankState()["error"], error("bank-missing", nul));
+
+    const std::string instrument("k\0eys", 5);
+    loadFolder(base_ / "bank", instrument);
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests()[0], "user-folder\n" + (base_ / "bank").string() + "\n\n" + instrument);
+    const std::string outcome("bank-\0missing", 13);
+    reply(outcome + "\nno such instrument");
+    const json state = takeBankState();
+    EXPECT_EQ(state["error"]["code"], outcome);
+    EXPECT_EQ(state["error"]["requestedId"], instrument);
 }
 
 TEST_F(BankControlTest, AHostedBankThatCannotBeFetched) {

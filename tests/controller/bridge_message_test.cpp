@@ -95,6 +95,22 @@ TEST(BridgeMessageParse, FieldsOfEachMember) {
     EXPECT_EQ(m->diagnosticKind, BridgeDiagnosticKind::none);
 }
 
+// Every text member keeps its whole decoded text, a NUL included.
+TEST(BridgeMessageParse, TextsKeepTheirLength) {
+    const std::string expected("a\0b\xC3\xA9\n", 6);
+    auto m = std::make_unique<BridgeMessage>();
+    std::string text = "{";
+    for (const char* name :
+         {"type", "path", "id", "source", "url", "sha256", "instrument", "bankPath"}) {
+        if (text.size() > 1) text += ',';
+        text += std::string("\"") + name + R"(":"a\u0000b\u00e9\n")";
+    }
+    ASSERT_TRUE(parse(text + "}", *m));
+    for (const std::string* field : {&m->type, &m->path, &m->id, &m->source, &m->url, &m->sha256,
+                                     &m->instrument, &m->bankPath})
+        EXPECT_EQ(*field, expected);
+}
+
 TEST(BridgeMessageParse, RepeatedMembersLaterWins) {
     auto m = std::make_unique<BridgeMessage>();
     ASSERT_TRUE(parse(

@@ -86,7 +86,7 @@ grep -q '"host":{"hostName":"pluginval","validatorHost":"pluginval","sampleRate"
 "$strict" < "$work/out" > "$work/strict" 2>&1 || { cat "$work/strict" >&2; fail "a message is not strict JSON"; }
 grep -q '"hostName":"line\\nfeed\\t\\"quoted\\"\\\\"' "$work/out" || fail "the host name is not escaped in the hello"
 state=$(grep '"type":"velto.state"' "$work/out") || fail "no state answer"
-expected_state='{"type":"velto.state","state":{"params":{"tonara.on":1,"tonara.semitones":12,"tonara.octave":2},"sampler":{"v":1,"pads":{"a\nb":{"gain":0.5},"?x":{"pan":1},"raw\u0001\u001f":{"pan":-1},"'$'\xEF\xBF\xBD\xEF\xBF\xBD''":{"gain":2},"cut'$'\xEF\xBF\xBD''":{"gain":3},"q\"\\":{"gain":4}}}}}'
+expected_state='{"type":"velto.state","state":{"params":{"tonara.on":1,"tonara.semitones":12,"tonara.octave":2},"sampler":{"v":1,"pads":{"a\nb":{"gain":0.5},"\u0001x":{"pan":1},"raw\u0001\u001f":{"pan":-1},"'$'\xEF\xBF\xBD\xEF\xBF\xBD''":{"gain":2},"cut'$'\xEF\xBF\xBD''":{"gain":3},"q\"\\":{"gain":4}}}}}'
 [ "$state" = "$expected_state" ] || fail "state answer is '$state'"
 
 # A bundle that cannot be loaded is an error.

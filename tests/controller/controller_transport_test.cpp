@@ -103,7 +103,7 @@ TEST_F(ControllerTransport, ChangesGoOutAtOnceUnchangedFactsOnlyWhilePlayingAtTh
     const auto transport = sentOfType("velto.transport");
     ASSERT_EQ(transport.size(), 1u);
     EXPECT_EQ(transport[0]["frame"]["state"]["playing"], true);
-    EXPECT_EQ(transport[0]["frame"]["ppqPosition"], 1);
+    EXPECT_EQ(transport[0]["frame"]["state"]["ppqPosition"], 1);
     take();
     fact.ppqPosition = 2;
     sendFact(fact);
@@ -122,7 +122,7 @@ TEST_F(ControllerTransport, ChangesGoOutAtOnceUnchangedFactsOnlyWhilePlayingAtTh
     sendFact(fact);
     const auto later = sentOfType("velto.transport");
     ASSERT_EQ(later.size(), 1u);
-    EXPECT_EQ(later[0]["frame"]["ppqPosition"], 3);
+    EXPECT_EQ(later[0]["frame"]["state"]["ppqPosition"], 3);
 }
 
 TEST_F(ControllerTransport, AnEditorThatSubscribesLaterGetsTheHeldFact) {
@@ -138,8 +138,8 @@ TEST_F(ControllerTransport, AnEditorThatSubscribesLaterGetsTheHeldFact) {
     const auto replayed = nlohmann::json::parse(messages[1]);
     ASSERT_EQ(replayed["type"], "velto.transport");
     EXPECT_EQ(replayed["frame"]["atFrame"], 777);
-    EXPECT_EQ(replayed["frame"]["tempo"], 98);
-    EXPECT_EQ(replayed["frame"]["timeSignature"],
+    EXPECT_EQ(replayed["frame"]["state"]["tempo"], 98);
+    EXPECT_EQ(replayed["frame"]["state"]["timeSignature"],
               nlohmann::json::parse(R"({"numerator":6,"denominator":8})"));
     // And the processor is asked to start afresh.
     const auto polls = plugin_->toProcessor().messages("velto.diag.transportPoll");

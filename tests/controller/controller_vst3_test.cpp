@@ -67,7 +67,7 @@ TEST_F(ControllerVst3, OwnStateIsStrictJsonWhateverThePadIdsHold) {
     EXPECT_EQ(pads["a\nb"]["gain"], 1);
     EXPECT_EQ(pads["tab\there"]["gain"], 2);
     EXPECT_EQ(pads["\xEF\xBF\xBD\xEF\xBF\xBD"]["gain"], 3);
-    EXPECT_EQ(pads["nul?"]["gain"], 4);
+    EXPECT_EQ(pads[std::string("nul\0", 4)]["gain"], 4);
 
     ASSERT_EQ(plugin_->setControllerState(*saved), kResultOk);
     EXPECT_EQ(plugin_->controllerState(), saved) << "a saved state reads back as it was";

@@ -58,7 +58,7 @@ TEST(DiagnosticFeeds, ArrayReader) {
         {"[]", true, 0},
         {" [ ] ", true, 0},
         {R"( [ "host" , "clock" ,"host"] )", true, 1025},
-        {R"(["li\u0066ecycle"])", true, 0}, // the escape reads as '?'
+        {R"(["li\u0066ecycle"])", true, 64}, // an escaped name is the same name
         {R"(["\u0000lifecycle"])", true, 0},
         {"[1]", false, 0},
         {R"(["host",1])", false, 0},

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -145,17 +147,30 @@ TransportFact playingFact() {
     return fact;
 }
 
+// The text the editor page reads (its browser test hands the page the same
+// file): everything about the transport inside "state", and "capabilities"
+// beside it inside "frame".
+std::string transportMessageFixture() {
+    std::ifstream file(VELTO_TRANSPORT_MESSAGE_FIXTURE, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 TEST(TransportJson, AFullFact) {
     std::string out;
     writeDiagnosticTransportJson(out, playingFact());
-    EXPECT_EQ(out, R"({"type":"velto.transport","frame":{"atFrame":4096,"source":"host",)"
-                   R"("state":{"playing":true,"recording":false,"looping":true},)"
-                   R"("tempo":1e+05,"timeSignature":{"numerator":7,"denominator":8},)"
-                   R"("ppqPosition":12.5,"barPositionPpq":10.5,"loopStartPpq":8,"loopEndPpq":16,)"
-                   R"("sampleRate":44100,"projectTimeSamples":220500},)"
-                   R"("capabilities":{"tempo":true,"timeSignature":true,"position":true,)"
-                   R"("loop":true,"canSetTempo":false}})");
-    EXPECT_FALSE(nlohmann::json::parse(out, nullptr, false).is_discarded());
+    const std::string expected = transportMessageFixture();
+    ASSERT_FALSE(expected.empty()) << VELTO_TRANSPORT_MESSAGE_FIXTURE;
+    EXPECT_EQ(out, expected);
+    const auto message = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_FALSE(message.is_discarded());
+    const auto& frame = message["frame"];
+    EXPECT_EQ(message.size(), 2u);
+    EXPECT_EQ(frame.size(), 4u); // atFrame, source, state, capabilities
+    EXPECT_EQ(frame["state"].size(), 11u);
+    EXPECT_EQ(frame["state"]["tempo"], 100000);
+    EXPECT_EQ(frame["state"]["timeSignature"]["denominator"], 8);
+    EXPECT_EQ(frame["state"]["projectTimeSamples"], 220500);
+    EXPECT_EQ(frame["capabilities"]["loop"], true);
 }
 
 TEST(TransportJson, WhatIsNotSuppliedOrNotFiniteIsNull) {
@@ -349,7 +364,7 @@ TEST_F(TransportAdoptionTest, ASubscriptionGetsTheHeldFactAndForgetsIt) {
     advanceMs(10);
     adoption.subscribed(*log, outlet());
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(nlohmann::json::parse(sent[0])["frame"]["tempo"], 120);
+    EXPECT_EQ(nlohmann::json::parse(sent[0])["frame"]["state"]["tempo"], 120);
     EXPECT_EQ(adoption.lastSentMs(), log->nowMs());
     EXPECT_FALSE(adoption.hasLastFact());
     takeSent();

@@ -1,6 +1,7 @@
 #include "platform/c_number.h"
 #include "tests/persistence/test_support.h"
 #include "json/json_reader.h"
+#include "json/json_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +27,13 @@ TEST(ParseString, DecodesEscapesAndCopiesOtherBytes) {
         const char* value;
         const char* rest;
     } cases[] = {
-        {R"("caf\u00e9")", "caf?", ""},
+        {R"("caf\u00e9")", "caf\xC3\xA9", ""},
         {R"("a\/b")", "a/b", ""},
         {R"("a\qb")", "aqb", ""},
         {R"("\"\\")", "\"\\", ""},
         {R"("\b\f\n\r\t")", "\b\f\n\r\t", ""},
         {" \t\r\n\"x\" ,", "x", " ,"},
         {"\"raw\ncontrol\x01 \xC3\xA9\"", "raw\ncontrol\x01 \xC3\xA9", ""},
-        {R"("\u""ab"tail)", "?", "tail"}, // \u takes the next four bytes, quotes included
         {R"("")", "", ""},
     };
     for (const auto& c : cases) {
@@ -47,8 +47,11 @@ TEST(ParseString, DecodesEscapesAndCopiesOtherBytes) {
 }
 
 TEST(ParseString, RefusesUnterminatedAndNonStrings) {
-    for (const char* text : {R"("abc)", R"("abc\)", R"("\u12)", R"("\u)", "", "  ", "abc", "'a'",
-                             "\xEF\xBB\xBF\"a\""}) {
+    for (const char* text :
+         {R"("abc)", R"("abc\)", R"("\u12)", R"("\u)", "", "  ", "abc", "'a'", "\xEF\xBB\xBF\"a\"",
+          // a \u escape needs four hexadecimal digits
+          R"("\u""ab")", R"("\u12")", R"("\u00g1")", R"("\u 041")", R"("\u-041")",
+          R"("\ud83d\u12")", R"("\ud83d\uzzzz")"}) {
         ExactText exact(text);
         Reader r = makeReader(exact.data(), exact.size());
         std::string out;
@@ -56,6 +59,72 @@ TEST(ParseString, RefusesUnterminatedAndNonStrings) {
         Reader skipping = makeReader(exact.data(), exact.size());
         EXPECT_FALSE(parseString(skipping, nullptr)) << text;
     }
+}
+
+// Each \u escape read on its own.
+TEST(ParseString, DecodesUnicodeEscapesToUtf8) {
+    const struct {
+        const char* text;
+        std::string value;
+        const char* rest;
+    } cases[] = {
+        {R"("\u0000")", std::string(1, '\0'), ""},
+        {R"("a\u0000b")", std::string("a\0b", 3), ""},
+        {R"("\u0041\u007f")", "A\x7F", ""},
+        {R"("\u0080\u07FF")", "\xC2\x80\xDF\xBF", ""},
+        {R"("\u0800\uFfFf")", "\xE0\xA0\x80\xEF\xBF\xBF", ""},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80", ""},
+        {R"("\uD800\uDC00\uDBFF\uDFFF")", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", ""},
+        // A surrogate that is not half of a pair is no character.
+        {R"("\ud83d")", "\xEF\xBF\xBD", ""},
+        {R"("\ude00")", "\xEF\xBF\xBD", ""},
+        {R"("\ude00\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD", ""},
+        {R"("\ud83dx")", "\xEF\xBF\xBDx", ""},
+        // The escape after a lone high surrogate is read as its own.
+        {R"("\ud83d\u0041")", "\xEF\xBF\xBD\x41", ""},
+        {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80", ""},
+        {R"("\ud83d\n")", "\xEF\xBF\xBD\n", ""},
+        {R"("\u0022\u005c" ,)", "\"\\", " ,"},
+    };
+    for (const auto& c : cases) {
+        ExactText text(c.text);
+        Reader r = makeReader(text.data(), text.size());
+        std::string out;
+        ASSERT_TRUE(parseString(r, &out)) << c.text;
+        EXPECT_EQ(out, c.value) << c.text << " -> " << velto::testing::printable(out);
+        EXPECT_EQ(rest(r), c.rest) << c.text;
+        Reader skipping = makeReader(text.data(), text.size());
+        ASSERT_TRUE(parseString(skipping, nullptr)) << c.text;
+        EXPECT_EQ(rest(skipping), c.rest) << c.text;
+    }
+}
+
+// What one text becomes after the writer quotes it and the reader reads it.
+std::string writtenAndRead(std::string_view text) {
+    std::string quoted;
+    jsonAppendQuoted(quoted, text);
+    Reader r = makeReader(quoted.data(), quoted.size());
+    std::string out;
+    EXPECT_TRUE(parseString(r, &out)) << velto::testing::printable(quoted);
+    EXPECT_TRUE(finished(r)) << velto::testing::printable(quoted);
+    return out;
+}
+
+// Every byte alone and among others comes back from the writer's escapes;
+// a lone byte of 0x80 or above is no UTF-8 and was written as U+FFFD.
+TEST(ParseString, ReadsBackEveryByteTheWriterQuoted) {
+    for (int b = 0; b < 0x100; ++b) {
+        const std::string text = "<" + std::string(1, char(b)) + ">";
+        const std::string expected = b < 0x80 ? text : "<\xEF\xBF\xBD>";
+        EXPECT_EQ(writtenAndRead(text), expected) << "byte " << b;
+    }
+    std::string ascii;
+    for (int b = 0; b < 0x80; ++b)
+        ascii += char(b);
+    EXPECT_EQ(writtenAndRead(ascii), ascii);
+    const std::string multiByte = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9 \xC2\x80 \xEF\xBF\xBF "
+                                  "\xF4\x8F\xBF\xBF \xEF\xBF\xBD \xE0\xA0\x80\x01\n\x1F";
+    EXPECT_EQ(writtenAndRead(multiByte), multiByte);
 }
 
 TEST(ParseString, NullOutputConsumesTheSameBytes) {

@@ -264,6 +264,23 @@ TEST(ParseStateJson, OverLongBankTextsAreEmptied) {
     EXPECT_EQ(std::strlen(f.bank.presetId), 63u);
 }
 
+// A fixed field would end at the NUL and name another bank, folder or preset:
+// such a text is not kept, as one too long is not.
+TEST(ParseStateJson, BankTextsHoldingANulAreEmptied) {
+    StateChunk c = parsed(R"({"bank":{"id":"drums\u0000x"}})");
+    EXPECT_FALSE(c.bank.present);
+    c = parsed(R"({"bank":{"id":"x","bankVersion":"1\u0000","sha256":"\u0000ab",)"
+               R"("locator":"/a\u0000/b","presetId":"p\u00001","instrument":"k\u0000"}})");
+    EXPECT_TRUE(c.bank.present);
+    EXPECT_STREQ(c.bank.bankVersion, "");
+    EXPECT_STREQ(c.bank.sha256, "");
+    EXPECT_STREQ(c.bank.locator, "");
+    EXPECT_FALSE(c.bank.hasLocator);
+    EXPECT_STREQ(c.bank.presetId, "");
+    EXPECT_FALSE(c.bank.hasPresetId);
+    EXPECT_STREQ(c.bank.instrument, "");
+}
+
 TEST(ParseStateJson, ARepeatedBankTextReplacesTheEarlierOne) {
     const StateChunk c = parsed(R"({"bank":{"id":"first","id":"second","locator":"a",)"
                                 R"("locator":"b","locator":5}})");

@@ -2,6 +2,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -250,12 +251,24 @@ test('CC bindings: added, edited and removed in the page; the table shows what t
   });
 });
 
-test('the lifecycle feed runs while the diagnostics panel is open', async () => {
+// The controller's transport message as its writer writes it (the writer's
+// unit test checks it against the same file).
+const TRANSPORT_MESSAGE = readFileSync(new URL('../diagnostics/transport_message.json', import.meta.url), 'utf8');
+
+test('the lifecycle and transport feeds run while the diagnostics panel is open', async () => {
   await withSession({}, async (s) => {
     const { page } = s;
     let from = (await s.sent()).length;
     await page.click('#tab-diagnostics');
-    assert.deepEqual((await s.sent()).slice(from), [{ type: 'velto.diag.subscribe', feeds: ['lifecycle'], hz: 10 }]);
+    assert.deepEqual((await s.sent()).slice(from), [{ type: 'velto.diag.subscribe', feeds: ['lifecycle', 'transport'], hz: 10 }]);
+    // This build's processor captures no transport, so the feed stays quiet
+    // until a fact comes: the page shows one as the controller writes it.
+    assert.equal(await text(page, '#diag-transport'), '');
+    await s.deliverRaw(TRANSPORT_MESSAGE);
+    assert.equal(await text(page, '#diag-transport'), 'Transport: playing looping, 100000 BPM, 7/8, beat 12.5');
+    // What the host does not supply is not shown.
+    await s.deliverRaw(TRANSPORT_MESSAGE.replace('"tempo":true', '"tempo":false').replace('"position":true', '"position":false'));
+    assert.equal(await text(page, '#diag-transport'), 'Transport: playing looping, 7/8');
     await page.waitForSelector('#diag-log .log-kind:text-is("created")');
     assert.match(await text(page, '#diag-host'), /48000 Hz/);
 
@@ -349,6 +362,7 @@ test('malformed and surprising messages never break the page', async () => {
       '{"type":"velto.lifecycle","events":[{}]}',
       '{"type":"velto.runtimeDiagnostics","report":[]}',
       '{"type":"velto.hostChanged"}',
+      '{"type":"velto.transport","frame":{"atFrame":1,"tempo":120}}',
       '{"type":"velto.folderPicked","ok":"yes"}',
     ];
     await s.deliverRaw('{"type":"velto.paramChanged","path":"tonara.octave","value":-2,"normalized":0.16666666666666666}');

@@ -1,6 +1,7 @@
 // The Diagnostics panel: the processor's runtime health, the lifecycle log
-// (a live feed while the panel is open), the host facts and the plug-in's
-// identity. The lifecycle feed is asked for only while someone looks at it.
+// (a live feed while the panel is open), the host facts with the transport and
+// the plug-in's identity. The lifecycle and transport feeds are asked for only
+// while someone looks at them.
 
 import { h, clear, fact } from './dom.js';
 import { BadMessage, need, isObject, isNumber, send, str } from './bridge.js';
@@ -76,7 +77,7 @@ export class DiagnosticsPanel {
   }
 
   subscribe() {
-    send({ type: 'velto.diag.subscribe', feeds: ['lifecycle'], hz: 10 });
+    send({ type: 'velto.diag.subscribe', feeds: ['lifecycle', 'transport'], hz: 10 });
   }
 
   health(report) {
@@ -141,12 +142,22 @@ export class DiagnosticsPanel {
     }
   }
 
+  // "frame" holds the transport's "state" (flags, tempo, metre, positions)
+  // and the "capabilities" saying which of them the host supplies.
   transport(m) {
-    need(isObject(m.frame), 'transport');
-    const f = m.frame;
-    const state = isObject(f.state) && f.state.playing === true ? 'playing' : 'stopped';
-    const sig = isObject(f.timeSignature) ? ` ${numberOr(f.timeSignature.numerator)}/${numberOr(f.timeSignature.denominator)}` : '';
-    this.transportEl.textContent = `Transport: ${state}, ${numberOr(f.tempo)} BPM${sig}`;
+    need(isObject(m.frame) && isObject(m.frame.state), 'transport');
+    const s = m.frame.state;
+    const can = isObject(m.frame.capabilities) ? m.frame.capabilities : {};
+    const words = [s.playing === true ? 'playing' : 'stopped'];
+    if (s.recording === true) words.push('recording');
+    if (s.looping === true) words.push('looping');
+    const parts = [words.join(' ')];
+    if (can.tempo !== false) parts.push(`${numberOr(s.tempo)} BPM`);
+    if (can.timeSignature !== false && isObject(s.timeSignature)) {
+      parts.push(`${numberOr(s.timeSignature.numerator)}/${numberOr(s.timeSignature.denominator)}`);
+    }
+    if (can.position === true && isNumber(s.ppqPosition)) parts.push(`beat ${s.ppqPosition}`);
+    this.transportEl.textContent = `Transport: ${parts.join(', ')}`;
   }
 
   renderHost() {
