@@ -59,12 +59,15 @@ struct ParamInfo {
     double hi = 0;
 };
 
+// The parameters a user can name: hidden ones (a plug-in's MIDI proxies) are
+// the host's to drive, not the user's.
 std::vector<ParamInfo> parameterList(IEditController* controller) {
     std::vector<ParamInfo> list;
     const int32 count = controller->getParameterCount();
     for (int32 i = 0; i < count; ++i) {
         ParameterInfo info{};
         if (controller->getParameterInfo(i, info) != kResultOk) continue;
+        if (info.flags & ParameterInfo::kIsHidden) continue;
         const double a = controller->normalizedParamToPlain(info.id, 0.0);
         const double b = controller->normalizedParamToPlain(info.id, 1.0);
         list.push_back({info.id, utf8(info.title), std::min(a, b), std::max(a, b)});
