@@ -28,6 +28,16 @@ TEST_F(ProcessorConcurrencyTest, StateAndMessagesWhileAnotherThreadProcesses) {
     // A controller the map binds (consumed) and one it does not (passed on).
     const ParamID bound = midiParam(*plugin, 0, 74);
     const ParamID passed = midiParam(*plugin, 0, 1);
+    // Both bind Semitones, which the blocks automate anyway (the last
+    // restore's octave must hold), in a narrow range: whatever the bound
+    // controller does, every note stays inside the MIDI note range.
+    const std::string map =
+        R"({"version":1,"bindings":[{"cc":74,"path":"tonara.semitones","min":-2,"max":2}]})";
+    const std::string other = R"({"version":1,"bindings":[{"cc":74,"path":"tonara.semitones",)"
+                              R"("min":-1,"max":1,"takeover":"pickup"}]})";
+    auto first = host::makeMessage("velto.ccMap");
+    host::setBinaryAttribute(first, "json", map);
+    ASSERT_EQ(plugin->notifyProcessor(first), kResultOk); // bound from the first block on
 
     std::thread audio([&] {
         host::ProcessBlock block;
@@ -46,9 +56,6 @@ TEST_F(ProcessorConcurrencyTest, StateAndMessagesWhileAnotherThreadProcesses) {
         }
     });
 
-    const std::string map = R"({"version":1,"bindings":[{"cc":74,"path":"tonara.semitones"}]})";
-    const std::string other =
-        R"({"version":1,"bindings":[{"cc":74,"path":"tonara.octave","takeover":"pickup"}]})";
     constexpr int kRounds = 200;
     auto restored = [](int i) {
         return R"("tonara.octave":)" + std::to_string(i % 7 - 3) + R"(},"variation":)" +
