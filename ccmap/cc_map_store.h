@@ -48,6 +48,9 @@ public:
     // Set after each publication; a reader takes it (clearing it) to learn that
     // the map changed since it last looked.
     bool takeChanged() { return changed_.exchange(false, std::memory_order_acq_rel); }
+    // Whether a publication may be waiting for takeChanged: one relaxed load,
+    // for a reader that looks once per audio block and rarely finds anything.
+    bool changedHint() const { return changed_.load(std::memory_order_relaxed); }
 
 private:
     friend class CcMapReadScope;

@@ -223,4 +223,11 @@ uint32_t ccResolve(const CcMap& map, int cc, int channel, int value, CcRouterSta
     return n;
 }
 
+bool ccBound(const CcMap& map, int cc, int channel) {
+    const uint32_t count = std::min(map.count, kCcMapCapacity);
+    for (uint32_t j = 0; j < count; ++j)
+        if (answers(map.bindings[j], cc, channel)) return true;
+    return false;
+}
+
 } // namespace velto

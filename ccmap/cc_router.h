@@ -51,4 +51,11 @@ double ccApplyNormalized(const CcBinding& binding, const velto_param_desc& param
 uint32_t ccResolve(const CcMap& map, int cc, int channel, int value, CcRouterState* state,
                    CcReadParam readParam, void* context, CcResolution* out, uint32_t capacity);
 
+// Whether some binding of the map takes controller `cc` on `channel` (1 to
+// 16): enabled, for that number, on that channel or every channel, and aimed
+// at a parameter of the product. Such a controller belongs to the map even
+// when a message of it resolves to nothing (a pickup not yet caught, a
+// relative step of 0).
+bool ccBound(const CcMap& map, int cc, int channel);
+
 } // namespace velto

@@ -67,6 +67,19 @@ bool toHostEvent(const MidiOutputEvent& record, Event& e) {
     }
 }
 
+// The host event of one passed-through controller message.
+Event controllerEvent(const MidiControllerOut& m) {
+    Event e{};
+    e.busIndex = 0;
+    e.sampleOffset = m.frame;
+    e.ppqPosition = 0;
+    e.flags = Event::kIsLive;
+    e.type = Event::kLegacyMIDICCOutEvent;
+    e.midiCCOut = {m.controller, static_cast<int8>(m.channel), static_cast<int8>(m.value),
+                   static_cast<int8>(m.value2)};
+    return e;
+}
+
 } // namespace
 
 VeltoProcessor::VeltoProcessor() {
@@ -142,7 +155,9 @@ uint32 PLUGIN_API VeltoProcessor::getLatencySamples() {
 
 tresult PLUGIN_API VeltoProcessor::process(ProcessData& data) {
     if (data.symbolicSampleSize != kSample32) return kResultFalse;
+    midi_.beginBlock(data.numSamples);
     queueParameterChanges(data.inputParameterChanges);
+    midi_.route(engine_, data.outputParameterChanges);
     queueNoteEvents(data.inputEvents);
     engine_.processBlock(nullptr, 0, nullptr, 0, std::max(data.numSamples, 0));
     drainMidiOutput(data.outputEvents);
@@ -158,14 +173,18 @@ void VeltoProcessor::queueParameterChanges(IParameterChanges* changes) {
         const int32 points = queue->getPointCount();
         if (points <= 0) continue;
         const ParamID id = queue->getParameterId();
-        // Every point goes to the engine, so a ramp arrives as timed changes;
-        // points of parameters this product does not have are read and dropped.
+        // A MIDI proxy carries a message to pass on, never a value for the kernel.
+        if (MidiProxy proxy; midiProxyFromId(id, proxy)) {
+            midi_.takeQueue(proxy, *queue, engine_);
+            continue;
+        }
+        if (id >= static_cast<ParamID>(kProductParameterCount)) continue;
+        // Every point goes to the engine, so a ramp arrives as timed changes.
         for (int32 p = 0; p < points; ++p) {
             int32 offset = 0;
             ParamValue value = 0;
             if (queue->getPoint(p, offset, value) != kResultOk) continue;
-            if (id < static_cast<ParamID>(kProductParameterCount))
-                engine_.pushParamNormalized(id, value, offset);
+            engine_.pushParamNormalized(id, value, offset);
         }
     }
 }
@@ -201,12 +220,26 @@ void VeltoProcessor::drainMidiOutput(IEventList* output) {
     if (output == nullptr) return;
     const int32 count = engine_.midiOutputCount();
     const MidiOutputEvent* records = engine_.midiOutput();
+    const int32 controllers = midi_.outputCount();
+    const MidiControllerOut* messages = midi_.outputs();
+    int32 c = 0;
+    // A host list that is full stays full for the rest of the block.
+    auto addControllers = [&](int32 untilFrame) {
+        for (; c < controllers && messages[c].frame <= untilFrame; ++c) {
+            Event e = controllerEvent(messages[c]);
+            if (output->addEvent(e) != kResultOk) return false;
+        }
+        return true;
+    };
     for (int32 i = 0; i < count; ++i) {
+        // At one frame the controllers go first: a program change or a pedal
+        // that arrived with a note is in force for that note.
+        if (c < controllers && !addControllers(records[i].frame)) return;
         Event e{};
         if (!toHostEvent(records[i], e)) continue;
-        // A host list that is full stays full for the rest of the block.
         if (output->addEvent(e) != kResultOk) return;
     }
+    addControllers(std::numeric_limits<int32>::max());
 }
 
 // ------------------------------------------------------------ state
@@ -226,10 +259,7 @@ tresult PLUGIN_API VeltoProcessor::setState(IBStream* state) {
         if (parsed->hasValue[i] && std::isfinite(parsed->values[i]))
             engine_.setParamValue(static_cast<uint32>(i), parsed->values[i]);
     if (parsed->variation >= 0) engine_.setVariation(parsed->variation);
-    if (parsed->hasCcMap) {
-        ccMap_ = parsed->ccMap;
-        hasCcMap_ = true;
-    }
+    if (parsed->hasCcMap) adoptCcMap(parsed->ccMap);
     // The document's pad overrides replace the published ones; a document
     // without any clears them. A set the engine refuses (a pad with an empty
     // id) clears them too, so that no pads of an earlier state outlive the
@@ -281,7 +311,11 @@ tresult PLUGIN_API VeltoProcessor::notify(IMessage* message) {
         // product captures no transport facts, so there is none to forget.
         return kResultOk;
     }
-    if (idIs(id, msg::kFeedDrain) || idIs(id, msg::kResetCounters)) return kResultOk;
+    if (idIs(id, msg::kFeedDrain)) {
+        drainControllerActivity();
+        return kResultOk;
+    }
+    if (idIs(id, msg::kResetCounters)) return kResultOk;
     if (idIs(id, msg::kPresetLoaded)) {
         receivePresetLoaded(attributes);
         return kResultOk;
@@ -394,8 +428,24 @@ void VeltoProcessor::receiveCcMap(IAttributeList* attributes) {
     if (!jsonAttribute(attributes, data, size)) return;
     CcMap map; // the default map, which the text's bindings fill
     if (!parseCcMapJson(static_cast<const char*>(data), size, map)) return;
+    adoptCcMap(map);
+}
+
+void VeltoProcessor::adoptCcMap(const CcMap& map) {
     ccMap_ = map;
     hasCcMap_ = true;
+    // Without memory for the copy the audio thread keeps routing by the map
+    // before; the state still saves this one.
+    midi_.publishMap(ccMap_);
+}
+
+void VeltoProcessor::drainControllerActivity() {
+    midi_.collectRetiredMaps();
+    CcActivityRecord records[CcActivityFeed::kControllers];
+    static_assert(sizeof records == 3 * CcActivityFeed::kControllers, "three bytes a record");
+    const uint32 n =
+        midi_.drainActivity(CcActivityFeed::nowMs(), records, CcActivityFeed::kControllers);
+    if (n > 0) sendAttributeMessage(msg::kMidiCcActivity, records, n * sizeof records[0]);
 }
 
 bool VeltoProcessor::sendAttributeMessage(const char* id, const void* data, std::size_t size) {

@@ -18,6 +18,7 @@
 
 #include "banks/runtime_bank_loader.h"
 #include "ccmap/cc_map.h"
+#include "component/midi_passthrough.h"
 #include "diagnostics/host_facts.h"
 #include "engine/kernel_engine.h"
 #include "persistence/state_document.h"
@@ -100,6 +101,8 @@ private:
     // ---- audio thread ----
     void queueParameterChanges(Steinberg::Vst::IParameterChanges* changes);
     void queueNoteEvents(Steinberg::Vst::IEventList* events);
+    // The engine's notes and the passed-through controller messages, merged
+    // in time order.
     void drainMidiOutput(Steinberg::Vst::IEventList* output);
 
     // ---- main thread ----
@@ -109,6 +112,11 @@ private:
     // the host allocates no message or no attribute list.
     bool sendAttributeMessage(const char* id, const void* data, std::size_t size);
     void receiveCcMap(Steinberg::Vst::IAttributeList* attributes);
+    // Adopts a CC map: kept for the state, published for the audio thread.
+    void adoptCcMap(const CcMap& map);
+    // Sends the controllers seen since the last drain (msg::kMidiCcActivity)
+    // and frees the CC maps the audio thread no longer reads.
+    void drainControllerActivity();
     // Publishes a "pads" value to the engine; one that does not parse is ignored.
     void receivePadOverrides(Steinberg::Vst::IAttributeList* attributes);
     void receivePresetLoaded(Steinberg::Vst::IAttributeList* attributes);
@@ -119,7 +127,8 @@ private:
     void recallBank(const StateChunk& chunk);
 
     KernelEngine engine_;
-    CcMap ccMap_; // main thread; saved only once one has been received
+    MidiPassthrough midi_; // controllers, pressure, pitch bend, program changes
+    CcMap ccMap_;          // main thread; saved only once one has been received
     bool hasCcMap_ = false;
     // Main thread: where the current runtime bank came from, for the saved
     // bank reference, and the preset id of that reference.

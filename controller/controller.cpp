@@ -89,7 +89,10 @@ void cadenceTick(void* controller) {
 // creation and identity
 //------------------------------------------------------------------------
 
-VeltoController::VeltoController() = default;
+VeltoController::VeltoController() {
+    for (uint32 i = 0; i < kMidiProxyCount; ++i)
+        proxyValues_[i] = midiProxyDefaultNormalized(midiProxyAt(i));
+}
 
 VeltoController::~VeltoController() {
     // A host that releases the controller without terminating it must not
@@ -155,15 +158,57 @@ tresult PLUGIN_API VeltoController::setParamNormalized(ParamID id, ParamValue va
     // The SDK's parameter would keep a NaN (and turn an infinity into an end of
     // the range); the processor refuses both, so the controller does too.
     if (!std::isfinite(value)) return kResultFalse;
+    if (MidiProxy proxy; midiProxyFromId(id, proxy)) {
+        proxyValues_[id - kMidiProxyFirstId] = std::clamp(value, 0.0, 1.0);
+        return kResultOk;
+    }
     const tresult result = EditController::setParamNormalized(id, value);
     if (result != kResultOk) return result;
     if (!bridge_.consumeEcho(id, value)) bridge_.sendParamChanged(id, value);
     return result;
 }
 
+int32 PLUGIN_API VeltoController::getParameterCount() {
+    return parameters.getParameterCount() + static_cast<int32>(kMidiProxyCount);
+}
+
 tresult PLUGIN_API VeltoController::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     if (paramIndex < 0 || paramIndex >= getParameterCount()) return kInvalidArgument;
-    return EditControllerEx1::getParameterInfo(paramIndex, info);
+    const int32 products = parameters.getParameterCount();
+    if (paramIndex < products) return EditControllerEx1::getParameterInfo(paramIndex, info);
+    midiProxyInfo(midiProxyAt(uint32(paramIndex - products)), info);
+    return kResultOk;
+}
+
+ParamValue PLUGIN_API VeltoController::getParamNormalized(ParamID id) {
+    if (MidiProxy proxy; midiProxyFromId(id, proxy)) return proxyValues_[id - kMidiProxyFirstId];
+    return EditControllerEx1::getParamNormalized(id);
+}
+
+tresult PLUGIN_API VeltoController::getParamStringByValue(ParamID id, ParamValue normalized,
+                                                          String128 string) {
+    if (MidiProxy proxy; midiProxyFromId(id, proxy)) {
+        midiProxyText(proxy, normalized, string);
+        return kResultOk;
+    }
+    return EditControllerEx1::getParamStringByValue(id, normalized, string);
+}
+
+tresult PLUGIN_API VeltoController::getParamValueByString(ParamID id, TChar* string,
+                                                          ParamValue& normalized) {
+    if (MidiProxy proxy; midiProxyFromId(id, proxy))
+        return midiProxyParse(proxy, string, normalized) ? kResultOk : kResultFalse;
+    return EditControllerEx1::getParamValueByString(id, string, normalized);
+}
+
+ParamValue PLUGIN_API VeltoController::normalizedParamToPlain(ParamID id, ParamValue normalized) {
+    if (MidiProxy proxy; midiProxyFromId(id, proxy)) return midiProxyToPlain(proxy, normalized);
+    return EditControllerEx1::normalizedParamToPlain(id, normalized);
+}
+
+ParamValue PLUGIN_API VeltoController::plainParamToNormalized(ParamID id, ParamValue plain) {
+    if (MidiProxy proxy; midiProxyFromId(id, proxy)) return midiProxyToNormalized(proxy, plain);
+    return EditControllerEx1::plainParamToNormalized(id, plain);
 }
 
 tresult PLUGIN_API VeltoController::getUnitInfo(int32 unitIndex, UnitInfo& info) {
@@ -280,20 +325,15 @@ void VeltoController::sendCcMapToProcessor() {
 tresult PLUGIN_API VeltoController::getMidiControllerAssignment(int32 busIndex, int16 channel,
                                                                 CtrlNumber midiControllerNumber,
                                                                 ParamID& id) {
-    // Only real controllers on the one event bus: the pseudo-controllers from
-    // 128 on (aftertouch, pitch bend, ...) are never mapped.
-    if (busIndex != 0 || midiControllerNumber < 0 || midiControllerNumber > 127)
+    // Everything the host would otherwise drop goes to the processor through
+    // a proxy, a controller the CC map binds included: the processor routes
+    // that one through the map (range, curve, encoding, takeover), which the
+    // host could not do if the controller were mapped onto the parameter.
+    if (busIndex != 0 || channel < 0 || channel >= int16(kMidiProxyChannels) ||
+        midiControllerNumber < 0 || midiControllerNumber >= CtrlNumber(kMidiProxyControllers))
         return kResultFalse;
-    const uint32 count = std::min(ccMap_.count, kCcMapCapacity);
-    for (uint32 i = 0; i < count; ++i) {
-        const CcBinding& b = ccMap_.bindings[i];
-        if (!b.enabled || b.cc != midiControllerNumber || b.param >= kParamCount) continue;
-        // The host counts channels from 0, the map from 1 (0: any channel).
-        if (b.channel != 0 && int(b.channel) != int(channel) + 1) continue;
-        id = b.param;
-        return kResultOk;
-    }
-    return kResultFalse;
+    id = midiProxyId(uint32(channel), uint32(midiControllerNumber));
+    return kResultOk;
 }
 
 //------------------------------------------------------------------------
@@ -338,6 +378,10 @@ tresult PLUGIN_API VeltoController::notify(IMessage* message) {
                 adoptTransportFact(fact);
             return kResultOk;
         }
+        if (idIs(id, msg::kMidiCcActivity)) {
+            if (jsonAttribute(message, data, size)) adoptControllerActivity(data, size);
+            return kResultOk;
+        }
         // Signal data: the processor of this build sends none; read and dropped.
         if (idIs(id, msg::kSignal)) {
             jsonAttribute(message, data, size);
@@ -371,6 +415,20 @@ void VeltoController::adoptRuntimeReport(const void* data, uint32 size) {
     out += lastRuntimeReport_;
     out += '}';
     bridge_.send(out);
+}
+
+void VeltoController::adoptControllerActivity(const void* data, uint32 size) {
+    constexpr uint32 kRecord = sizeof(CcActivityRecord);
+    if (data == nullptr || size == 0 || size % kRecord != 0 || size > 128 * kRecord) return;
+    if (!bridge_.connected()) return;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (uint32 at = 0; at < size; at += kRecord) {
+        CcActivityRecord record;
+        std::memcpy(&record, bytes + at, kRecord);
+        std::string out;
+        writeMidiCcJson(out, record);
+        bridge_.send(out);
+    }
 }
 
 bool VeltoController::sendPadOverridesToProcessor(const SamplerPadOverrides& pads) {

@@ -3,9 +3,12 @@
 // the editor's JSON bridge.
 //
 // - To the host it publishes the product's three parameters (each a
-//   VeltoParameter built from the product table), keeps its own state (the CC
-//   map and the sampler pad overrides), takes the processor's state, and
-//   answers MIDI-controller mapping queries from the CC map.
+//   VeltoParameter built from the product table) and, after them, the hidden
+//   MIDI proxies (controller/midi_proxy_params.h) with which it answers every
+//   MIDI-controller mapping query, so that the host hands the processor
+//   every controller, pressure, pitch bend and program change to pass on or
+//   to route through the CC map. It keeps its own state (the CC map and the
+//   sampler pad overrides) and takes the processor's state.
 // - To the editor it offers its EditorBridge (bridge()), a BridgeHost:
 //   messages arrive through handleBridgeMessage and answers leave through the
 //   one sink the editor (or a tool, through the exported diagnostic bridge
@@ -32,6 +35,7 @@
 #include "controller/bridge_host.h"
 #include "controller/cadence_clock.h"
 #include "controller/editor_bridge.h"
+#include "controller/midi_proxy_params.h"
 #include "diagnostics/hello_blocks.h"
 #include "diagnostics/host_facts.h"
 #include "diagnostics/lifecycle_log.h"
@@ -41,6 +45,7 @@
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -87,15 +92,30 @@ public:
     // "editor": a new editor view (the bundle's editor, through
     // controller/editor_hooks.h); null for any other name.
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
+    // The product's parameters, then the proxies; a proxy's value is kept
+    // here only (it is never saved and never reaches the editor).
+    Steinberg::int32 PLUGIN_API getParameterCount() override;
     Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 paramIndex,
                                                    Steinberg::Vst::ParameterInfo& info) override;
+    Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID id) override;
+    Steinberg::tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID id,
+                                                        Steinberg::Vst::ParamValue normalized,
+                                                        Steinberg::Vst::String128 string) override;
+    Steinberg::tresult PLUGIN_API
+    getParamValueByString(Steinberg::Vst::ParamID id, Steinberg::Vst::TChar* string,
+                          Steinberg::Vst::ParamValue& normalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API normalizedParamToPlain(
+        Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue normalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API
+    plainParamToNormalized(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue plain) override;
     Steinberg::tresult PLUGIN_API getUnitInfo(Steinberg::int32 unitIndex,
                                               Steinberg::Vst::UnitInfo& info) override;
 
     //--- IConnectionPoint: the processor's messages ---
     Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
 
-    //--- IMidiMapping: bus 0, controllers 0 to 127, the first matching binding ---
+    //--- IMidiMapping: bus 0, every channel: each controller 0 to 127, channel
+    // pressure, pitch bend and program change maps to its proxy ---
     Steinberg::tresult PLUGIN_API getMidiControllerAssignment(
         Steinberg::int32 busIndex, Steinberg::int16 channel,
         Steinberg::Vst::CtrlNumber midiControllerNumber, Steinberg::Vst::ParamID& id) override;
@@ -173,6 +193,9 @@ private:
     void captureHostIdentity(Steinberg::FUnknown* hostContext);
     void adoptLifecycleMessage(const void* data, Steinberg::uint32 size);
     void adoptRuntimeReport(const void* data, Steinberg::uint32 size);
+    // The processor's controller activity: one "velto.midiCc" per record to
+    // the editor.
+    void adoptControllerActivity(const void* data, Steinberg::uint32 size);
     // A transport fact from the processor: tempo and metre events, and the
     // "velto.transport" message to a subscribed editor.
     void adoptTransportFact(const TransportFact& fact);
@@ -196,6 +219,7 @@ private:
     BankControl bankControl_{&bankBridge_};
     CcMap ccMap_;
     bool hasCcMap_ = false;
+    std::array<double, kMidiProxyCount> proxyValues_; // normalized, by proxy id order
     std::string lastRuntimeReport_;
     HostFacts hostFacts_;
     uint32_t hostChangeCounter_ = 0;

@@ -24,5 +24,9 @@ inline constexpr const char* kRuntimeBankResult = "velto.runtimeBankResult";
 inline constexpr const char* kLifecycle = "velto.diag.lifecycle";
 inline constexpr const char* kTransport = "velto.diag.transport";
 inline constexpr const char* kSignal = "velto.diag.signal";
+// The controllers the processor saw since the last feed drain: the raw bytes
+// of up to 128 CcActivityRecord (three bytes each), sent in answer to
+// kFeedDrain when there are any.
+inline constexpr const char* kMidiCcActivity = "velto.diag.midiCc";
 
 } // namespace velto::msg

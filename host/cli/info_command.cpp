@@ -153,6 +153,8 @@ void printParameter(IEditController* c, const ParameterInfo& info) {
                 flagNames(info.flags).c_str());
 }
 
+// Hidden parameters (a MIDI effect's thousands of MIDI proxies, say) are
+// counted with the range of their ids and titles, not listed one by one.
 void printController(PluginInstance& plugin) {
     IEditController* c = plugin.controller();
     const int32 count = c->getParameterCount();
@@ -160,10 +162,21 @@ void printController(PluginInstance& plugin) {
     std::printf("  parameters (%d)\n", count);
     std::printf("    %-4s %-12s %-8s %-6s %-14s %-28s %s\n", "id", "title", "units", "steps",
                 "plain range", "default (normalized = plain)", "flags");
+    int32 hidden = 0;
+    ParameterInfo first{}, last{};
     for (int32 i = 0; i < count; ++i) {
         ParameterInfo info{};
-        if (c->getParameterInfo(i, info) == kResultOk) printParameter(c, info);
+        if (c->getParameterInfo(i, info) != kResultOk) continue;
+        if ((info.flags & ParameterInfo::kIsHidden) == 0) {
+            printParameter(c, info);
+            continue;
+        }
+        if (hidden++ == 0) first = info;
+        last = info;
     }
+    if (hidden > 0)
+        std::printf("    and %d hidden, ids %u to %u, from %s to %s\n", hidden, first.id, last.id,
+                    quoted(utf8(first.title)).c_str(), quoted(utf8(last.title)).c_str());
 }
 
 int run(const std::string& bundle) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -20,13 +21,17 @@ namespace velto::host::cli {
 namespace {
 
 constexpr const char* kFooter = R"(
-Each track with notes is played through its own plug-in instance, as a DAW
-plays a MIDI track through a MIDI effect; the file's tempo map places every
+Each track with channel messages is played through its own plug-in
+instance, as a DAW plays a MIDI track through a MIDI effect; the file's
+tempo map places every
 event at its sample frame, and what the plug-in sends back is written at its
-frame in the same track. Notes and polyphonic pressure go through the
-plug-in; every other event (controllers, program changes, pitch bend, system
-exclusive, tempo and other meta events) is copied unchanged, since VST 3
-carries no such events. Formats 0 and 1 are read.
+frame in the same track, in place of the track's channel messages. These go
+to the plug-in as a VST 3 host sends them: notes and polyphonic pressure as
+events; controllers, program changes, channel pressure and pitch bend as
+changes of the parameter the plug-in's MIDI mapping names for each (one it
+names none for is dropped, as a DAW drops it). Parameter changes the
+plug-in reports go to its controller. System exclusive and meta events (the
+tempo map, track names) are copied unchanged. Formats 0 and 1 are read.
 
 Parameter values are plain values in the parameter's own units, named by the
 product's path (tonara.semitones), the parameter's title (Semitones) or its
@@ -45,12 +50,22 @@ after the --set values. Example:
   2.0 tonara.semitones 7
   4.0 tonara.semitones 0
 
+CC map file (--cc-map FILE): the plug-in's CC map text, e.g.
+  {"version":1,"bindings":[{"cc":74,"path":"tonara.semitones","min":-12,"max":12}]}
+A controller it binds steers its parameter (range, curve, encoding and
+takeover as the map says) instead of coming back; the plug-in reports each
+change, and the summary counts them.
+
 Note names in the table count middle C (note 60) as C4; channels count from 1.
 
-When fewer note events come back than went in, a line on standard error says
-how many and why: notes the transposition shifts outside the MIDI note range
-0 to 127 (the plug-in drops those), and notes lost inside the plug-in, which
-also make the exit status 1 (the output file is written all the same).
+The summary counts each kind of channel message in and out. When fewer of a
+kind come back than went in, a line on standard error says how many and
+why: notes the transposition shifts outside the MIDI note range 0 to 127
+(the plug-in drops those), messages the plug-in's MIDI mapping takes no
+parameter for, controllers its CC map takes to steer a parameter,
+polyphonic pressure of notes it did not play, and messages lost inside the
+plug-in, which also make the exit status 1 (the output file is written all
+the same).
 )";
 
 struct Options {
@@ -61,6 +76,7 @@ struct Options {
     int blockSize = 512;
     std::vector<std::string> settings;
     std::string automation;
+    std::string ccMap;
     int rows = 50;
 };
 
@@ -69,21 +85,80 @@ std::string noteName(int note) {
     return std::string(names[note % 12]) + std::to_string(note / 12 - 1);
 }
 
+const char* kindName(const midi::Event& e) {
+    if (e.isNoteOn()) return "note-on";
+    if (e.isNoteOff()) return "note-off";
+    switch (e.kind()) {
+    case midi::kPolyPressure:
+        return "pressure";
+    case midi::kControlChange:
+        return "control";
+    case midi::kProgramChange:
+        return "program";
+    case midi::kChannelPressure:
+        return "ch-press";
+    case midi::kPitchBend:
+        return "bend";
+    default:
+        return "other";
+    }
+}
+
 std::string describe(const midi::Event& e) {
     char text[64];
     const int channel = e.channel() + 1;
-    const char* kind = e.isNoteOn()                       ? "note-on"
-                       : e.isNoteOff()                    ? "note-off"
-                       : e.kind() == midi::kPolyPressure  ? "pressure"
-                       : e.kind() == midi::kControlChange ? "control"
-                                                          : "other";
-    if (e.kind() == midi::kControlChange)
+    const char* kind = kindName(e);
+    switch (e.kind()) {
+    case midi::kControlChange:
         std::snprintf(text, sizeof text, "%-8s cc %3d val %3d ch %2d", kind, e.data1, e.data2,
                       channel);
-    else
+        break;
+    case midi::kProgramChange:
+    case midi::kChannelPressure:
+        std::snprintf(text, sizeof text, "%-8s val %3d ch %2d", kind, e.data1, channel);
+        break;
+    case midi::kPitchBend:
+        std::snprintf(text, sizeof text, "%-8s %+5d ch %2d", kind,
+                      ((e.data2 << 7) | e.data1) - 8192, channel);
+        break;
+    default:
         std::snprintf(text, sizeof text, "%-8s %-4s %3d vel %3d ch %2d", kind,
                       noteName(e.data1).c_str(), e.data1, e.data2, channel);
+        break;
+    }
     return text;
+}
+
+// One kind of channel message: its count and its names.
+struct Kind {
+    std::size_t EventCounts::*count;
+    const char* one;
+    const char* many;
+};
+
+constexpr Kind kKinds[] = {
+    {&EventCounts::noteOn, "note-on", "note-ons"},
+    {&EventCounts::noteOff, "note-off", "note-offs"},
+    {&EventCounts::polyPressure, "polyphonic pressure event", "polyphonic pressure events"},
+    {&EventCounts::control, "controller", "controllers"},
+    {&EventCounts::program, "program change", "program changes"},
+    {&EventCounts::channelPressure, "channel pressure event", "channel pressure events"},
+    {&EventCounts::pitchBend, "pitch bend", "pitch bends"},
+};
+
+std::string counted(std::size_t n, const Kind& kind) {
+    return std::to_string(n) + " " + (n == 1 ? kind.one : kind.many);
+}
+
+std::string countsText(const EventCounts& counts) {
+    std::string out;
+    for (const Kind& kind : kKinds) {
+        const std::size_t n = counts.*kind.count;
+        if (n == 0) continue;
+        if (!out.empty()) out += ", ";
+        out += counted(n, kind);
+    }
+    return out.empty() ? "nothing" : out;
 }
 
 std::string number(double value) {
@@ -140,20 +215,25 @@ void printTable(const Options& o, const RenderResult& r) {
     }
     if (printed < r.rows.size())
         std::printf("  ... %zu more rows (--rows 0 shows all)\n", r.rows.size() - printed);
-    std::printf("\n  %zu note event%s in, %zu out; %zu other event%s copied unchanged", r.notesIn,
-                r.notesIn == 1 ? "" : "s", r.notesOut, r.passedAround,
+    std::printf("\n  %zu note event%s in, %zu out; %zu other event%s copied unchanged",
+                r.in.notes(), r.in.notes() == 1 ? "" : "s", r.out.notes(), r.passedAround,
                 r.passedAround == 1 ? "" : "s");
     if (r.notWritten)
         std::printf("; %zu event%s a MIDI file cannot hold left out", r.notWritten,
                     r.notWritten == 1 ? "" : "s");
-    std::printf("\n  %-11s %s\n", "output", o.out.c_str());
+    std::printf("\n  %-11s %s\n  %-11s %s\n", "in", countsText(r.in).c_str(), "out",
+                countsText(r.out).c_str());
+    if (r.reported)
+        std::printf("  %-11s %zu parameter change%s from the plug-in\n", "reported", r.reported,
+                    r.reported == 1 ? "" : "s");
+    std::printf("  %-11s %s\n", "output", o.out.c_str());
 }
 
-// Note events that did not come back, said plainly; 1 when some were lost
+// Note events that did not come back, said plainly; true when some were lost
 // for another reason than the transposition's range.
-int reportMissingNotes(const Options& o, const RenderResult& r) {
-    if (r.noteEventsOut >= r.noteEventsIn) return 0;
-    const std::size_t missing = r.noteEventsIn - r.noteEventsOut;
+bool reportMissingNotes(const Options& o, const RenderResult& r) {
+    if (r.out.notes() >= r.in.notes()) return false;
+    const std::size_t missing = r.in.notes() - r.out.notes();
     const std::size_t shifted = std::min(missing, r.shiftedOutOfRange);
     const std::size_t lost = missing - shifted;
     std::string reasons;
@@ -165,8 +245,72 @@ int reportMissingNotes(const Options& o, const RenderResult& r) {
                    " lost inside the plug-in (refused; its runtime diagnostics say more), so " +
                    o.out + " lacks them";
     std::fprintf(stderr, "tonara-host: %zu of %zu note events did not come back: %s\n", missing,
-                 r.noteEventsIn, reasons.c_str());
-    return lost > 0 ? 1 : 0;
+                 r.in.notes(), reasons.c_str());
+    return lost > 0;
+}
+
+// The other kinds likewise; true when some were lost inside the plug-in.
+bool reportMissingKind(const Kind& kind, const RenderResult& r) {
+    const std::size_t in = r.in.*kind.count, out = r.out.*kind.count;
+    if (out >= in) return false;
+    const std::size_t missing = in - out;
+    const std::size_t unmapped = std::min(missing, r.unmapped.*kind.count);
+    const std::size_t rest = missing - unmapped;
+    std::string reasons;
+    if (unmapped > 0)
+        reasons = std::to_string(unmapped) +
+                  " the plug-in's MIDI mapping takes no parameter for (a DAW drops them too)";
+    bool lost = false;
+    if (rest > 0) {
+        if (!reasons.empty()) reasons += "; ";
+        reasons += std::to_string(rest);
+        if (kind.count == &EventCounts::control && r.reported > 0) {
+            reasons += " taken by the plug-in's CC map to steer its parameters";
+        } else if (kind.count == &EventCounts::polyPressure) {
+            reasons +=
+                " the plug-in did not send back (it passes pressure only for notes it plays)";
+        } else {
+            reasons += " lost inside the plug-in";
+            lost = true;
+        }
+    }
+    std::fprintf(stderr, "tonara-host: %zu of %s did not come back: %s\n", missing,
+                 counted(in, kind).c_str(), reasons.c_str());
+    return lost;
+}
+
+// What did not come back; 1 when something was lost inside the plug-in.
+int reportMissing(const Options& o, const RenderResult& r) {
+    bool lost = reportMissingNotes(o, r);
+    for (const Kind& kind : kKinds)
+        if (kind.count != &EventCounts::noteOn && kind.count != &EventCounts::noteOff)
+            lost = reportMissingKind(kind, r) || lost;
+    return lost ? 1 : 0;
+}
+
+// A CC map file, whole; the plug-in judges its content.
+bool readCcMapFile(const std::string& path, std::string& text, std::string& error) {
+    constexpr std::size_t kMaxBytes = 1 << 20;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    std::string content;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        content.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (content.size() > kMaxBytes) {
+            error = path + ": too large for a CC map";
+            return false;
+        }
+    }
+    if (content.find_first_not_of(" \t\r\n") == std::string::npos) {
+        error = path + ": an empty CC map file";
+        return false;
+    }
+    text = std::move(content);
+    return true;
 }
 
 int fail(const std::string& error) {
@@ -189,6 +333,7 @@ int run(const Options& o) {
     }
     if (!o.automation.empty() && !readAutomationFile(o.automation, settings.points, error))
         return fail(error);
+    if (!o.ccMap.empty() && !readCcMapFile(o.ccMap, settings.ccMap, error)) return fail(error);
 
     auto module = Module::load(o.bundle, error);
     if (!module) return fail(error);
@@ -198,7 +343,7 @@ int run(const Options& o) {
     printHeader(o, input, result);
     printTable(o, result);
     std::fflush(stdout);
-    return reportMissingNotes(o, result);
+    return reportMissing(o, result);
 }
 
 } // namespace
@@ -220,6 +365,8 @@ Command addProcessCommand(CLI::App& app) {
                     "a parameter's plain value from the start, NAME=VALUE (repeatable)");
     sub->add_option("--automation", o->automation,
                     "a file of timed parameter values (format below)");
+    sub->add_option("--cc-map", o->ccMap,
+                    "a CC map file every instance starts with, as a restored project (below)");
     sub->add_option("--rows", o->rows, "rows of the table to print (0: all)")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);

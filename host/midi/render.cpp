@@ -6,6 +6,9 @@
 #include "host/text.h"
 #include "product/params.h"
 
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -59,12 +62,15 @@ struct ParamInfo {
     double hi = 0;
 };
 
+// The parameters a user can name: hidden ones (a plug-in's MIDI proxies) are
+// the host's to drive, not the user's.
 std::vector<ParamInfo> parameterList(IEditController* controller) {
     std::vector<ParamInfo> list;
     const int32 count = controller->getParameterCount();
     for (int32 i = 0; i < count; ++i) {
         ParameterInfo info{};
         if (controller->getParameterInfo(i, info) != kResultOk) continue;
+        if (info.flags & ParameterInfo::kIsHidden) continue;
         const double a = controller->normalizedParamToPlain(info.id, 0.0);
         const double b = controller->normalizedParamToPlain(info.id, 1.0);
         list.push_back({info.id, utf8(info.title), std::min(a, b), std::max(a, b)});
@@ -161,9 +167,43 @@ struct TimedEvent {
     midi::Event event;
 };
 
+// One parameter change for the plug-in, at its frame.
+struct TimedPoint {
+    std::int64_t frame;
+    ParamID id;
+    double normalized;
+};
+
+// Channel messages go to the plug-in; system exclusive and meta events are
+// copied around it.
 bool goesThroughPlugin(const midi::Event& e) {
-    return e.isNoteOn() || e.isNoteOff() ||
-           (e.isChannelMessage() && e.kind() == midi::kPolyPressure);
+    return e.isChannelMessage();
+}
+
+// What a VST 3 host sends as an event; the other channel messages it sends
+// as parameter changes.
+bool isHostEvent(const midi::Event& e) {
+    return e.isNoteOn() || e.isNoteOff() || e.kind() == midi::kPolyPressure;
+}
+
+// The controller number a VST 3 host asks the MIDI mapping about for a
+// channel message that is not an event, and the message's value as the
+// parameter's normalized value.
+CtrlNumber mappingController(const midi::Event& e, double& normalized) {
+    switch (e.kind()) {
+    case midi::kProgramChange:
+        normalized = e.data1 / 127.0;
+        return kCtrlProgramChange;
+    case midi::kChannelPressure:
+        normalized = e.data1 / 127.0;
+        return kAfterTouch;
+    case midi::kPitchBend:
+        normalized = ((e.data2 << 7) | e.data1) / 16383.0;
+        return kPitchBend;
+    default: // a control change
+        normalized = e.data2 / 127.0;
+        return e.data1;
+    }
 }
 
 bool isNote(const midi::Event& e) {
@@ -204,6 +244,42 @@ std::uint8_t dataByte(float value, int lowest) {
     return static_cast<std::uint8_t>(std::clamp<long>(std::isfinite(value) ? v : 0, lowest, 127));
 }
 
+std::uint8_t dataByte(int8 value) {
+    return static_cast<std::uint8_t>(std::clamp<int>(value, 0, 127));
+}
+
+// The MIDI message of a legacy MIDI CC output event: a control change, or
+// the message its pseudo-controller number names.
+bool legacyMidiEvent(const LegacyMIDICCOutEvent& cc, midi::Event& out) {
+    if (cc.channel < 0 || cc.channel > 15) return false;
+    const auto status = [&](std::uint8_t kind) {
+        return static_cast<std::uint8_t>(kind | cc.channel);
+    };
+    out.data1 = dataByte(cc.value);
+    switch (cc.controlNumber) {
+    case kAfterTouch:
+        out.status = status(midi::kChannelPressure);
+        return true;
+    case kPitchBend:
+        out.status = status(midi::kPitchBend);
+        out.data2 = dataByte(cc.value2);
+        return true;
+    case kCtrlProgramChange:
+        out.status = status(midi::kProgramChange);
+        return true;
+    case kCtrlPolyPressure:
+        out.status = status(midi::kPolyPressure);
+        out.data2 = dataByte(cc.value2);
+        return true;
+    default:
+        if (cc.controlNumber > 127) return false;
+        out.status = status(midi::kControlChange);
+        out.data1 = cc.controlNumber;
+        out.data2 = dataByte(cc.value);
+        return true;
+    }
+}
+
 // The MIDI event of a plug-in's output event; false when a MIDI file cannot hold it.
 bool toMidiEvent(const Event& e, midi::Event& out) {
     auto channelOk = [](int channel) { return channel >= 0 && channel <= 15; };
@@ -229,11 +305,7 @@ bool toMidiEvent(const Event& e, midi::Event& out) {
         out.data2 = dataByte(e.polyPressure.pressure, 0);
         return true;
     case Event::kLegacyMIDICCOutEvent:
-        if (!channelOk(e.midiCCOut.channel) || e.midiCCOut.controlNumber > 127) return false;
-        out.status = static_cast<std::uint8_t>(midi::kControlChange | e.midiCCOut.channel);
-        out.data1 = e.midiCCOut.controlNumber;
-        out.data2 = static_cast<std::uint8_t>(std::clamp<int>(e.midiCCOut.value, 0, 127));
-        return true;
+        return legacyMidiEvent(e.midiCCOut, out);
     default:
         return false;
     }
@@ -269,6 +341,22 @@ void addRows(int track, const std::vector<TimedEvent>& in, const std::vector<Tim
     }
 }
 
+// The largest number of queues and of points per queue that one block of a
+// point list needs (points in frame order).
+std::pair<std::size_t, std::size_t> blockCapacity(const std::vector<TimedPoint>& points,
+                                                  std::int64_t blockSize) {
+    std::map<std::pair<std::int64_t, ParamID>, std::size_t> perQueue;
+    std::map<std::int64_t, std::size_t> queuesPerBlock;
+    std::size_t queues = 1, most = 1;
+    for (const TimedPoint& p : points) {
+        const std::int64_t block = p.frame / blockSize;
+        std::size_t& n = perQueue[{block, p.id}];
+        if (n++ == 0) queues = std::max(queues, ++queuesPerBlock[block]);
+        most = std::max(most, n);
+    }
+    return {queues, most};
+}
+
 class TrackRenderer {
 public:
     TrackRenderer(const std::shared_ptr<Module>& module, const RenderSettings& settings,
@@ -288,9 +376,13 @@ public:
                     " Hz in blocks of " + std::to_string(settings_.blockSize) + " frames";
             return false;
         }
+        if (!restoreCcMap(*plugin, error)) return false;
         plugin->setProcessing(true);
         ++result.instances;
-        ParameterChanges changes(16, maxPointsPerBlock());
+        std::vector<TimedEvent> events;
+        const std::vector<TimedPoint> points = hostPoints(*plugin, in, events, result);
+        const auto [queues, perQueue] = blockCapacity(points, settings_.blockSize);
+        ParameterChanges changes(queues, perQueue);
         ProcessBlock block(kOutputCapacity);
         block.context.sampleRate = settings_.rate;
         std::size_t e = 0, p = 0;
@@ -298,13 +390,13 @@ public:
         for (std::int64_t start = 0; start < frames_; start += size) {
             block.clearInputs();
             changes.clear();
-            for (; e < in.size() && in[e].frame < start + size; ++e)
-                block.inputEvents.add(toHostEvent(in[e].event,
-                                                  static_cast<int32>(in[e].frame - start),
-                                                  tempo_.quartersAt(in[e].tick)));
-            for (; p < points_.size() && points_[p].frame < start + size; ++p)
-                changes.addPoint(points_[p].id, static_cast<int32>(points_[p].frame - start),
-                                 points_[p].normalized);
+            for (; e < events.size() && events[e].frame < start + size; ++e)
+                block.inputEvents.add(toHostEvent(events[e].event,
+                                                  static_cast<int32>(events[e].frame - start),
+                                                  tempo_.quartersAt(events[e].tick)));
+            for (; p < points.size() && points[p].frame < start + size; ++p)
+                changes.addPoint(points[p].id, static_cast<int32>(points[p].frame - start),
+                                 points[p].normalized);
             setContext(block.context, start);
             ProcessData& data = block.prepare(settings_.blockSize);
             data.inputParameterChanges = &changes;
@@ -313,6 +405,7 @@ public:
                 return false;
             }
             collect(block.outputEvents, start, out, result);
+            handOn(*plugin->controller(), block.outputChanges, start, result);
         }
         // A plug-in need not hand its events back in time order.
         std::stable_sort(out.begin(), out.end(), [](const TimedEvent& a, const TimedEvent& b) {
@@ -321,13 +414,50 @@ public:
         return true;
     }
 
+    // The parameter values the plug-in reported, as points (in frame order).
+    const std::vector<AppliedPoint>& reported() const { return reported_; }
+
 private:
-    std::size_t maxPointsPerBlock() const {
-        std::map<std::pair<std::int64_t, ParamID>, std::size_t> perBlock;
-        std::size_t most = 1;
+    // The CC map as a restored project holds it: in the processor's state,
+    // which the host hands on to the controller.
+    bool restoreCcMap(PluginInstance& plugin, std::string& error) const {
+        if (settings_.ccMap.empty()) return true;
+        if (plugin.setComponentState("{\"ccMap\":" + settings_.ccMap + "}") == kResultOk &&
+            plugin.transferComponentState() == kResultOk)
+            return true;
+        error = "the plug-in does not take the CC map (not a CC map text)";
+        return false;
+    }
+
+    // The automation points and, as a VST 3 host turns them into parameter
+    // changes through the controller's MIDI mapping, the channel messages that
+    // are not events, in frame order (automation first at one frame); the
+    // events go to `events`.
+    std::vector<TimedPoint> hostPoints(PluginInstance& plugin, const std::vector<TimedEvent>& in,
+                                       std::vector<TimedEvent>& events, RenderResult& result) {
+        std::vector<TimedPoint> points;
         for (const AppliedPoint& a : points_)
-            most = std::max(most, ++perBlock[{a.frame / settings_.blockSize, a.id}]);
-        return most;
+            points.push_back({a.frame, a.id, a.normalized});
+        auto mapping = plugin.controllerAs<IMidiMapping>();
+        for (const TimedEvent& t : in) {
+            if (isHostEvent(t.event)) {
+                events.push_back(t);
+                continue;
+            }
+            double normalized = 0;
+            const CtrlNumber controller = mappingController(t.event, normalized);
+            ParamID id = kNoParamId;
+            const auto channel = static_cast<int16>(t.event.channel());
+            if (mapping &&
+                mapping->getMidiControllerAssignment(0, channel, controller, id) == kResultOk)
+                points.push_back({t.frame, id, normalized});
+            else
+                result.unmapped.add(t.event);
+        }
+        std::stable_sort(
+            points.begin(), points.end(),
+            [](const TimedPoint& a, const TimedPoint& b) { return a.frame < b.frame; });
+        return points;
     }
 
     void setContext(ProcessContext& context, std::int64_t start) const {
@@ -351,8 +481,29 @@ private:
             const std::int64_t frame = start + offset;
             m.tick = tempo_.tickAtFrame(frame, settings_.rate);
             out.push_back({frame, m.tick, m});
-            ++result.notesOut;
-            if (isNote(m)) ++result.noteEventsOut;
+            result.out.add(m);
+        }
+    }
+
+    // The parameter changes the plug-in reported, handed to its controller
+    // as a DAW does, and kept for the shift they make.
+    void handOn(IEditController& controller, ParameterChanges& changes, std::int64_t start,
+                RenderResult& result) {
+        for (int32 q = 0; q < changes.getParameterCount(); ++q) {
+            ParamValueQueue* queue = changes.queue(q);
+            if (!queue) continue;
+            const ParamID id = queue->getParameterId();
+            for (const auto& [offset, value] : queue->points()) {
+                controller.setParamNormalized(id, value);
+                AppliedPoint a;
+                a.point = {double(start + offset) / settings_.rate, std::to_string(id),
+                           controller.normalizedParamToPlain(id, value), "the plug-in"};
+                a.id = id;
+                a.normalized = value;
+                a.frame = start + offset;
+                reported_.push_back(std::move(a));
+                ++result.reported;
+            }
         }
     }
 
@@ -361,6 +512,7 @@ private:
     const std::vector<AppliedPoint>& points_;
     const midi::TempoMap& tempo_;
     std::int64_t frames_;
+    std::vector<AppliedPoint> reported_;
 };
 
 void copyEvent(const midi::Track& from, const midi::Event& e, std::uint64_t tick, midi::Track& to) {
@@ -374,7 +526,8 @@ void copyEvent(const midi::Track& from, const midi::Event& e, std::uint64_t tick
 }
 
 // The output track: the copied events and the plug-in's merged by tick; at
-// one tick the copied ones (program changes, controllers) come first.
+// one tick the copied ones (meta events such as a track name, system
+// exclusive) come first.
 midi::Track mergeTrack(const midi::Track& input, const std::vector<TimedEvent>& rendered) {
     midi::Track track;
     std::size_t r = 0;
@@ -391,6 +544,36 @@ midi::Track mergeTrack(const midi::Track& input, const std::vector<TimedEvent>& 
 }
 
 } // namespace
+
+void EventCounts::add(const midi::Event& e) {
+    if (e.isNoteOn()) {
+        ++noteOn;
+        return;
+    }
+    if (e.isNoteOff()) {
+        ++noteOff;
+        return;
+    }
+    switch (e.kind()) {
+    case midi::kPolyPressure:
+        ++polyPressure;
+        break;
+    case midi::kControlChange:
+        ++control;
+        break;
+    case midi::kProgramChange:
+        ++program;
+        break;
+    case midi::kChannelPressure:
+        ++channelPressure;
+        break;
+    case midi::kPitchBend:
+        ++pitchBend;
+        break;
+    default:
+        break;
+    }
+}
 
 bool parseSetting(const std::string& text, ParameterPoint& out, std::string& error) {
     const auto eq = text.find('=');
@@ -513,8 +696,7 @@ bool renderMidiFile(const std::shared_ptr<Module>& module, const midi::File& inp
             const std::int64_t frame = tempo.frameAt(e.tick, settings.rate);
             toPlugin[t].push_back({frame, e.tick, e});
             lastFrame = std::max(lastFrame, frame);
-            ++out.notesIn;
-            if (isNote(e)) ++out.noteEventsIn;
+            out.in.add(e);
         }
     out.frames = lastFrame + 1;
     if (out.frames / settings.blockSize > kMaxRenderBlocks) {
@@ -525,11 +707,16 @@ bool renderMidiFile(const std::shared_ptr<Module>& module, const midi::File& inp
 
     for (std::size_t t = 0; t < input.tracks.size(); ++t) {
         std::vector<TimedEvent> rendered;
+        std::vector<AppliedPoint> inForce = out.applied;
         if (!toPlugin[t].empty()) {
             TrackRenderer renderer(module, settings, out.applied, tempo, out.frames);
             if (!renderer.run(toPlugin[t], rendered, out, error)) return false;
+            inForce.insert(inForce.end(), renderer.reported().begin(), renderer.reported().end());
+            std::stable_sort(
+                inForce.begin(), inForce.end(),
+                [](const AppliedPoint& a, const AppliedPoint& b) { return a.frame < b.frame; });
         }
-        out.shiftedOutOfRange += shiftedOutOfRange(toPlugin[t], out.applied);
+        out.shiftedOutOfRange += shiftedOutOfRange(toPlugin[t], inForce);
         addRows(static_cast<int>(t) + 1, toPlugin[t], rendered, tempo, out.rows);
         out.output.tracks.push_back(mergeTrack(input.tracks[t], rendered));
     }

@@ -2,9 +2,9 @@
 // Rendering a MIDI file through a plug-in, as a DAW plays a MIDI track
 // through a MIDI effect.
 //
-// Each track of the file that holds notes gets its own plug-in instance (a
-// processor and its controller), set up at the chosen rate and block size and
-// activated. The file's tempo map turns every event's tick into a sample
+// Each track of the file that holds channel messages gets its own plug-in
+// instance (a processor and its controller), set up at the chosen rate and
+// block size and activated. The file's tempo map turns every event's tick into a sample
 // frame; the file is then played through the instance in host-sized blocks:
 // the events of each block go in at their sample offsets, with the parameter
 // points that fall into it, and whatever the plug-in hands back is turned
@@ -12,9 +12,15 @@
 //
 // Notes and polyphonic pressure go through the plug-in as VST 3 events, as a
 // host sends them (a note-on at velocity 0 is sent as the note-off it is).
-// Everything else (controllers, program changes, pitch bend, channel
-// pressure, system exclusive and meta events, the tempo map among them) is
-// copied to the output unchanged: VST 3 carries no such events.
+// Controllers, program changes, channel pressure and pitch bend go through
+// it as a VST 3 host delivers them: as changes of the parameter the
+// controller's MIDI mapping names for each, at its frame; one the mapping
+// names nothing for is dropped, as a DAW drops it. What the plug-in sends
+// back replaces them all: notes, pressure, and legacy MIDI CC output events
+// (controllers, program changes, channel pressure, pitch bend). Parameter
+// changes the plug-in reports go to its controller, as a DAW hands them on.
+// System exclusive and meta events (the tempo map among them) are copied to
+// the output unchanged.
 //
 // Main thread.
 
@@ -50,6 +56,9 @@ bool readAutomationFile(const std::string& path, std::vector<ParameterPoint>& ou
 struct RenderSettings {
     double rate = 48000;
     std::int32_t blockSize = 512;
+    // A CC map text (the plug-in's "ccMap" form) that every instance starts
+    // with, as from a restored project; empty for none.
+    std::string ccMap;
     // Applied in time order; points at the same time in this order.
     std::vector<ParameterPoint> points;
 };
@@ -76,21 +85,38 @@ struct AppliedPoint {
     std::int64_t frame = 0;
 };
 
+// Channel messages by kind.
+struct EventCounts {
+    std::size_t noteOn = 0;
+    std::size_t noteOff = 0;
+    std::size_t polyPressure = 0;
+    std::size_t control = 0;
+    std::size_t program = 0;
+    std::size_t channelPressure = 0;
+    std::size_t pitchBend = 0;
+
+    void add(const midi::Event& e);
+    std::size_t notes() const { return noteOn + noteOff; }
+    std::size_t total() const {
+        return notes() + polyPressure + control + program + channelPressure + pitchBend;
+    }
+};
+
 struct RenderResult {
     midi::File output;
     std::vector<NoteRow> rows;
     std::vector<AppliedPoint> applied;
-    std::size_t notesIn = 0;       // note and pressure events sent to the plug-in
-    std::size_t notesOut = 0;      // events the plug-in sent back, as written
-    std::size_t passedAround = 0;  // events copied unchanged
-    std::size_t notWritten = 0;    // events the plug-in sent that a MIDI file cannot hold
-    std::size_t noteEventsIn = 0;  // note-ons and note-offs sent to the plug-in
-    std::size_t noteEventsOut = 0; // note-ons and note-offs it sent back, as written
+    EventCounts in;               // channel messages offered to the plug-in
+    EventCounts out;              // what it sent back, as written
+    EventCounts unmapped;         // offered, but its MIDI mapping names no parameter for them
+    std::size_t reported = 0;     // parameter changes the plug-in reported to the host
+    std::size_t passedAround = 0; // system exclusive and meta events, copied unchanged
+    std::size_t notWritten = 0;   // events the plug-in sent that a MIDI file cannot hold
     // Note events that the parameter values in force at their frames shift
     // outside the MIDI note range, which the plug-in drops.
     std::size_t shiftedOutOfRange = 0;
     std::int64_t frames = 0; // frames rendered per track
-    int instances = 0;       // plug-in instances used (tracks with notes)
+    int instances = 0;       // plug-in instances used (tracks with channel messages)
 };
 
 // At most this long a render.
@@ -98,8 +124,8 @@ inline constexpr double kMaxRenderSeconds = 24.0 * 3600.0;
 
 // Renders `input` (format 0 or 1) through the module's processor. False with
 // a one-line `error` when a setting is invalid (an unknown parameter, a value
-// outside its range, a rate or block size the plug-in refuses) or the
-// plug-in cannot be created.
+// outside its range, a rate or block size the plug-in refuses, a CC map it
+// does not take) or the plug-in cannot be created.
 bool renderMidiFile(const std::shared_ptr<Module>& module, const midi::File& input,
                     const RenderSettings& settings, RenderResult& result, std::string& error);
 

@@ -197,6 +197,26 @@ TEST_F(CcResolveTest, WhichBindingsAnswer) {
     EXPECT_EQ(ccResolve(map, 9, 1, 64, nullptr, nullptr, nullptr, out, 8), 0u);
 }
 
+// A controller belongs to the map exactly when some binding would take part
+// in its resolution, whether or not the message then produces a change.
+TEST_F(CcResolveTest, BoundMeansSomeBindingTakesPart) {
+    CcBinding disabled = binding(1);
+    disabled.enabled = false;
+    CcBinding foreign = binding(1);
+    foreign.param = 5;
+    CcBinding channel3 = binding(2);
+    channel3.channel = 3;
+    const CcMap map = mapOf({disabled, foreign, channel3, binding(4)});
+    const struct {
+        int cc;
+        int channel;
+        bool bound;
+    } cases[] = {{1, 1, false}, {2, 3, true}, {2, 4, false}, {4, 16, true}, {5, 1, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ccBound(map, c.cc, c.channel), c.bound) << "cc " << c.cc << " ch " << c.channel;
+    EXPECT_FALSE(ccBound(CcMap{}, 4, 1));
+}
+
 TEST_F(CcResolveTest, RelativeEncodingsStepFromTheParametersPosition) {
     struct Case {
         CcValueMode mode;

@@ -1,14 +1,18 @@
 // The controller's parameters through the built bundle: what a host reads
 // about each, their display text and parsing, and the plain/normalized
-// conversions, all as the VeltoParameter objects answer them.
+// conversions, all as the VeltoParameter objects answer them; and the hidden
+// MIDI proxies that follow them.
 
 #include "tests/support/bundle_under_test.h"
 
 #include "host/text.h"
 
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "pluginterfaces/vst/ivstunits.h"
 
 #include <cmath>
+#include <set>
+#include <string>
 
 namespace velto::testing {
 namespace {
@@ -41,8 +45,11 @@ struct InfoCase {
     ParamValue defaultNormalized;
 };
 
+// Channels 0 to 15, each with controllers 0 to 127, pressure, bend, program.
+constexpr int32 kProxies = 16 * 131;
+
 TEST_F(ParameterTest, PublishesThreeContinuousAutomatableParameters) {
-    ASSERT_EQ(controller_->getParameterCount(), 3);
+    ASSERT_EQ(controller_->getParameterCount(), 3 + kProxies);
     const InfoCase cases[] = {{0, "On", 1.0}, {1, "Semitones", 0.5}, {2, "Octave", 0.5}};
     for (int32 index = 0; index < 3; ++index) {
         const InfoCase& want = cases[index];
@@ -65,7 +72,7 @@ TEST_F(ParameterTest, PublishesThreeContinuousAutomatableParameters) {
 // thrown into the host (what the packaged SDK's base classes would do).
 TEST_F(ParameterTest, QueriesOutsideTheListsAreRefused) {
     ParameterInfo info{};
-    EXPECT_EQ(controller_->getParameterInfo(3, info), kInvalidArgument);
+    EXPECT_EQ(controller_->getParameterInfo(3 + kProxies, info), kInvalidArgument);
     EXPECT_EQ(controller_->getParameterInfo(-1, info), kInvalidArgument);
     auto units = plugin_->controllerAs<IUnitInfo>();
     ASSERT_TRUE(units);
@@ -77,6 +84,46 @@ TEST_F(ParameterTest, QueriesOutsideTheListsAreRefused) {
     EXPECT_NE(units->getProgramListInfo(0, list), kResultOk);
     String128 name = {};
     EXPECT_NE(units->getProgramName(0, 0, name), kResultOk);
+}
+
+// After the product's three come the MIDI proxies: hidden, never automatable,
+// titled "MIDI CC channel|controller" so that hosts which hide such proxies
+// recognise them, each the one the MIDI mapping names for its message.
+TEST_F(ParameterTest, TheMidiProxiesFollowHiddenAndNotAutomatable) {
+    auto mapping = plugin_->controllerAs<IMidiMapping>();
+    ASSERT_TRUE(mapping);
+    std::set<ParamID> ids;
+    for (int32 index = 3; index < 3 + kProxies; ++index) {
+        ParameterInfo info{};
+        ASSERT_EQ(controller_->getParameterInfo(index, info), kResultOk) << index;
+        const int16 channel = int16((index - 3) / 131);
+        const CtrlNumber controller = CtrlNumber((index - 3) % 131);
+        const std::string title = host::utf8(info.title);
+        ASSERT_EQ(title, "MIDI CC " + std::to_string(channel) + "|" + std::to_string(controller));
+        ASSERT_EQ(info.flags, ParameterInfo::kIsHidden) << title;
+        ASSERT_GT(info.id, 2u) << title;
+        ParamID mapped = kNoParamId;
+        ASSERT_EQ(mapping->getMidiControllerAssignment(0, channel, controller, mapped), kResultOk);
+        ASSERT_EQ(mapped, info.id) << title;
+        ids.insert(info.id);
+    }
+    EXPECT_EQ(ids.size(), std::size_t(kProxies)) << "every proxy has an id of its own";
+
+    // A proxy shows and reads its MIDI value; pitch bend has fourteen bits
+    // and rests in the middle.
+    ParamID bend = kNoParamId, wheel = kNoParamId;
+    ASSERT_EQ(mapping->getMidiControllerAssignment(0, 15, kPitchBend, bend), kResultOk);
+    ASSERT_EQ(mapping->getMidiControllerAssignment(0, 0, kCtrlModWheel, wheel), kResultOk);
+    EXPECT_EQ(text(bend, 1.0), "16383");
+    EXPECT_EQ(text(wheel, 64 / 127.0), "64");
+    EXPECT_EQ(controller_->normalizedParamToPlain(bend, 0.5), 8192.0);
+    EXPECT_EQ(controller_->getParamNormalized(bend), 8192 / 16383.0);
+    ParamValue value = -1;
+    std::u16string input = host::utf16(" 127");
+    ASSERT_EQ(controller_->getParamValueByString(wheel, input.data(), value), kResultOk);
+    EXPECT_EQ(value, 1.0);
+    input = host::utf16("x");
+    EXPECT_EQ(controller_->getParamValueByString(wheel, input.data(), value), kResultFalse);
 }
 
 struct TextCase {

@@ -25,6 +25,19 @@ TEST_F(ProcessorConcurrencyTest, StateAndMessagesWhileAnotherThreadProcesses) {
     std::atomic<int> blocks{0};
     std::atomic<int> notesOutCount{0};
     std::atomic<bool> audioFailed{false};
+    // A controller the map binds (consumed) and one it does not (passed on).
+    const ParamID bound = midiParam(*plugin, 0, 74);
+    const ParamID passed = midiParam(*plugin, 0, 1);
+    // Both bind Semitones, which the blocks automate anyway (the last
+    // restore's octave must hold), in a narrow range: whatever the bound
+    // controller does, every note stays inside the MIDI note range.
+    const std::string map =
+        R"({"version":1,"bindings":[{"cc":74,"path":"tonara.semitones","min":-2,"max":2}]})";
+    const std::string other = R"({"version":1,"bindings":[{"cc":74,"path":"tonara.semitones",)"
+                              R"("min":-1,"max":1,"takeover":"pickup"}]})";
+    auto first = host::makeMessage("velto.ccMap");
+    host::setBinaryAttribute(first, "json", map);
+    ASSERT_EQ(plugin->notifyProcessor(first), kResultOk); // bound from the first block on
 
     std::thread audio([&] {
         host::ProcessBlock block;
@@ -34,6 +47,8 @@ TEST_F(ProcessorConcurrencyTest, StateAndMessagesWhileAnotherThreadProcesses) {
             block.inputEvents.add(host::noteOn(n % 200, 60, 1.0f));
             block.inputEvents.add(host::noteOff(255, 60));
             block.inputChanges.addPoint(kSemitones, 10, semitonesValue(n % 13));
+            block.inputChanges.addPoint(bound, 20, (n % 128) / 127.0);
+            block.inputChanges.addPoint(passed, 30, (n % 128) / 127.0);
             if (plugin->process(block, 256) != kResultOk) audioFailed = true;
             notesOutCount += static_cast<int>(block.outputEvents.events().size());
             blocks.fetch_add(1, std::memory_order_release);
@@ -41,7 +56,6 @@ TEST_F(ProcessorConcurrencyTest, StateAndMessagesWhileAnotherThreadProcesses) {
         }
     });
 
-    const std::string map = R"({"version":1,"bindings":[{"cc":74,"path":"tonara.semitones"}]})";
     constexpr int kRounds = 200;
     auto restored = [](int i) {
         return R"("tonara.octave":)" + std::to_string(i % 7 - 3) + R"(},"variation":)" +
@@ -52,8 +66,10 @@ TEST_F(ProcessorConcurrencyTest, StateAndMessagesWhileAnotherThreadProcesses) {
         EXPECT_EQ(plugin->setComponentState(doc), kResultOk);
         EXPECT_TRUE(plugin->componentState());
         auto message = host::makeMessage("velto.ccMap");
-        host::setBinaryAttribute(message, "json", map);
+        host::setBinaryAttribute(message, "json", i + 1 == kRounds || i % 2 ? map : other);
         EXPECT_EQ(plugin->notifyProcessor(message), kResultOk);
+        auto drain = host::makeMessage("velto.diag.feedDrain");
+        EXPECT_EQ(plugin->notifyProcessor(drain), kResultOk);
         auto poll = host::makeMessage("velto.diag.transportPoll");
         host::setIntAttribute(poll, "reset", 1);
         EXPECT_EQ(plugin->notifyProcessor(poll), kResultOk);
@@ -63,7 +79,8 @@ TEST_F(ProcessorConcurrencyTest, StateAndMessagesWhileAnotherThreadProcesses) {
 
     EXPECT_FALSE(audioFailed);
     EXPECT_GE(blocks.load(), 50);
-    EXPECT_EQ(notesOutCount.load(), 2 * blocks.load()) << "every note came back";
+    EXPECT_EQ(notesOutCount.load(), 3 * blocks.load())
+        << "every note came back, and the controller the map does not bind";
     // The last restore holds.
     const auto state = plugin->componentState();
     ASSERT_TRUE(state);

@@ -5,10 +5,14 @@
 
 #include "tests/support/bundle_under_test.h"
 
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+
 #include <gmock/gmock.h>
 
 #include <memory>
 #include <ostream>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -73,6 +77,50 @@ inline std::vector<NoteOut> notesOut(const host::EventList& list) {
 // A velocity as the processor writes it back: a MIDI data byte over 127.
 inline float midiVelocity(int data2) {
     return static_cast<float>(data2) / 127.0f;
+}
+
+// The parameter a host delivers MIDI controller `controller` (a number, or
+// kAfterTouch, kPitchBend, kCtrlProgramChange) of `channel` through: what the
+// controller's MIDI mapping answers, as a host asks it.
+inline Steinberg::Vst::ParamID midiParam(host::PluginInstance& plugin, Steinberg::int16 channel,
+                                         Steinberg::Vst::CtrlNumber controller) {
+    auto mapping = plugin.controllerAs<Steinberg::Vst::IMidiMapping>();
+    Steinberg::Vst::ParamID id = Steinberg::Vst::kNoParamId;
+    EXPECT_TRUE(mapping);
+    if (!mapping) return id;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, channel, controller, id),
+              Steinberg::kResultOk)
+        << "channel " << channel << " controller " << controller;
+    return id;
+}
+
+// Every output event of a block as one line ("cc@40 ch1 1=64/0", "on@50 ch0
+// 62"), so that a test sees their kinds, frames and order at once.
+inline std::vector<std::string> timeline(const host::EventList& list) {
+    using Steinberg::Vst::Event;
+    std::vector<std::string> out;
+    for (const Event& e : list.events()) {
+        std::ostringstream line;
+        switch (e.type) {
+        case Event::kNoteOnEvent:
+            line << "on@" << e.sampleOffset << " ch" << e.noteOn.channel << " " << e.noteOn.pitch;
+            break;
+        case Event::kNoteOffEvent:
+            line << "off@" << e.sampleOffset << " ch" << e.noteOff.channel << " "
+                 << e.noteOff.pitch;
+            break;
+        case Event::kLegacyMIDICCOutEvent:
+            line << "cc@" << e.sampleOffset << " ch" << int(e.midiCCOut.channel) << " "
+                 << int(e.midiCCOut.controlNumber) << "=" << int(e.midiCCOut.value) << "/"
+                 << int(e.midiCCOut.value2);
+            break;
+        default:
+            line << "type " << e.type << "@" << e.sampleOffset;
+            break;
+        }
+        out.push_back(line.str());
+    }
+    return out;
 }
 
 class RunningProcessorTest : public BundleTest {

@@ -4,6 +4,8 @@
 
 #include "tests/controller/controller_fixture.h"
 
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+
 #include <gmock/gmock.h>
 
 #include <string>
@@ -83,10 +85,40 @@ TEST_F(ControllerWithProcessor, TheCcMapGoesIntoTheProcessorsState) {
     ASSERT_EQ(loaded->setComponentState(*state), kResultOk);
     ASSERT_EQ(loaded->transferComponentState(), kResultOk);
     EXPECT_EQ(loaded->handler().restarts(), std::vector<int32>{32});
-    auto mapping = loaded->controllerAs<IMidiMapping>();
-    ParamID id = 0;
-    ASSERT_EQ(mapping->getMidiControllerAssignment(0, 2, 74, id), kResultOk);
-    EXPECT_EQ(id, 1u);
+    EXPECT_EQ(loaded->controllerState(), "{\"ccMap\":" + map + "}");
+}
+
+// The controllers a block carried reach the editor's "Last controller seen"
+// on the next cadence tick: the latest value of each number, with the map's
+// channel numbering (1 to 16), bound or not; pitch bend is no controller.
+TEST_F(ControllerWithProcessor, TheControllersSeenReachTheEditorAsMidiCc) {
+    send(R"({"type":"velto.setCcMap","map":[{"cc":74,"path":"tonara.semitones"}]})");
+    ASSERT_EQ(plugin_->setupProcessing(44100, 512), kResultOk);
+    ASSERT_EQ(plugin_->setActive(true), kResultOk);
+    plugin_->setProcessing(true);
+    auto mapping = plugin_->controllerAs<IMidiMapping>();
+    auto proxy = [&](int16 channel, CtrlNumber cc) {
+        ParamID id = kNoParamId;
+        EXPECT_EQ(mapping->getMidiControllerAssignment(0, channel, cc, id), kResultOk);
+        return id;
+    };
+    host::ProcessBlock block;
+    block.inputChanges.addPoint(proxy(2, 1), 0, 30 / 127.0);
+    block.inputChanges.addPoint(proxy(2, 1), 40, 64 / 127.0);
+    block.inputChanges.addPoint(proxy(0, 74), 10, 1.0);
+    block.inputChanges.addPoint(proxy(0, kPitchBend), 10, 1.0);
+    ASSERT_EQ(plugin_->process(block, 64), kResultOk);
+    take();
+
+    ASSERT_EQ(bridge_.tick(controller()), 1);
+    EXPECT_THAT(
+        sentOfType("velto.midiCc"),
+        ::testing::ElementsAre(
+            nlohmann::json::parse(R"({"type":"velto.midiCc","cc":1,"channel":3,"value":64})"),
+            nlohmann::json::parse(R"({"type":"velto.midiCc","cc":74,"channel":1,"value":127})")));
+    take();
+    ASSERT_EQ(bridge_.tick(controller()), 1);
+    EXPECT_TRUE(sentOfType("velto.midiCc").empty()) << "each message is told once";
 }
 
 TEST_F(ControllerWithProcessor, TheProcessorsParametersReachTheEditor) {

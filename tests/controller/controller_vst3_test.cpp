@@ -198,50 +198,43 @@ TEST_F(ControllerVst3, BadComponentStateChangesNothing) {
 // MIDI mapping
 //------------------------------------------------------------------------
 
-TEST_F(ControllerVst3, MidiMappingAnswersFromTheMap) {
+// Every controller, pressure, pitch bend and program change, on every channel
+// of the one event bus, maps to its own proxy; a controller the CC map binds
+// too, so that the processor routes it through the map (range, curve,
+// encoding, takeover), which the host mapping it onto the parameter could
+// not do.
+TEST_F(ControllerVst3, MidiMappingAnswersAProxyForEveryMessageOnEveryChannel) {
     auto mapping = plugin_->controllerAs<IMidiMapping>();
     ASSERT_TRUE(mapping);
-    ParamID id = 99;
-    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 1, id), kResultFalse); // no map yet
+    auto proxy = [&](int32 bus, int16 channel, CtrlNumber cc, ParamID& id) {
+        id = 99;
+        return mapping->getMidiControllerAssignment(bus, channel, cc, id);
+    };
+    ParamID unbound = 0, bound = 0, id = 0;
+    ASSERT_EQ(proxy(0, 2, 74, unbound), kResultOk);
+    EXPECT_GT(unbound, 2u);
+    send(R"({"type":"velto.setCcMap","map":[{"cc":74,"path":"tonara.semitones"}]})");
+    ASSERT_EQ(proxy(0, 2, 74, bound), kResultOk);
+    EXPECT_EQ(bound, unbound) << "a bound controller keeps its proxy";
 
-    send(
-        R"({"type":"velto.setCcMap","map":[)"
-        R"({"cc":1,"path":"tonara.on"},)"
-        R"({"cc":2,"channel":10,"path":"tonara.semitones"},)"
-        R"({"cc":3,"path":"tonara.octave"},{"cc":3,"path":"tonara.on"},)"
-        R"({"cc":4,"path":"tonara.on","enabled":false},{"cc":4,"channel":1,"path":"tonara.octave"}]})");
     const struct {
         int32 bus;
         int16 channel;
         CtrlNumber cc;
-        tresult result;
-        ParamID id;
-    } cases[] = {
-        {0, 9, 2, kResultOk, 1},              // the map's channel 10 is the host's channel 9
-        {0, 8, 2, kResultFalse, 0},           // and no other
-        {0, 10, 2, kResultFalse, 0},          //
-        {0, 3, 3, kResultOk, 2},              // two bindings for cc 3: the first wins
-        {0, 0, 4, kResultOk, 2},              // the disabled binding is passed over
-        {0, 1, 4, kResultFalse, 0},           // and the next one is for channel 1 only
-        {1, 0, 1, kResultFalse, 0},           // bus 0 only
-        {-1, 0, 1, kResultFalse, 0},          //
-        {0, 0, 5, kResultFalse, 0},           // unmapped
-        {0, 0, -1, kResultFalse, 0},          //
-        {0, 0, kAfterTouch, kResultFalse, 0}, // pseudo-controllers are never mapped
-        {0, 0, kPitchBend, kResultFalse, 0},  //
+    } refused[] = {
+        {1, 0, 1},  {-1, 0, 1},  // bus 0 only
+        {0, 16, 1}, {0, -1, 1},  // channels 0 to 15
+        {0, 0, -1}, {0, 0, 131}, // controllers 0 to 127 and the three pseudo-controllers
     };
-    for (const auto& c : cases) {
-        id = 99;
-        EXPECT_EQ(mapping->getMidiControllerAssignment(c.bus, c.channel, c.cc, id), c.result)
+    for (const auto& c : refused) {
+        EXPECT_EQ(proxy(c.bus, c.channel, c.cc, id), kResultFalse)
             << "bus " << c.bus << " channel " << c.channel << " cc " << c.cc;
-        if (c.result == kResultOk) {
-            EXPECT_EQ(id, c.id) << "cc " << c.cc << " channel " << c.channel;
-        }
     }
-    // A binding for channel 0 answers on all sixteen channels.
-    for (int16 channel = 0; channel < 16; ++channel) {
-        EXPECT_EQ(mapping->getMidiControllerAssignment(0, channel, 1, id), kResultOk);
-        EXPECT_EQ(id, 0u);
+    for (CtrlNumber cc : {0, 127, int(kAfterTouch), int(kPitchBend), int(kCtrlProgramChange)}) {
+        ParamID first = 0;
+        ASSERT_EQ(proxy(0, 0, cc, first), kResultOk) << cc;
+        ASSERT_EQ(proxy(0, 15, cc, id), kResultOk) << cc;
+        EXPECT_NE(id, first) << "controller " << cc << ": each channel its own proxy";
     }
 }
 

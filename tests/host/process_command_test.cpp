@@ -91,7 +91,7 @@ TEST_F(ProcessCommandTest, TransposesTheExampleAndShowsBeforeAndAfter) {
                                  " G4    67 vel 100 ch  1"));
     EXPECT_THAT(r.out, HasSubstr("2.000     1920   2 | note-on  G4    67 vel 100 ch  1   | note-on "
                                  " D4    62 vel 100 ch  1"));
-    EXPECT_THAT(r.out, HasSubstr("16 note events in, 16 out; 7 other events copied unchanged"));
+    EXPECT_THAT(r.out, HasSubstr("16 note events in, 16 out; 5 other events copied unchanged"));
 
     midi::File written;
     std::string error;
@@ -112,7 +112,7 @@ TEST_F(ProcessCommandTest, TransposesTheExampleAndShowsBeforeAndAfter) {
 TEST_F(ProcessCommandTest, RowsLimitTheTable) {
     const Outcome r = run(process(example_, (dir_ / "out.mid").string(), "--rows 3"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("... 13 more rows (--rows 0 shows all)"));
+    EXPECT_THAT(r.out, HasSubstr("... 15 more rows (--rows 0 shows all)"));
 }
 
 struct Refusal {
@@ -140,6 +140,9 @@ TEST_F(ProcessCommandTest, RefusalsSayWhyAndWriteNothing) {
          "cannot open /nonexistent/auto.txt"},
         {"a block the plug-in refuses", "", "--block 20000",
          "the plug-in refused to process at 48000 Hz"},
+        {"a CC map the plug-in does not take", "",
+         "--cc-map '" + file("bad-map.json", "[{\"cc\":1,").string() + "'",
+         "the plug-in does not take the CC map"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,11 +252,80 @@ TEST_F(ProcessCommandTest, CrowdedFilesKeepEveryNoteOrSayWhatIsMissing) {
     }
 }
 
+// The summary counts every kind of message in and out.
+TEST_F(ProcessCommandTest, TheSummaryCountsEveryKindInAndOut) {
+    midi::File file;
+    file.format = 0;
+    file.division = 96;
+    file.tracks.resize(1);
+    file.tracks[0].events = {{0, 0xC2, 5, 0, 0, 0},    {0, 0xB0, 64, 127, 0, 0},
+                             {0, 0x90, 60, 100, 0, 0}, {10, 0xB1, 1, 40, 0, 0},
+                             {20, 0xE9, 0, 80, 0, 0},  {20, 0xD3, 70, 0, 0, 0},
+                             {30, 0x80, 60, 0, 0, 0},  {30, 0xB0, 64, 0, 0, 0}};
+    file.tracks[0].endTick = 96;
+    const fs::path in = dir_ / "performance.mid", out = dir_ / "performance-out.mid";
+    std::string error;
+    ASSERT_TRUE(midi::writeFile(in.string(), file, error)) << error;
+    const Outcome r = run(process(in.string(), out.string(), "--rows 0"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string kinds = "1 note-on, 1 note-off, 3 controllers, 1 program change, 1 channel "
+                              "pressure event, 1 pitch bend";
+    EXPECT_THAT(r.out, HasSubstr("  in          " + kinds + "\n  out         " + kinds + "\n"));
+    EXPECT_THAT(r.out, HasSubstr("| program  val   5 ch  3            | program  val   5 ch  3\n"));
+    EXPECT_THAT(r.out, HasSubstr("| bend     +2048 ch 10              | bend     +2048 ch 10\n"));
+    midi::File written;
+    ASSERT_TRUE(midi::readFile(out.string(), written, error)) << error;
+    std::size_t messages = 0;
+    for (const midi::Event& e : written.tracks.at(0).events)
+        messages += e.isChannelMessage();
+    EXPECT_EQ(messages, 8u);
+}
+
+// "CC 74 -> Semitones -12 to 12": the controller's top moves the notes up
+// 12, so one of them leaves the note range; the controller itself stays in
+// the plug-in, and the summary says where both went.
+TEST_F(ProcessCommandTest, ABoundControllerSteersTheNotesAndIsAccountedFor) {
+    midi::File file;
+    file.format = 0;
+    file.division = 96;
+    file.tracks.resize(1);
+    file.tracks[0].events = {{0, 0xB0, 74, 127, 0, 0},   {10, 0x90, 60, 100, 0, 0},
+                             {10, 0x90, 120, 100, 0, 0}, {20, 0x80, 60, 0, 0, 0},
+                             {20, 0x80, 120, 0, 0, 0},   {30, 0xB0, 7, 100, 0, 0}};
+    file.tracks[0].endTick = 96;
+    const fs::path in = dir_ / "bound.mid", out = dir_ / "bound-out.mid";
+    std::string error;
+    ASSERT_TRUE(midi::writeFile(in.string(), file, error)) << error;
+    const fs::path map = this->file(
+        "map.json",
+        R"({"version":1,"bindings":[{"cc":74,"path":"tonara.semitones","min":-12,"max":12}]})");
+    const Outcome r = run(process(in.string(), out.string(), "--cc-map '" + map.string() + "'"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("  in          2 note-ons, 2 note-offs, 2 controllers\n"
+                                 "  out         1 note-on, 1 note-off, 1 controller\n"
+                                 "  reported    1 parameter change from the plug-in\n"));
+    EXPECT_EQ(r.err, "tonara-host: 2 of 4 note events did not come back: 2 shifted outside the "
+                     "MIDI note range 0 to 127, which the plug-in drops\n"
+                     "tonara-host: 1 of 2 controllers did not come back: 1 taken by the plug-in's "
+                     "CC map to steer its parameters\n");
+    midi::File written;
+    ASSERT_TRUE(midi::readFile(out.string(), written, error)) << error;
+    std::vector<int> pitches;
+    for (const midi::Event& e : written.tracks.at(0).events)
+        if (e.isNoteOn()) pitches.push_back(e.data1);
+    EXPECT_EQ(pitches, std::vector<int>{72});
+}
+
 TEST_F(ProcessCommandTest, HelpDescribesTheAutomationFile) {
     const Outcome r = run("process --help");
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.out, HasSubstr("TIME PARAMETER VALUE"));
     EXPECT_THAT(r.out, HasSubstr("--set tonara.semitones=7"));
+    EXPECT_THAT(r.out, HasSubstr("--cc-map FILE"));
+    EXPECT_THAT(r.out,
+                HasSubstr("controllers, program changes, channel pressure and pitch bend as"))
+        << "they go through the plug-in, not around it";
 }
 
 } // namespace

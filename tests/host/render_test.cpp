@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -75,10 +76,13 @@ TEST_F(RenderTest, TheExampleComesBackUnchangedAtTheDefaults) {
     EXPECT_EQ(out.output.format, 1);
     EXPECT_EQ(out.output.division, 480);
     EXPECT_EQ(notes(out.output.tracks[1]), notes(in.tracks[1]));
-    EXPECT_EQ(out.notesIn, 16u);
-    EXPECT_EQ(out.notesOut, 16u);
-    EXPECT_EQ(out.passedAround, 7u)
-        << "4 tempo-track events, a track name, a program change, a controller";
+    EXPECT_EQ(out.in.notes(), 16u);
+    EXPECT_EQ(out.out.notes(), 16u);
+    EXPECT_EQ(out.in.program, 1u);
+    EXPECT_EQ(out.out.program, 1u);
+    EXPECT_EQ(out.in.control, 1u);
+    EXPECT_EQ(out.out.control, 1u);
+    EXPECT_EQ(out.passedAround, 5u) << "4 tempo-track events and a track name";
     EXPECT_EQ(out.instances, 1) << "the tempo track holds no notes";
 
     // What a MIDI file carries besides notes is there as it was.
@@ -90,7 +94,8 @@ TEST_F(RenderTest, TheExampleComesBackUnchangedAtTheDefaults) {
     ASSERT_GE(track.events.size(), 4u);
     EXPECT_EQ(track.events[1].status, midi::kProgramChange);
     EXPECT_EQ(track.events[2].status, midi::kControlChange);
-    EXPECT_TRUE(track.events[3].isNoteOn()) << "the copied events of a tick come before the notes";
+    EXPECT_TRUE(track.events[3].isNoteOn())
+        << "the program change and the controller came back before the note of their tick";
 
     // The rendered file writes and reads back.
     std::vector<std::uint8_t> bytes;
@@ -149,20 +154,25 @@ TEST_F(RenderTest, AutomationChangesTheNotesFromItsTime) {
     EXPECT_NEAR(out.applied[1].normalized, 43.0 / 72.0, 1e-12);
 }
 
-TEST_F(RenderTest, TheTableShowsEachNoteBesideWhatCameOut) {
+TEST_F(RenderTest, TheTableShowsEachEventBesideWhatCameOut) {
     RenderSettings settings;
     settings.points = {point(0, "tonara.semitones", -12)};
     const RenderResult out = render(scale(), settings);
-    ASSERT_EQ(out.rows.size(), 16u);
+    ASSERT_EQ(out.rows.size(), 18u) << "a program change, a controller and 16 note events";
     for (const host::NoteRow& row : out.rows) {
         ASSERT_TRUE(row.hasIn && row.hasOut);
         EXPECT_EQ(row.track, 2);
-        EXPECT_EQ(row.out.data1 + 12, row.in.data1);
+        const bool note = row.in.isNoteOn() || row.in.isNoteOff();
+        EXPECT_EQ(row.out.data1 + (note ? 12 : 0), row.in.data1);
         EXPECT_EQ(row.in.isNoteOn(), row.out.isNoteOn());
+        if (!note) {
+            EXPECT_EQ(row.out.status, row.in.status) << "a program change or controller as it was";
+            EXPECT_EQ(row.out.data2, row.in.data2);
+        }
     }
-    EXPECT_EQ(out.rows[8].tick, 1920u);
-    EXPECT_DOUBLE_EQ(out.rows[8].seconds, 2.0);
-    EXPECT_EQ(out.rows[8].frame, 96000);
+    EXPECT_EQ(out.rows[10].tick, 1920u);
+    EXPECT_DOUBLE_EQ(out.rows[10].seconds, 2.0);
+    EXPECT_EQ(out.rows[10].frame, 96000);
 }
 
 // The plug-in has no channels: a format 0 file with notes on two channels
@@ -183,6 +193,61 @@ TEST_F(RenderTest, NotesOfEveryChannelComeBackOnTheFirst) {
     EXPECT_EQ(notes(out.output.tracks[0]),
               (std::vector<Note>{
                   {0, true, 60, 0}, {0, true, 36, 0}, {48, false, 60, 0}, {48, false, 36, 0}}));
+}
+
+// A track that uses more of MIDI than notes, on several channels.
+midi::File performance() {
+    midi::File file;
+    file.format = 0;
+    file.division = 96;
+    file.tracks.resize(1);
+    file.tracks[0].events = {
+        {0, 0xC0, 5, 0, 0, 0},      {0, 0xB0, 64, 127, 0, 0}, {0, 0x90, 60, 100, 0, 0},
+        {12, 0xB1, 1, 40, 0, 0},    {24, 0xB1, 1, 90, 0, 0},  {24, 0xE9, 0, 80, 0, 0},
+        {36, 0xE0, 127, 127, 0, 0}, {36, 0xD3, 70, 0, 0, 0},  {48, 0x80, 60, 0, 0, 0},
+        {48, 0xB0, 64, 0, 0, 0},
+    };
+    file.tracks[0].endTick = 96;
+    return file;
+}
+
+std::vector<std::array<int, 4>> channelMessages(const midi::Track& track) {
+    std::vector<std::array<int, 4>> out;
+    for (const midi::Event& e : track.events)
+        if (e.isChannelMessage()) out.push_back({int(e.tick), e.status, e.data1, e.data2});
+    return out;
+}
+
+// As a DAW plays it: controllers, program changes, pressure and pitch bend go
+// in through the plug-in's MIDI mapping and come back from the plug-in on
+// their channels at their ticks, beside the transposed notes; at one tick the
+// controllers come before the note.
+TEST_F(RenderTest, ControllersProgramsPressureAndBendComeBackFromThePlugin) {
+    RenderSettings settings;
+    settings.points = {point(0, "tonara.semitones", 7)};
+    const RenderResult out = render(performance(), settings);
+    ASSERT_EQ(out.output.tracks.size(), 1u);
+    using M = std::array<int, 4>;
+    EXPECT_EQ(channelMessages(out.output.tracks[0]), (std::vector<M>{{0, 0xC0, 5, 0},
+                                                                     {0, 0xB0, 64, 127},
+                                                                     {0, 0x90, 67, 100},
+                                                                     {12, 0xB1, 1, 40},
+                                                                     {24, 0xB1, 1, 90},
+                                                                     {24, 0xE9, 0, 80},
+                                                                     {36, 0xE0, 127, 127},
+                                                                     {36, 0xD3, 70, 0},
+                                                                     {48, 0xB0, 64, 0},
+                                                                     {48, 0x80, 67, 0}}));
+    for (const host::EventCounts* counts : {&out.in, &out.out}) {
+        EXPECT_EQ(counts->notes(), 2u);
+        EXPECT_EQ(counts->control, 4u);
+        EXPECT_EQ(counts->program, 1u);
+        EXPECT_EQ(counts->channelPressure, 1u);
+        EXPECT_EQ(counts->pitchBend, 2u);
+    }
+    EXPECT_EQ(out.unmapped.total(), 0u) << "the plug-in maps every message";
+    EXPECT_EQ(out.reported, 0u) << "nothing bound, no parameter moved";
+    EXPECT_EQ(out.passedAround, 0u);
 }
 
 TEST_F(RenderTest, RefusesWhatItCannotRender) {
