@@ -58,19 +58,27 @@ inline int32_t truncated(double x) {
     return static_cast<int32_t>(x);
 }
 
-// The index of a kernel output kind 2, 3, 4 or 5 (0 to 3), or 4 to 7 for any
-// other value (NaN, fractions, negative and huge values included): the kind
-// clamped to [0, 7] and truncated, less 2 modulo 8, with 4 added unless that
-// was exact. No branch.
-inline uint32_t outputKindIndex(double kind) {
-    const int32_t k = truncated(clampedOrLow(kind, 0.0, 7.0));
-    const uint32_t index = static_cast<uint32_t>(k - 2) & 7u;
-    return double(k) == kind ? index : index | 4u;
+// The index of a kernel output kind, from its bits alone: 0 to 7 for the
+// doubles 2, 2.5, 3, 3.5, 4, 5, 6 and 7 (2.0's bits plus t * 2^50 for t = 0 to
+// 7), so rotating the difference right by 50 gives t for them and moves any
+// other difference's bits to 8 or above (NaN, other fractions, negative and
+// huge values included); 8 for all of those.
+inline uint64_t outputKindIndex(double kind) {
+    uint64_t bits;
+    std::memcpy(&bits, &kind, sizeof bits);
+    const uint64_t t = std::rotr(bits - 0x4000000000000000u, 50);
+    return t < 8u ? t : 8u;
 }
 
-// An output's channel, clamped to [0, 15] and truncated; NaN gives 0.
+// An output's channel: truncated, its low 4 bits (as the intake keeps a
+// channel's); NaN and values beyond 32 bits give 0.
 inline uint32_t channelNibble(double channel) {
-    return static_cast<uint32_t>(truncated(clampedOrLow(channel, 0.0, 15.0)));
+#if defined(__SSE2__)
+    return static_cast<uint32_t>(_mm_cvttsd_si32(_mm_set_sd(channel))) & 0xFu;
+#else
+    return static_cast<uint32_t>(truncated(clampedOrLow(channel, -2147483648.0, 2147483647.0))) &
+           0xFu;
+#endif
 }
 
 // What a kernel output kind becomes, by kind index. The first data byte is
@@ -88,13 +96,20 @@ struct alignas(64) OutputKind {
     double most[2];
     uint32_t status;
 };
-// Indexed by the kind index: the record of an index of 4 or more is written
-// but not kept, so the last four entries are any.
-constexpr OutputKind kOutputKinds[8] = {
-    {{0.0, 2.0}, {0.0, 1.0}, {254.0, 254.0}, 0x90}, {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0x80},
-    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0xB0}, {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0xA0},
-    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0x00}, {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0x00},
-    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0x00}, {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0x00},
+// Indexed by the kind index: kinds 2 (note on), 3 (note off), 4 (control
+// change) and 5 (poly pressure) at 0, 2, 4 and 5; every other entry has
+// status 0, and its record is written but not kept.
+constexpr OutputKind kNoRecord = {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0x00};
+constexpr OutputKind kOutputKinds[9] = {
+    {{0.0, 2.0}, {0.0, 1.0}, {254.0, 254.0}, 0x90},
+    kNoRecord, // 2.5
+    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0x80},
+    kNoRecord, // 3.5
+    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0xB0},
+    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0xA0},
+    kNoRecord, // 6
+    kNoRecord, // 7
+    kNoRecord, // anything else
 };
 
 // The two MIDI data bytes of an output, as data1 | data2 << 8. Both are found
@@ -183,8 +198,7 @@ void mergeByFrame(const QueuedEvent* src, QueuedEvent* dst, int32_t lo, int32_t 
 // for every output.
 inline bool midiRecordOf(double kind, int32_t frame, OutputValues ab, uint32_t channel,
                          MidiOutputEvent& out) noexcept {
-    const uint32_t index = outputKindIndex(kind);
-    const OutputKind& k = kOutputKinds[index];
+    const OutputKind& k = kOutputKinds[outputKindIndex(kind)];
     const uint32_t status = k.status | channel;
     const uint32_t data = dataBytes(k, ab);
     out.frame = frame;
@@ -200,7 +214,7 @@ inline bool midiRecordOf(double kind, int32_t frame, OutputValues ab, uint32_t c
         out.data2 = static_cast<uint8_t>(data >> 8);
         out.bus = 0;
     }
-    return index < 4u;
+    return k.status != 0;
 }
 
 std::atomic<bool> gOutputChannelWarningShown{false};

@@ -430,19 +430,29 @@ constexpr uint64_t kCommonLimit[6] = {0, 0, kOneBits + 1, kOneBits + 1, kOneBits
 // a note or controller event in order and in the block, on a channel below
 // 16, with a value in [+0, 1]. Anything else (a parameter, a note-on velocity
 // above 1, -0, NaN) takes the full rules; so does a push onto a full queue.
-inline bool commonAccepted(uint32_t bound, uint32_t last, uint64_t kind, uint32_t frame, uint32_t a,
-                           uint32_t channel, uint64_t valueBits) {
-    return frame < bound && frame >= last && (a >> 7 | channel >> 4) == 0 && kind < 6 &&
+// `noteBits` holds a in its low and the channel in its high 32 bits, as the
+// event stores them: one test checks both.
+inline bool commonAccepted(uint32_t bound, uint32_t last, uint64_t kind, uint32_t frame,
+                           uint64_t noteBits, uint64_t valueBits) {
+    constexpr uint64_t kNoteLimits = ~(uint64_t(0xF) << 32 | 0x7F);
+    return frame < bound && frame >= last && (noteBits & kNoteLimits) == 0 && kind < 6 &&
            valueBits < kCommonLimit[kind];
 }
 
+inline uint64_t noteBitsOf(uint32_t a, uint32_t channel) {
+    return a | uint64_t(channel) << 32;
+}
+
 // Queues an accepted event, its kind and frame, and its note and channel,
-// copied as they stand (as integers: copied one by one, the compiler would
-// pair them in a vector register).
-inline void append(QueuedEvent& q, const velto_kernel_event& e) {
-    static_assert(offsetof(QueuedEvent, channel) == offsetof(velto_kernel_event, channel) &&
-                  offsetof(QueuedEvent, value) == offsetof(velto_kernel_event, value));
-    std::memcpy(&q, &e, offsetof(QueuedEvent, value));
+// each pair copied as it stands (as one integer: copied as two, the compiler
+// would pair them in a vector register; copied as one, the load would span
+// two of the caller's stores and wait for both to reach the cache).
+inline void append(QueuedEvent& q, const velto_kernel_event& e, uint64_t noteBits) {
+    static_assert(offsetof(QueuedEvent, a) == offsetof(velto_kernel_event, a) &&
+                  offsetof(QueuedEvent, channel) == offsetof(QueuedEvent, a) + 4 &&
+                  std::endian::native == std::endian::little);
+    std::memcpy(&q, &e, offsetof(QueuedEvent, a));
+    std::memcpy(&q.a, &noteBits, sizeof noteBits);
     q.value = (float)e.value;
 }
 
@@ -475,9 +485,9 @@ __attribute__((noinline, cold)) double pushChecked(Slot& s, uint32_t kind, uint3
 inline double pushAt(Slot& s, uint32_t kind, uint32_t frame, uint32_t a, uint32_t channel,
                      double value) {
     const uint32_t count = s.queueCount;
-    if (__builtin_expect(count >= kMaxEvents ||
-                             !commonAccepted(s.maximumBlockSize, s.lastFrame, kind, frame, a,
-                                             channel, std::bit_cast<uint64_t>(value)),
+    if (__builtin_expect(count >= kMaxEvents || !commonAccepted(s.maximumBlockSize, s.lastFrame,
+                                                                kind, frame, noteBitsOf(a, channel),
+                                                                std::bit_cast<uint64_t>(value)),
                          0))
         return pushChecked(s, kind, frame, a, channel, value);
     append(s, count, kind, frame, a, channel, value);
@@ -512,13 +522,14 @@ __attribute__((noinline)) void pushBatch(Slot& s, const velto_kernel_event* even
     for (uint32_t i = 0; i < count; ++i) {
         const velto_kernel_event& e = events[i];
         const uint64_t kind = e.kind; // 64 bits wide: it indexes a table
-        const uint32_t frame = e.frame, a = e.a, channel = e.channel;
-        uint64_t valueBits; // as an integer, straight from memory
+        const uint32_t frame = e.frame;
+        uint64_t noteBits, valueBits; // as integers, straight from memory
+        std::memcpy(&noteBits, &e.a, sizeof noteBits);
         std::memcpy(&valueBits, &e.value, sizeof valueBits);
         if (__builtin_expect((kRoomKnown || end < s.queue + kMaxEvents) &&
-                                 commonAccepted(bound, last, kind, frame, a, channel, valueBits),
+                                 commonAccepted(bound, last, kind, frame, noteBits, valueBits),
                              1)) {
-            append(*end, e);
+            append(*end, e, noteBits);
             ++end;
             last = frame;
             statuses[i] = kOk;
@@ -526,7 +537,7 @@ __attribute__((noinline)) void pushBatch(Slot& s, const velto_kernel_event* even
         }
         s.queueCount = (uint32_t)(end - s.queue);
         s.lastFrame = last;
-        statuses[i] = pushChecked(s, e.kind, frame, a, channel, e.value);
+        statuses[i] = pushChecked(s, e.kind, frame, e.a, e.channel, e.value);
         end = s.queue + s.queueCount;
         last = s.lastFrame;
     }

@@ -370,6 +370,8 @@ TEST_F(EngineBlock, ConvertsKernelOutputsToMidiRecords) {
         {{std::nextafter(3.0, 0.0), 9, 60, 0.5}, false, {}},
         {{std::nextafter(4.0, 5.0), 9, 60, 0.5}, false, {}},
         {{std::nextafter(5.0, 6.0), 9, 60, 0.5}, false, {}},
+        {{3.5, 9, 60, 0.5}, false, {}},
+        {{std::nextafter(7.0, 8.0), 9, 60, 0.5}, false, {}},
         {{std::nextafter(2.0, 0.0), 9, 60, 0.5}, false, {}},
         {{1e300, 9, 60, 0.5}, false, {}},
         {{kInf, 9, 60, 0.5}, false, {}},
@@ -415,10 +417,12 @@ TEST_F(EngineBlock, OutputsKeepTheirNotesChannelWithOrWithoutChannelEntries) {
 }
 
 // A kernel with the channel entries names each output's channel; the record
-// carries it in the status nibble, clamped into 0..15.
+// carries it in the status nibble: truncated, its low 4 bits (as the intake
+// keeps a channel's), 0 for NaN and values beyond 32 bits.
 TEST_F(EngineBlock, KernelOutputChannelsBecomeTheStatusNibble) {
-    const std::pair<double, int> channels[] = {{0, 0},   {3, 3},      {15, 15}, {15.9, 15},
-                                               {16, 15}, {1e300, 15}, {-1, 0},  {kNaN, 0}};
+    const std::pair<double, int> channels[] = {{0, 0},     {3, 3},     {15, 15}, {15.9, 15},
+                                               {16, 0},    {19.5, 3},  {-1, 15}, {kNaN, 0},
+                                               {1e300, 0}, {-kInf, 0}, {kInf, 0}};
     for (int which = 1; which < ScriptedKernel::kTables; ++which) {
         useTable(kernel.table(which));
         std::vector<Record> expected;
