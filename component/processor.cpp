@@ -57,6 +57,10 @@ bool toHostEvent(const MidiOutputEvent& record, Event& e) {
         e.type = Event::kNoteOffEvent;
         e.noteOff = {channel, static_cast<int16>(record.data1), record.data2 / 127.0f, -1, 0.0f};
         return true;
+    case 0xA0:
+        e.type = Event::kPolyPressureEvent;
+        e.polyPressure = {channel, static_cast<int16>(record.data1), record.data2 / 127.0f, -1};
+        return true;
     case 0xB0:
         e.type = Event::kLegacyMIDICCOutEvent;
         e.midiCCOut = {record.data1, static_cast<int8>(channel), static_cast<int8>(record.data2),
@@ -207,8 +211,12 @@ void VeltoProcessor::queueNoteEvents(IEventList* events) {
                                     static_cast<uint32>(e.noteOn.channel));
             break;
         case Event::kNoteOffEvent:
-            engine_.pushNoteOff(e.noteOff.pitch, e.sampleOffset, route,
+            engine_.pushNoteOff(e.noteOff.pitch, e.noteOff.velocity, e.sampleOffset, route,
                                 static_cast<uint32>(e.noteOff.channel));
+            break;
+        case Event::kPolyPressureEvent:
+            engine_.pushPolyPressure(e.polyPressure.pitch, e.polyPressure.pressure, e.sampleOffset,
+                                     route, static_cast<uint32>(e.polyPressure.channel));
             break;
         default:
             break;

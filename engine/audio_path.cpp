@@ -171,6 +171,7 @@ bool KernelEngine::runConvertedChunk(uint64_t first, uint64_t offset, uint32_t c
                      eventCount_);
     KernelCallLock hold(*module_);
     publishDirtyLocked(skip);
+    startMatching();
     while (cursor < eventCount_ && eventKernelFrame(events_[cursor], first) < chunkStart + chunk) {
         const QueuedEvent& event = events_[cursor++];
         const uint32_t kernelFrame =
@@ -220,14 +221,17 @@ void KernelEngine::collectConvertedOutput(uint64_t chunkStart, uint32_t chunk,
     uint32_t count = 0;
     if (reported > 0.0) count = reported >= double(kLimit) ? kLimit : uint32_t(reported);
     const uint64_t blockStart = rateAdapter_.hostInputPos();
+    readOneByOne(instanceToken_, count);
+    for (uint32_t i = 0; i < count; ++i)
+        batchOutputs_[i].channel = channelled_ ? api.event_output_channel(instanceToken_, i)
+                                               : double(matchedChannel(i, count));
     for (uint32_t i = 0; i < count && midiOutputCount_ < kMaxMidiOutputs; ++i) {
-        const double kind = api.event_output_kind(instanceToken_, i);
-        const double frame = api.event_output_frame(instanceToken_, i);
-        const double a = api.event_output_a(instanceToken_, i);
-        const double b = api.event_output_b(instanceToken_, i);
+        const velto_kernel_output& o = batchOutputs_[i];
+        const double kind = o.kind, frame = o.frame, a = o.a, b = o.b, channel = o.channel;
         const uint64_t host = rateAdapter_.hostFrameFloor(chunkStart + frameInChunk(frame, chunk));
         const uint64_t inBlock = host > blockStart ? host - blockStart : 0;
-        appendMidiOutput(kind, int32_t(std::min<uint64_t>(inBlock, uint64_t(frames - 1))), a, b);
+        appendMidiOutput(kind, int32_t(std::min<uint64_t>(inBlock, uint64_t(frames - 1))), a, b,
+                         channel);
     }
 }
 

@@ -58,25 +58,37 @@ inline int32_t truncated(double x) {
     return static_cast<int32_t>(x);
 }
 
-// The index of a kernel output kind 2, 3 or 4 (0, 1, 2), or 3 or more for
-// any other value (NaN, fractions, negative and huge values included), from
-// its bits alone: 2.0, 3.0 and 4.0 are 2.0's bits plus 0, 2^51 and 2^52, so
-// rotating the difference right by 51 gives 0, 1 or 2 for them and moves any
-// other difference's bits to 3 or above.
+// The index of a kernel output kind, from its bits alone: 0 to 7 for the
+// doubles 2, 2.5, 3, 3.5, 4, 5, 6 and 7 (2.0's bits plus t * 2^50 for t = 0 to
+// 7), so rotating the difference right by 50 gives t for them and moves any
+// other difference's bits to 8 or above (NaN, other fractions, negative and
+// huge values included); 8 for all of those.
 inline uint64_t outputKindIndex(double kind) {
     uint64_t bits;
     std::memcpy(&bits, &kind, sizeof bits);
-    return std::rotr(bits - 0x4000000000000000u, 51);
+    const uint64_t t = std::rotr(bits - 0x4000000000000000u, 50);
+    return t < 8u ? t : 8u;
+}
+
+// An output's channel: truncated, its low 4 bits (as the intake keeps a
+// channel's); NaN and values beyond 32 bits give 0.
+inline uint32_t channelNibble(double channel) {
+#if defined(__SSE2__)
+    return static_cast<uint32_t>(_mm_cvttsd_si32(_mm_set_sd(channel))) & 0xFu;
+#else
+    return static_cast<uint32_t>(truncated(clampedOrLow(channel, -2147483648.0, 2147483647.0))) &
+           0xFu;
+#endif
 }
 
 // What a kernel output kind becomes, by kind index. The first data byte is
 // the note or controller number clamped to [0, 127] and truncated. The second
-// is the level times 127, clamped to [0, 127] and rounded half away from zero,
-// computed from twice that value, clamped to [least, most]: a note-on keeps a
-// velocity of at least 1 (at 0 it would be read as a note-off), a
-// note-off's is 0. A note-on's velocity above 1 travels as the velocity plus
-// 2, so `aboveOne` is taken off a value above 1. Lane 0 holds the number,
-// lane 1 the level.
+// is the level (velocity, release velocity, pressure or controller value)
+// times 127, clamped to [0, 127] and rounded half away from zero, computed
+// from twice that value, clamped to [least, most]: a note-on keeps a velocity
+// of at least 1 (at 0 it would be read as a note-off). A note-on's velocity
+// above 1 travels as the velocity plus 2, so `aboveOne` is taken off a value
+// above 1. Lane 0 holds the number, lane 1 the level.
 // 64 bytes each, so that an entry's address is its index shifted.
 struct alignas(64) OutputKind {
     double aboveOne[2];
@@ -84,13 +96,20 @@ struct alignas(64) OutputKind {
     double most[2];
     uint32_t status;
 };
-// Indexed by the kind index modulo 4: the record of an index of 3 or more is
-// written but not kept, so the fourth entry is any.
-constexpr OutputKind kOutputKinds[4] = {
+// Indexed by the kind index: kinds 2 (note on), 3 (note off), 4 (control
+// change) and 5 (poly pressure) at 0, 2, 4 and 5; every other entry has
+// status 0, and its record is written but not kept.
+constexpr OutputKind kNoRecord = {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0x00};
+constexpr OutputKind kOutputKinds[9] = {
     {{0.0, 2.0}, {0.0, 1.0}, {254.0, 254.0}, 0x90},
-    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 0.0}, 0x80},
+    kNoRecord, // 2.5
+    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0x80},
+    kNoRecord, // 3.5
     {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0xB0},
-    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0x00},
+    {{0.0, 0.0}, {0.0, 0.0}, {254.0, 254.0}, 0xA0},
+    kNoRecord, // 6
+    kNoRecord, // 7
+    kNoRecord, // anything else
 };
 
 // The two MIDI data bytes of an output, as data1 | data2 << 8. Both are found
@@ -173,14 +192,14 @@ void mergeByFrame(const QueuedEvent* src, QueuedEvent* dst, int32_t lo, int32_t 
         dst[k++] = src[j++];
 }
 
-// The MIDI record of a kernel output at block frame `frame`, written to
-// `out` whatever the kind; true if the kind has one (2 note on, 3 note off,
-// 4 control change). No branch: it runs for every output.
-inline bool midiRecordOf(double kind, int32_t frame, OutputValues ab,
+// The MIDI record of a kernel output at block frame `frame` on `channel`
+// (0..15), written to `out` whatever the kind; true if the kind has one (2
+// note on, 3 note off, 4 control change, 5 poly pressure). No branch: it runs
+// for every output.
+inline bool midiRecordOf(double kind, int32_t frame, OutputValues ab, uint32_t channel,
                          MidiOutputEvent& out) noexcept {
-    const uint64_t index = outputKindIndex(kind);
-    const OutputKind& k = kOutputKinds[index & 3u];
-    const uint32_t status = k.status;
+    const OutputKind& k = kOutputKinds[outputKindIndex(kind)];
+    const uint32_t status = k.status | channel;
     const uint32_t data = dataBytes(k, ab);
     out.frame = frame;
     if constexpr (std::endian::native == std::endian::little &&
@@ -195,7 +214,7 @@ inline bool midiRecordOf(double kind, int32_t frame, OutputValues ab,
         out.data2 = static_cast<uint8_t>(data >> 8);
         out.bus = 0;
     }
-    return index < 3u;
+    return k.status != 0;
 }
 
 std::atomic<bool> gOutputChannelWarningShown{false};
@@ -205,8 +224,12 @@ std::atomic<bool> gOutputChannelWarningShown{false};
 KernelEngine::KernelEngine() : KernelEngine(KernelModule::builtIn()) {}
 
 KernelEngine::KernelEngine(KernelModule* module)
-    : module_(module), batched_(hasKernel() && module_->api()->push_events != nullptr &&
-                                module_->api()->read_outputs != nullptr),
+    : module_(module),
+      // The batched records carry channels: a kernel that has the batched
+      // entries without the channel ones is taken one by one.
+      batched_(hasChannelEntries() && module_->api()->push_events != nullptr &&
+               module_->api()->read_outputs != nullptr),
+      channelled_(hasChannelEntries()),
       inOneEntry_(batched_ && module_->api()->run_call != nullptr),
       ring_(makeRuntimeDiagnosticRing()) {}
 
@@ -598,6 +621,7 @@ int32_t KernelEngine::runWholeChunkBatched(int32_t offset, int32_t chunk, int32_
 int32_t KernelEngine::runWholeChunkOneByOne(int32_t offset, int32_t chunk, int32_t cursor,
                                             int32_t limit) noexcept {
     const int32_t chunkEnd = offset + chunk;
+    if (!channelled_) startMatching();
     // A chunk without events (most of them) pushes nothing: the push's
     // set-up would cost more than this check.
     const int32_t end =
@@ -632,18 +656,24 @@ void KernelEngine::runChunk(int32_t offset, int32_t chunk, int32_t frames, int32
 
 namespace {
 
-// Whether an event is handed to the kernel (controllers are not).
-bool reachesKernel(const QueuedEvent& event) {
-    static_assert(kQueuedParameter == 0 && kQueuedNoteOn == 1 && kQueuedNoteOff == 2);
-    return event.type <= kQueuedNoteOff &&
-           (event.type != kQueuedParameter || event.index < kParamCount);
+// Whether a queued event is a note on, a note off or a poly pressure, which
+// reach the kernel as they are: one bit per type.
+inline bool isNoteEvent(uint32_t type) {
+    constexpr uint32_t kNoteTypes =
+        1u << kQueuedNoteOn | 1u << kQueuedNoteOff | 1u << kQueuedPolyPressure;
+    return (kNoteTypes >> (type & 31u) & 1u) != 0;
 }
 
-// The kernel's kind for a queued note (on or off). Its value is the queued
-// one: a queued note-off's is 0.
+// Whether an event is handed to the kernel (controllers are not).
+bool reachesKernel(const QueuedEvent& event) {
+    return isNoteEvent(event.type) || (event.type == kQueuedParameter && event.index < kParamCount);
+}
+
+// The kernel's kind for a queued note event. Its value is the queued one.
 uint32_t noteKind(uint32_t type) {
     static_assert(VELTO_KERNEL_EVENT_NOTE_ON == kQueuedNoteOn + 1 &&
-                  VELTO_KERNEL_EVENT_NOTE_OFF == kQueuedNoteOff + 1);
+                  VELTO_KERNEL_EVENT_NOTE_OFF == kQueuedNoteOff + 1 &&
+                  VELTO_KERNEL_EVENT_POLY_PRESSURE == kQueuedPolyPressure + 1);
     return type + 1;
 }
 
@@ -653,25 +683,25 @@ inline uint32_t callFrame(const QueuedEvent& event, int32_t start, bool late) {
     return static_cast<uint32_t>((late ? std::max(event.frame, start) : event.frame) - start);
 }
 
-// One kernel event, with `a` and the reserved zero in one store where the
-// layout allows it.
+// One kernel event, with `a` and the channel in one store where the layout
+// allows it.
 inline void setKernelEvent(velto_kernel_event& e, uint32_t kind, uint32_t frame, uint32_t a,
-                           double value) {
+                           uint32_t channel, double value) {
     if constexpr (std::endian::native == std::endian::little &&
                   offsetof(velto_kernel_event, frame) == offsetof(velto_kernel_event, kind) + 4 &&
-                  offsetof(velto_kernel_event, reserved) == offsetof(velto_kernel_event, a) + 4) {
+                  offsetof(velto_kernel_event, channel) == offsetof(velto_kernel_event, a) + 4) {
         // Pairs in 8-byte stores: the kernel reads the kind and frame together
         // right away, and a load spanning two 4-byte stores would wait for
         // both to reach the cache.
         const uint64_t kindAndFrame = kind | uint64_t(frame) << 32;
-        const uint64_t aAndReserved = a;
+        const uint64_t aAndChannel = a | uint64_t(channel) << 32;
         std::memcpy(&e.kind, &kindAndFrame, sizeof kindAndFrame);
-        std::memcpy(&e.a, &aAndReserved, sizeof aAndReserved);
+        std::memcpy(&e.a, &aAndChannel, sizeof aAndChannel);
     } else {
         e.kind = kind;
         e.frame = frame;
         e.a = a;
-        e.reserved = 0;
+        e.channel = channel;
     }
     e.value = value;
 }
@@ -808,6 +838,7 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
                      static_cast<const void*>(this), traceBlock_, call.start, call.frames, frames,
                      eventCount_);
     const Republish republish{republishIndices, republishValues, republished};
+    if (!channelled_) startMatching();
     if (batched_)
         cursor =
             pushBatched(call.start, cursor, call.end, chunkEnd, republish, trace_ != nullptr, true);
@@ -838,6 +869,7 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
     // Locals: the kernel call in the loop could, for all the compiler knows,
     // change any member or the table.
     const auto push = module_->api()->push_event;
+    const auto pushChannel = channelled_ ? module_->api()->push_channel_event : nullptr;
     const uint32_t handle = instanceToken_;
     for (int32_t r = 0; r < republish.count; ++r)
         settleParameter(republish.indices[r], 0, republish.values[r], "republish",
@@ -848,9 +880,16 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
         const QueuedEvent& event = events_[i];
         const uint32_t type = event.type;
         const uint32_t frame = callFrame(event, start, late);
-        if (type - kQueuedNoteOn < 2u) [[likely]] {
-            const double status = push(handle, noteKind(type), frame,
-                                       static_cast<uint32_t>(event.pitch), event.value);
+        if (isNoteEvent(type)) [[likely]] {
+            const uint32_t kind = noteKind(type);
+            const uint32_t pitch = static_cast<uint32_t>(event.pitch);
+            double status;
+            if (pushChannel != nullptr) {
+                status = pushChannel(handle, kind, frame, pitch, event.channel, event.value);
+            } else {
+                status = push(handle, kind, frame, pitch, event.value);
+                if (status == 0.0) notePushed(kind, frame, event.pitch, event.channel);
+            }
             // Untraced, an accepted note leaves nothing to settle.
             if (status != 0.0 || traced) settleQueued(event, frame, status);
         } else if (reachesKernel(event)) {
@@ -869,9 +908,18 @@ int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t fra
 void KernelEngine::pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame) noexcept {
     // The caller pushes parameters itself: only notes reach the kernel here.
     double status = -1.0;
-    if (event.type - kQueuedNoteOn < 2u)
-        status = module_->api()->push_event(instanceToken_, noteKind(event.type), kernelFrame,
-                                            static_cast<uint32_t>(event.pitch), event.value);
+    if (isNoteEvent(event.type)) {
+        const velto_kernel_api& api = *module_->api();
+        const uint32_t kind = noteKind(event.type);
+        const uint32_t pitch = static_cast<uint32_t>(event.pitch);
+        if (channelled_) {
+            status = api.push_channel_event(instanceToken_, kind, kernelFrame, pitch, event.channel,
+                                            event.value);
+        } else {
+            status = api.push_event(instanceToken_, kind, kernelFrame, pitch, event.value);
+            if (status == 0.0) notePushed(kind, kernelFrame, event.pitch, event.channel);
+        }
+    }
     settleQueued(event, kernelFrame, status);
 }
 
@@ -882,7 +930,7 @@ void KernelEngine::pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame)
                                                               bool& parameters) noexcept {
     velto_kernel_event* next = batchEvents_;
     for (int32_t r = 0; r < republish.count; ++r)
-        setKernelEvent(*next++, VELTO_KERNEL_EVENT_PARAMETER, 0, republish.indices[r],
+        setKernelEvent(*next++, VELTO_KERNEL_EVENT_PARAMETER, 0, republish.indices[r], 0,
                        republish.values[r]);
     parameters = republish.count != 0;
     int32_t end = cursor;
@@ -890,12 +938,13 @@ void KernelEngine::pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame)
         const QueuedEvent& event = events_[end];
         const uint32_t type = event.type;
         const uint32_t frame = callFrame(event, start, late);
-        if (type - kQueuedNoteOn < 2u) [[likely]] {
+        if (isNoteEvent(type)) [[likely]] {
             setKernelEvent(*next++, noteKind(type), frame, static_cast<uint32_t>(event.pitch),
-                           event.value);
+                           event.channel, event.value);
         } else if (reachesKernel(event)) {
             paramValues_[event.index].store(event.value, std::memory_order_relaxed);
-            setKernelEvent(*next++, VELTO_KERNEL_EVENT_PARAMETER, frame, event.index, event.value);
+            setKernelEvent(*next++, VELTO_KERNEL_EVENT_PARAMETER, frame, event.index, 0,
+                           event.value);
             parameters = true;
         }
     }
@@ -963,14 +1012,9 @@ void KernelEngine::settleQueued(const QueuedEvent& event, uint32_t frame, double
             settleParameter(event.index, frame, event.value, "queue", status);
         return;
     }
-    int kind = 0;
-    double value = event.value;
-    if (event.type == kQueuedNoteOn) {
-        kind = VELTO_KERNEL_EVENT_NOTE_ON;
-    } else if (event.type == kQueuedNoteOff) {
-        kind = VELTO_KERNEL_EVENT_NOTE_OFF;
-        value = 0.0;
-    }
+    // A controller's trace line says kind 0.
+    const int kind = isNoteEvent(event.type) ? static_cast<int>(noteKind(event.type)) : 0;
+    const double value = event.value;
     const uint32_t a = static_cast<uint32_t>(event.pitch);
     if (trace_ != nullptr)
         std::fprintf(trace_,
@@ -996,11 +1040,20 @@ void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
     const uint32_t handle = instanceToken_;
     const uint32_t count = outputsToRead(module_->api()->event_output_count(handle));
     if (count == 0) return; // most calls
+    if (!channelled_) {
+        // The channels come from matching, which looks at all outputs.
+        readOneByOne(handle, count);
+        for (uint32_t i = 0; i < count; ++i)
+            batchOutputs_[i].channel = matchedChannel(i, count);
+        appendBatchOutputs(start, frames, count);
+        return;
+    }
     const velto_kernel_api& api = *module_->api();
     const auto kindOf = api.event_output_kind;
     const auto frameOf = api.event_output_frame;
     const auto aOf = api.event_output_a;
     const auto bOf = api.event_output_b;
+    const auto channelOf = api.event_output_channel;
     const uint32_t room = static_cast<uint32_t>(kMaxMidiOutputs - midiOutputCount_);
     MidiOutputEvent* out = midiOutput_ + midiOutputCount_;
     const double lastFrame = double(frames - 1);
@@ -1010,10 +1063,70 @@ void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
         const double frame = frameOf(handle, i);
         const double a = aOf(handle, i);
         const double b = bOf(handle, i);
+        const double channel = channelOf(handle, i);
         written += midiRecordOf(kind, start + chunkFrame(frame, lastFrame), outputValues(a, b),
-                                out[written]);
+                                channelNibble(channel), out[written]);
     }
     midiOutputCount_ += static_cast<int32_t>(written);
+}
+
+namespace {
+bool inNoteRange(double note) {
+    return note >= 0.0 && note <= 127.0;
+}
+} // namespace
+
+bool KernelEngine::explainsOutputs(uint32_t m, uint32_t index, uint32_t count) const noexcept {
+    const velto_kernel_output& o = batchOutputs_[index];
+    const auto alike = [&](uint32_t kind, uint32_t frame) {
+        return double(kind) == o.kind && double(frame) == o.frame;
+    };
+    const double interval = o.a - pushedNotes_[m].pitch;
+    for (uint32_t j = matchCursor_; j < m; ++j)
+        if (alike(pushedNotes_[j].kind, pushedNotes_[j].frame) &&
+            inNoteRange(pushedNotes_[j].pitch + interval))
+            return false;
+    uint32_t next = index + 1; // the next output alike
+    for (uint32_t j = m + 1; j < pushedCount_; ++j) {
+        const PushedNote& p = pushedNotes_[j];
+        if (!alike(p.kind, p.frame) || !inNoteRange(p.pitch + interval)) continue;
+        while (next < count &&
+               !(batchOutputs_[next].kind == o.kind && batchOutputs_[next].frame == o.frame))
+            ++next;
+        if (next == count || batchOutputs_[next].a != p.pitch + interval) return false;
+        ++next;
+    }
+    return true;
+}
+
+uint32_t KernelEngine::matchedChannel(uint32_t index, uint32_t count) noexcept {
+    const velto_kernel_output& o = batchOutputs_[index];
+    uint32_t first = pushedCount_;
+    for (uint32_t m = matchCursor_; m < pushedCount_; ++m) {
+        const PushedNote& p = pushedNotes_[m];
+        if (double(p.kind) != o.kind || double(p.frame) != o.frame) continue;
+        if (first == pushedCount_) first = m;
+        if (explainsOutputs(m, index, count)) {
+            first = m;
+            break;
+        }
+    }
+    if (first == pushedCount_) return 0;
+    matchCursor_ = first + 1;
+    return pushedNotes_[first].channel;
+}
+
+uint32_t KernelEngine::readOneByOne(uint32_t handle, uint32_t count) noexcept {
+    const velto_kernel_api& api = *module_->api();
+    for (uint32_t i = 0; i < count; ++i) {
+        velto_kernel_output& o = batchOutputs_[i];
+        o.kind = api.event_output_kind(handle, i);
+        o.frame = api.event_output_frame(handle, i);
+        o.a = api.event_output_a(handle, i);
+        o.b = api.event_output_b(handle, i);
+        o.channel = 0;
+    }
+    return count;
 }
 
 [[gnu::always_inline]] inline void KernelEngine::collectBatched(int32_t start,
@@ -1037,19 +1150,20 @@ void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
         // Every output has room, so the records go in without a check.
         for (const velto_kernel_output* const last = o + count; o != last; ++o)
             next += midiRecordOf(o->kind, start + chunkFrame(o->frame, lastFrame), outputValues(*o),
-                                 *next);
+                                 channelNibble(o->channel), *next);
     } else {
         for (const velto_kernel_output* const last = o + count; o != last && next != out + room;
              ++o)
             next += midiRecordOf(o->kind, start + chunkFrame(o->frame, lastFrame), outputValues(*o),
-                                 *next);
+                                 channelNibble(o->channel), *next);
     }
     midiOutputCount_ += static_cast<int32_t>(next - out);
 }
 
-void KernelEngine::appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept {
-    midiOutputCount_ +=
-        midiRecordOf(kind, frame, outputValues(a, b), midiOutput_[midiOutputCount_]);
+void KernelEngine::appendMidiOutput(double kind, int32_t frame, double a, double b,
+                                    double channel) noexcept {
+    midiOutputCount_ += midiRecordOf(kind, frame, outputValues(a, b), channelNibble(channel),
+                                     midiOutput_[midiOutputCount_]);
 }
 
 int32_t KernelEngine::runWholeChunkInOneEntry(int32_t offset, int32_t chunk, int32_t cursor,

@@ -38,14 +38,14 @@ namespace velto {
 // One queued host event, in 40 bytes: every note of a block is written into
 // the queue and read from it again.
 struct QueuedEvent {
-    double value;    // plain parameter value, velocity 0..1, controller value 0..127, or 0
-                     // (always 0 for a note-off)
+    double value;    // plain parameter value, velocity or pressure 0..1, controller value
+                     // 0..127
     uint64_t stamp;  // absolute host frame, used by the rate-converted path
     int32_t frame;   // sample offset within the block
     int32_t pitch;   // note number for notes, else 0
     uint32_t index;  // parameter index or controller number, else 0
     uint32_t route;  // event route of the input bus
-    uint32_t type;   // kQueuedParameter, kQueuedNoteOn, kQueuedNoteOff, kQueuedController
+    uint32_t type;   // kQueuedParameter, ..., kQueuedPolyPressure
     uint8_t channel; // MIDI channel 0..15
     uint8_t stamped; // whether `stamp` is set
 };
@@ -55,12 +55,13 @@ enum : uint32_t {
     kQueuedNoteOn = 1,
     kQueuedNoteOff = 2,
     kQueuedController = 3,
+    kQueuedPolyPressure = 4,
 };
 
-// One MIDI output record; the channel nibble of `status` is always 0.
+// One MIDI output record; the low nibble of `status` is the channel.
 struct MidiOutputEvent {
     int32_t frame;
-    uint8_t status; // 0x90 note on, 0x80 note off, 0xB0 control change
+    uint8_t status; // 0x90 note on, 0x80 note off, 0xA0 poly pressure, 0xB0 control change
     uint8_t data1;
     uint8_t data2;
     uint8_t bus;
@@ -158,14 +159,26 @@ public:
     // 2, a non-finite value or a full queue.
     bool pushParamNormalized(uint32_t index, double normalized, int32_t frame);
     // Queue a note; false only when the queue is full. The channel keeps its
-    // low 4 bits. Inline: a processor queues every note of a block through
-    // these.
+    // low 4 bits; a note-off's release velocity and a pressure are clamped to
+    // [0, 1] (NaN: 0). Inline: a processor queues every note of a block
+    // through these.
     bool pushNoteOn(int32_t pitch, double velocity, int32_t frame, uint32_t route,
                     uint32_t channel) noexcept {
         return queueNote(kQueuedNoteOn, pitch, velocity, frame, route, channel);
     }
+    bool pushNoteOff(int32_t pitch, double velocity, int32_t frame, uint32_t route,
+                     uint32_t channel) noexcept {
+        return queueNote(kQueuedNoteOff, pitch, unitLevel(velocity), frame, route, channel);
+    }
+    // A note-off without a release velocity (0).
     bool pushNoteOff(int32_t pitch, int32_t frame, uint32_t route, uint32_t channel) noexcept {
         return queueNote(kQueuedNoteOff, pitch, 0.0, frame, route, channel);
+    }
+    // Polyphonic key pressure on the note of `pitch` and `channel`: it comes
+    // back moved to the note that key's note-on produced, or not at all.
+    bool pushPolyPressure(int32_t pitch, double pressure, int32_t frame, uint32_t route,
+                          uint32_t channel) noexcept {
+        return queueNote(kQueuedPolyPressure, pitch, unitLevel(pressure), frame, route, channel);
     }
     // Also false for a controller number or value above 127.
     bool pushController(uint32_t controller, uint32_t value, int32_t frame, uint32_t route,
@@ -225,6 +238,10 @@ public:
     int32_t eventOutputCount() const { return 1; }
     uint32_t eventRouteForInput(int32_t /*busIndex*/) const { return 0; }
     bool hasKernel() const { return module_ != nullptr && module_->api() != nullptr; }
+    bool hasChannelEntries() const {
+        return hasKernel() && module_->api()->push_channel_event != nullptr &&
+               module_->api()->event_output_channel != nullptr;
+    }
     bool kernelTrapped() const { return kernelTrappedInProcess(); }
     uint32_t instanceToken() const { return instanceToken_; }
     bool kernelReady() const { return kernelReady_; }
@@ -337,6 +354,33 @@ private:
     // Reads the outputs of a kernel call of `frames` frames from block frame
     // `start` into MIDI records; the call lock is held.
     void collectOneByOne(int32_t start, int32_t frames) noexcept;
+    // A kernel without the channel entries hears every note on channel 0:
+    // the engine notes each note event it accepted in the current kernel call
+    // and gives each output the channel of the event it came from. A note
+    // event yields at most one output, of its own kind and at its own frame,
+    // in push order (as the transposer does), so the outputs are matched to
+    // the noted events in order by kind and frame. Where a frame holds several
+    // events of one kind and some yielded nothing (the transposer dropped a
+    // note shifted out of range), the match is the first event whose interval
+    // to the output's note explains the frame's outputs of that kind: the
+    // events passed over out of range at it, the later ones in range giving
+    // the later outputs' notes. Failing that, the first event alike.
+    void notePushed(uint32_t kind, uint32_t frame, int32_t pitch, uint8_t channel) noexcept {
+        if (pushedCount_ < VELTO_KERNEL_MAX_EVENTS)
+            pushedNotes_[pushedCount_++] = {kind, frame, pitch, channel};
+    }
+    // The channel of the noted event that read output `index` of `count`
+    // (in batchOutputs_) came from, from the match cursor on (0 when none is
+    // left); moves the cursor past it.
+    uint32_t matchedChannel(uint32_t index, uint32_t count) noexcept;
+    bool explainsOutputs(uint32_t m, uint32_t index, uint32_t count) const noexcept;
+    // Reads a call's outputs one by one into batchOutputs_ (the channel 0);
+    // the number read.
+    uint32_t readOneByOne(uint32_t handle, uint32_t count) noexcept;
+    void startMatching() noexcept {
+        pushedCount_ = 0;
+        matchCursor_ = 0;
+    }
     void collectBatched(int32_t start, int32_t frames) noexcept;
     // The MIDI records of the first `count` read outputs of a call over
     // `frames` block frames from `start`.
@@ -348,7 +392,7 @@ private:
     int32_t fillBatch(int32_t start, int32_t cursor, int32_t limit, int32_t chunkEnd,
                       const Republish& republish, bool late, uint32_t& count,
                       bool& parameters) noexcept;
-    void appendMidiOutput(double kind, int32_t frame, double a, double b) noexcept;
+    void appendMidiOutput(double kind, int32_t frame, double a, double b, double channel) noexcept;
     bool pushParameterLocked(uint32_t index, uint32_t frame, double value,
                              const char* source) noexcept;
     bool queueEvent(const QueuedEvent& event) noexcept;
@@ -364,6 +408,9 @@ private:
         queueOutOfOrder_ = queueOutOfOrder_ | (frame < lastQueuedFrame_);
         lastQueuedFrame_ = frame;
         return &events_[n];
+    }
+    static double unitLevel(double x) noexcept {
+        return x > 0.0 ? (x < 1.0 ? x : 1.0) : 0.0; // NaN gives 0
     }
     bool queueNote(uint32_t type, int32_t pitch, double value, int32_t frame, uint32_t route,
                    uint32_t channel) noexcept {
@@ -404,6 +451,9 @@ private:
     KernelModule* module_;
     // The module has the batched entries: one push and one read per call.
     bool batched_;
+    // The module has the channel entries; without them the engine matches
+    // outputs to the channels of the note events (notePushed).
+    bool channelled_;
     bool inOneEntry_; // batched, and the kernel has its one-entry call
     double hostRate_ = 48000.0;
     int32_t maxBlockFrames_ = 0;
@@ -444,6 +494,15 @@ private:
     velto_kernel_event batchEvents_[VELTO_KERNEL_MAX_EVENTS];
     double batchStatuses_[VELTO_KERNEL_MAX_EVENTS];
     velto_kernel_output batchOutputs_[VELTO_KERNEL_MAX_EVENT_OUTPUTS];
+    struct PushedNote {
+        uint32_t kind;
+        uint32_t frame;
+        int32_t pitch;
+        uint8_t channel;
+    };
+    PushedNote pushedNotes_[VELTO_KERNEL_MAX_EVENTS];
+    uint32_t pushedCount_ = 0;
+    uint32_t matchCursor_ = 0;
     SamplerPadPublication pads_; // the published pad overrides and velocity table
     std::shared_ptr<const StagedBank> runtimeBank_; // main thread; the published runtime bank
 };

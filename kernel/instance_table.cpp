@@ -38,6 +38,8 @@ double EVENT_PARAMETER = 0;
 double EVENT_NOTE_ON = 0;
 double EVENT_NOTE_OFF = 0;
 double EVENT_CONTROL_CHANGE = 0;
+double EVENT_POLY_PRESSURE = 0;
+double CHANNEL_COUNT = 0;
 double MAX_EVENT_OUTPUTS = 0;
 
 lmr_bytes* emptyView = nullptr;
@@ -48,12 +50,14 @@ lmr_bytes* eventFrames = nullptr;
 lmr_bytes* eventParameters = nullptr;
 lmr_bytes* eventKinds = nullptr;
 lmr_bytes* eventA = nullptr;
+lmr_bytes* eventChannels = nullptr;
 lmr_bytes* eventValues = nullptr;
 lmr_bytes* eventCounts = nullptr;
 lmr_bytes* egressKinds = nullptr;
 lmr_bytes* egressA = nullptr;
 lmr_bytes* egressB = nullptr;
 lmr_bytes* egressFrames = nullptr;
+lmr_bytes* egressChannels = nullptr;
 lmr_bytes* egressCounts = nullptr;
 
 constexpr int kSlots = VELTO_KERNEL_MAX_INSTANCES;
@@ -90,6 +94,7 @@ void releaseEgressView(EgressView* view) {
     if (!view || --view->refs != 0) return;
     lmr_bytes_release(view->a);
     lmr_bytes_release(view->b);
+    lmr_bytes_release(view->channels);
     lmr_bytes_release(view->frames);
     lmr_bytes_release(view->kinds);
     lmr_mem_free(view);
@@ -103,6 +108,7 @@ EgressView* newEgressView(double slot) {
     view->a = lmr_bytes_subarray(egressA, begin, end);
     view->b = lmr_bytes_subarray(egressB, begin, end);
     view->capacity = MAX_EVENT_OUTPUTS;
+    view->channels = lmr_bytes_subarray(egressChannels, begin, end);
     view->frames = lmr_bytes_subarray(egressFrames, begin, end);
     view->kinds = lmr_bytes_subarray(egressKinds, begin, end);
     return view;
@@ -119,10 +125,10 @@ void releaseModule() {
         blocks[i] = nullptr;
         egressViews[i] = nullptr;
     }
-    lmr_bytes** arrays[] = {&emptyView,   &active,          &generations, &maximumBlockSizes,
-                            &eventFrames, &eventParameters, &eventKinds,  &eventA,
-                            &eventValues, &eventCounts,     &egressKinds, &egressA,
-                            &egressB,     &egressFrames,    &egressCounts};
+    lmr_bytes** arrays[] = {
+        &emptyView,  &active,  &generations,   &maximumBlockSizes, &eventFrames, &eventParameters,
+        &eventKinds, &eventA,  &eventChannels, &eventValues,       &eventCounts, &egressKinds,
+        &egressA,    &egressB, &egressFrames,  &egressChannels,    &egressCounts};
     for (lmr_bytes** array : arrays) {
         lmr_bytes_release(*array);
         *array = nullptr;
@@ -132,7 +138,7 @@ void releaseModule() {
     initialised = false;
     MAX_INSTANCES = MAX_FRAMES = MAX_EVENTS = PARAMETER_COUNT = 0;
     EVENT_PARAMETER = EVENT_NOTE_ON = EVENT_NOTE_OFF = EVENT_CONTROL_CHANGE = 0;
-    MAX_EVENT_OUTPUTS = 0;
+    EVENT_POLY_PRESSURE = CHANNEL_COUNT = MAX_EVENT_OUTPUTS = 0;
 }
 
 // Creates one array; false (with the exception pending) stops initialisation.
@@ -151,6 +157,8 @@ void initialiseModule() {
     EVENT_NOTE_ON = 2;
     EVENT_NOTE_OFF = 3;
     EVENT_CONTROL_CHANGE = 4;
+    EVENT_POLY_PRESSURE = 5;
+    CHANNEL_COUNT = 16;
     MAX_EVENT_OUTPUTS = 64;
     const double perEvent = MAX_INSTANCES * MAX_EVENTS;
     const double perOutput = MAX_INSTANCES * MAX_EVENT_OUTPUTS;
@@ -162,12 +170,14 @@ void initialiseModule() {
         !createArray(&eventParameters, LMR_BYTES_U32, perEvent) ||
         !createArray(&eventKinds, LMR_BYTES_U32, perEvent) ||
         !createArray(&eventA, LMR_BYTES_I32, perEvent) ||
+        !createArray(&eventChannels, LMR_BYTES_U32, perEvent) ||
         !createArray(&eventValues, LMR_BYTES_F32, perEvent) ||
         !createArray(&eventCounts, LMR_BYTES_U32, MAX_INSTANCES) ||
         !createArray(&egressKinds, LMR_BYTES_I32, perOutput) ||
         !createArray(&egressA, LMR_BYTES_I32, perOutput) ||
         !createArray(&egressB, LMR_BYTES_F32, perOutput) ||
         !createArray(&egressFrames, LMR_BYTES_I32, perOutput) ||
+        !createArray(&egressChannels, LMR_BYTES_I32, perOutput) ||
         !createArray(&egressCounts, LMR_BYTES_I32, MAX_INSTANCES)) {
         return;
     }
@@ -249,20 +259,20 @@ double create(double maxBlock, double inChannels, double outChannels, double rat
     return handle;
 }
 
-bool eventIsValid(double kind, double a, double value) {
+bool eventIsValid(double kind, double a, double channel, double value) {
     if (kind == EVENT_PARAMETER) return a < PARAMETER_COUNT;
-    if (kind == EVENT_NOTE_ON)
-        return a <= 127 && ((value >= 0 && value <= 1) || (value >= 2 && value <= 3));
-    if (kind == EVENT_NOTE_OFF) return a <= 127 && value == 0;
-    if (kind == EVENT_CONTROL_CHANGE) return a <= 127 && value >= 0 && value <= 1;
+    if (!(a <= 127 && channel < CHANNEL_COUNT)) return false;
+    if (kind == EVENT_NOTE_ON) return (value >= 0 && value <= 1) || (value >= 2 && value <= 3);
+    if (kind == EVENT_NOTE_OFF || kind == EVENT_CONTROL_CHANGE || kind == EVENT_POLY_PRESSURE)
+        return value >= 0 && value <= 1;
     return false;
 }
 
-double pushEvent(double handle, double kind, double frame, double a, double value) {
+double pushEvent(double handle, double kind, double frame, double a, double channel, double value) {
     double slot = slotFor(handle);
     if (slot < 0) return kUnknown;
     if (frame >= lmr_bytes_get(maximumBlockSizes, slot)) return kUnknown;
-    if (!eventIsValid(kind, a, value)) return kRefused;
+    if (!eventIsValid(kind, a, channel, value)) return kRefused;
     if (!lmr_num_is_finite(value)) return kFull;
     double count = lmr_bytes_get(eventCounts, slot);
     if (count >= MAX_EVENTS) return kFull;
@@ -275,6 +285,7 @@ double pushEvent(double handle, double kind, double frame, double a, double valu
     lmr_bytes_set(eventKinds, at, kind);
     lmr_bytes_set(eventParameters, at, parameter ? a : 0);
     lmr_bytes_set(eventA, at, parameter ? 0 : a);
+    lmr_bytes_set(eventChannels, at, parameter ? 0 : channel);
     lmr_bytes_set(eventValues, at, value);
     lmr_bytes_set(eventCounts, slot, count + 1);
     return kOk;
@@ -311,6 +322,7 @@ bool deliverGroup(double slot, double first, double count) {
         double kind = lmr_bytes_get(eventKinds, at);
         if (kind == EVENT_PARAMETER) continue;
         if (!product->handleEvent(state, kind, lmr_bytes_get(eventA, at),
+                                  lmr_bytes_get(eventChannels, at),
                                   lmr_bytes_get(eventValues, at))) {
             return false;
         }
@@ -461,7 +473,15 @@ void LMP(_output_view)(uint32_t, float** data, size_t* count) {
 
 double LMP(_push_event)(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a, double value) {
     lmr_library_entry(1, LMP_NAME(_push_event));
-    double status = k::pushEvent(handle, kind, frame, a, value);
+    double status = k::pushEvent(handle, kind, frame, a, 0, value);
+    lmr_library_check_exc();
+    return status;
+}
+
+double LMP(_push_channel_event)(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a,
+                                uint32_t channel, double value) {
+    lmr_library_entry(1, LMP_NAME(_push_channel_event));
+    double status = k::pushEvent(handle, kind, frame, a, channel, value);
     lmr_library_check_exc();
     return status;
 }
@@ -508,6 +528,13 @@ double LMP(_event_output_b)(uint32_t handle, uint32_t index) {
     return b;
 }
 
+double LMP(_event_output_channel)(uint32_t handle, uint32_t index) {
+    lmr_library_entry(1, LMP_NAME(_event_output_channel));
+    double channel = k::outputEntry(k::egressChannels, handle, index);
+    lmr_library_check_exc();
+    return channel;
+}
+
 double LMP(_reset)(uint32_t handle) {
     lmr_library_entry(1, LMP_NAME(_reset));
     double status = k::resetInstance(handle);
@@ -543,6 +570,8 @@ const velto_kernel_api* velto_transpose_reference_kernel(void) {
         nullptr, // push_events
         nullptr, // read_outputs
         nullptr, // run_call
+        LMP(_push_channel_event),
+        LMP(_event_output_channel),
     };
     return &table;
 }

@@ -22,21 +22,23 @@ extern "C" {
 typedef void (*velto_kernel_panic_sink)(void* context, const uint8_t* packet, size_t length,
                                         uint64_t site);
 
-// One input event for push_events: the arguments of one push_event call.
+// One input event for push_events: the arguments of one push_channel_event
+// call (one push_event call when `channel` is 0).
 typedef struct velto_kernel_event {
     uint32_t kind;
     uint32_t frame;
     uint32_t a;
-    uint32_t reserved; // zero
+    uint32_t channel; // MIDI channel 0..15 of a note event; ignored for a parameter
     double value;
 } velto_kernel_event;
 
-// One output event as read_outputs hands it over: the four accessors' results.
+// One output event as read_outputs hands it over: the five accessors' results.
 typedef struct velto_kernel_output {
     double frame;
     double kind;
     double a;
     double b;
+    double channel; // as event_output_channel: the channel of the note it belongs to
 } velto_kernel_output;
 
 typedef struct velto_kernel_api {
@@ -60,13 +62,13 @@ typedef struct velto_kernel_api {
     // Optional batched entries. A kernel produced by the script compiler has
     // none (both null); the engine then uses the one-by-one calls above.
     //
-    // push_events: exactly as `count` calls of push_event in order;
+    // push_events: exactly as `count` calls of push_channel_event in order;
     // statuses[i] receives the i-th call's result.
     void (*push_events)(uint32_t handle, const velto_kernel_event* events, uint32_t count,
                         double* statuses);
     // read_outputs: exactly as event_output_count followed, for each index
     // below the smaller of that count and `capacity`, by event_output_frame,
-    // _kind, _a and _b; writes those into outputs[index] and returns the
+    // _kind, _a, _b and _channel; writes those into outputs[index] and returns the
     // count entry's own value (it may exceed capacity, be negative or NaN).
     double (*read_outputs)(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity);
     // Optional, and only with the two above: one kernel call in one entry.
@@ -77,14 +79,35 @@ typedef struct velto_kernel_api {
     double (*run_call)(uint32_t handle, const velto_kernel_event* events, uint32_t count,
                        double* statuses, uint32_t frames, velto_kernel_output* outputs,
                        uint32_t capacity, double* output_count);
+    // Optional one-by-one entries that carry a note's MIDI channel (a kernel
+    // has both or neither; one with the batched entries has both). Without
+    // them a kernel knows no channels: push_event is push_channel_event on
+    // channel 0, and the engine itself gives each output the channel of the
+    // note event it came from.
+    //
+    // push_channel_event: push_event with the channel of a note, poly
+    // pressure or control change event (refused with status 2 above 15).
+    // push_event(h, kind, frame, a, value) is push_channel_event(h, kind,
+    // frame, a, 0, value).
+    double (*push_channel_event)(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a,
+                                 uint32_t channel, double value);
+    // event_output_channel: the channel of output event `index` (0 for an
+    // unknown handle or an index at or past the count).
+    double (*event_output_channel)(uint32_t handle, uint32_t index);
 } velto_kernel_api;
 
 // Input event kinds.
 enum {
     VELTO_KERNEL_EVENT_PARAMETER = 1,
     VELTO_KERNEL_EVENT_NOTE_ON = 2,
+    // value: the release velocity 0..1, which comes back as the output's b.
     VELTO_KERNEL_EVENT_NOTE_OFF = 3,
     VELTO_KERNEL_EVENT_CONTROL_CHANGE = 4,
+    // Polyphonic key pressure on a sounding note: a = the pushed key, value
+    // 0..1. It comes out, on its note's channel, as output kind 5 with a =
+    // the note its note-on produced and b = the pressure, or not at all when
+    // that note-on was dropped or the key is not sounding on that channel.
+    VELTO_KERNEL_EVENT_POLY_PRESSURE = 5,
 };
 
 // Limits of one kernel instance.

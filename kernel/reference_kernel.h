@@ -6,7 +6,8 @@
 // linked into the bundle. Its entries carry a prefix of their own, so both
 // kernels can live in one process; they share the runtime library.
 //
-// It has no batched entries (push_events and read_outputs are null).
+// It has no batched entries (push_events and read_outputs are null); it has
+// the one-by-one channel entries, as a script exporting them compiles.
 
 #include "kernel/kernel_api.h"
 

@@ -41,6 +41,7 @@ constexpr uint32_t kMaxHandle = 4294967295u;
 // The transposer's constants.
 constexpr uint32_t kCapacity = 64;
 constexpr int kNoteCount = 128;
+constexpr uint32_t kChannelCount = 16;
 constexpr int kHeldDepth = 8;
 constexpr int32_t kDropped = -1;
 
@@ -49,13 +50,14 @@ constexpr int32_t kDropped = -1;
 // value not finite, or output not collected; 4: frame out of order.
 enum Status { kOk = 0, kUnknown = 1, kRefused = 2, kFull = 3, kOutOfOrder = 4 };
 
-// One queued input event, its first three members as the interface's event
+// One queued input event, its first four members as the interface's event
 // has them. `a` is the parameter index of a parameter event, the note or
-// controller of any other.
+// controller of any other; `channel` is 0 for a parameter event.
 struct QueuedEvent {
     uint32_t kind;
     uint32_t frame;
     uint32_t a;
+    uint32_t channel;
     float value; // the pushed value, rounded to single precision
 };
 
@@ -89,15 +91,16 @@ struct Slot {
     int32_t shift;     // what a note-on adds to its pitch: semitones + 12 * octave while on, else 0
 
     QueuedEvent queue[kMaxEvents];
-    velto_kernel_output outputs[kCapacity]; // frame, kind, note, velocity
-    // What each input pitch's note-ons produced, so that a note-off releases
-    // exactly the note its note-on started whatever the parameters did in
-    // between: per input pitch a FIFO of up to kHeldDepth produced notes
-    // (kDropped when the note-on fell out of range), oldest first, one byte
-    // each from the lowest. heldBits[pitch] is 8 times the number of entries,
-    // the shift that appends the next one; the bits from there on are zero.
-    uint64_t heldNotes[kNoteCount];
-    uint8_t heldBits[kNoteCount];
+    velto_kernel_output outputs[kCapacity]; // frame, kind, note, velocity, channel
+    // What each key's note-ons produced, so that a note-off releases exactly
+    // the note its own channel's note-on started whatever the parameters did
+    // in between: per key (channel x 128 + pitch) a FIFO of up to kHeldDepth
+    // produced notes (kDropped when the note-on fell out of range), oldest
+    // first, one byte each from the lowest. heldBits[key] is 8 times the
+    // number of entries, the shift that appends the next one; the bits from
+    // there on are zero.
+    uint64_t heldNotes[kChannelCount * kNoteCount];
+    uint8_t heldBits[kChannelCount * kNoteCount];
 };
 
 static_assert(sizeof(uint64_t) == kHeldDepth, "a pitch's FIFO is one byte per entry");
@@ -186,24 +189,34 @@ bool outOfRange(uint32_t note) {
     return note > 127;
 }
 
-// Appends to the pitch's FIFO; a strike beyond kHeldDepth overlapping ones of
-// the same pitch is not remembered (its note-off follows the current shift).
-inline void remember(Slot& s, uint32_t pitch, uint32_t produced) {
-    const uint32_t bits = s.heldBits[pitch];
+// The FIFO of a pitch on a channel (both checked by the push).
+inline uint32_t keyOf(uint32_t channel, uint32_t pitch) {
+    return channel * kNoteCount + pitch;
+}
+
+// Appends to the key's FIFO; a strike beyond kHeldDepth overlapping ones of
+// the same key is not remembered (its note-off follows the current shift).
+inline void remember(Slot& s, uint32_t key, uint32_t produced) {
+    const uint32_t bits = s.heldBits[key];
     if (bits >= 8 * kHeldDepth) return;
-    s.heldNotes[pitch] |= (uint64_t)(uint8_t)produced << bits;
-    s.heldBits[pitch] = (uint8_t)(bits + 8);
+    s.heldNotes[key] |= (uint64_t)(uint8_t)produced << bits;
+    s.heldBits[key] = (uint8_t)(bits + 8);
 }
 
-// The pitch's oldest entry; its FIFO must not be empty.
-inline uint32_t oldest(const Slot& s, uint32_t pitch) {
-    return (uint32_t)(int32_t)(int8_t)(uint8_t)s.heldNotes[pitch];
+// The key's oldest entry; its FIFO must not be empty.
+inline uint32_t oldest(const Slot& s, uint32_t key) {
+    return (uint32_t)(int32_t)(int8_t)(uint8_t)s.heldNotes[key];
 }
 
-// Drops the pitch's oldest entry; its FIFO must not be empty.
-inline void forgetOldest(Slot& s, uint32_t pitch, uint32_t bits) {
-    s.heldNotes[pitch] >>= 8;
-    s.heldBits[pitch] = (uint8_t)(bits - 8);
+// The key's newest entry; its FIFO must not be empty.
+inline uint32_t newest(const Slot& s, uint32_t key, uint32_t bits) {
+    return (uint32_t)(int32_t)(int8_t)(uint8_t)(s.heldNotes[key] >> (bits - 8));
+}
+
+// Drops the key's oldest entry; its FIFO must not be empty.
+inline void forgetOldest(Slot& s, uint32_t key, uint32_t bits) {
+    s.heldNotes[key] >>= 8;
+    s.heldBits[key] = (uint8_t)(bits - 8);
 }
 
 // The integers 0 to 127 as doubles: frames and produced notes are such
@@ -220,7 +233,8 @@ constexpr SmallValues smallValues() {
 }
 
 constexpr SmallValues kSmall = smallValues();
-static_assert(kMaxFrames <= 128 && kNoteCount == 128, "every frame and note has its value");
+static_assert(kMaxFrames <= 128 && kNoteCount == 128 && kChannelCount <= 128,
+              "every frame, note and channel has its value");
 
 // One processing call in progress: where the slot's next output goes, the
 // current frame and the shift, held in registers and written back when the
@@ -243,52 +257,69 @@ bool full(const Slot& s, const Run& r) {
     return r.next >= s.outputs + kCapacity;
 }
 
-// `note` is a produced note, 0 to 127, and the current frame is below the
-// block's maximum size, at most 128.
-inline void enqueue(Run& r, double kind, uint32_t note, double velocity) {
+// `note` is a produced note, 0 to 127, `channel` 0 to 15, and the current
+// frame is below the block's maximum size, at most 128.
+inline void enqueue(Run& r, double kind, uint32_t note, double velocity, uint32_t channel) {
 #if defined(__x86_64__)
-    // In two 16-byte stores, so that the copy read_outputs makes right after
+    // In 16-byte stores, so that the copy read_outputs makes right after
     // takes them from the store buffer: a load spanning two smaller stores
     // would wait for both to reach the cache.
     _mm_storeu_pd(&r.next->frame, _mm_set_pd(kind, kSmall.of[r.currentFrame]));
     _mm_storeu_pd(&r.next->a, _mm_set_pd(velocity, kSmall.of[note]));
+    r.next->channel = kSmall.of[channel];
 #else
-    *r.next = {kSmall.of[r.currentFrame], kind, kSmall.of[note], velocity};
+    *r.next = {kSmall.of[r.currentFrame], kind, kSmall.of[note], velocity, kSmall.of[channel]};
 #endif
     ++r.next;
 }
 
-// `note` is a pushed pitch, 0 to 127 (the table lets no other through), so
-// every pitch has its FIFO.
-template <bool kRoomKnown> inline bool noteOn(Slot& s, Run& r, uint32_t note, float velocity) {
-    const uint32_t out = note + (uint32_t)r.shift;
+// The event's pitch and channel are checked by the push (0 to 127, 0 to 15),
+// so every key has its FIFO.
+template <bool kRoomKnown> inline bool noteOn(Slot& s, Run& r, const QueuedEvent& e) {
+    const uint32_t key = keyOf(e.channel, e.a);
+    const uint32_t out = e.a + (uint32_t)r.shift;
     if (outOfRange(out)) {
-        remember(s, note, (uint32_t)kDropped);
+        remember(s, key, (uint32_t)kDropped);
         return true;
     }
     if (!kRoomKnown && full(s, r)) return false;
-    enqueue(r, VELTO_KERNEL_EVENT_NOTE_ON, out, velocity);
-    remember(s, note, out);
+    enqueue(r, VELTO_KERNEL_EVENT_NOTE_ON, out, e.value, e.channel);
+    remember(s, key, out);
     return true;
 }
 
-// Releases what the pitch's oldest unreleased note-on produced; with no
-// recorded note-on the note-off is shifted by the current parameters.
-template <bool kRoomKnown> inline bool noteOff(Slot& s, Run& r, uint32_t note) {
-    const uint32_t held = s.heldBits[note];
-    const uint32_t out = held > 0 ? oldest(s, note) : note + (uint32_t)r.shift;
+// Releases what the key's oldest unreleased note-on produced, with the
+// note-off's own velocity; with no recorded note-on the note-off is shifted
+// by the current parameters.
+template <bool kRoomKnown> inline bool noteOff(Slot& s, Run& r, const QueuedEvent& e) {
+    const uint32_t key = keyOf(e.channel, e.a);
+    const uint32_t held = s.heldBits[key];
+    const uint32_t out = held > 0 ? oldest(s, key) : e.a + (uint32_t)r.shift;
     if constexpr (kRoomKnown) { // then nothing refuses the note-off
-        if (held > 0) forgetOldest(s, note, held);
-        if (!outOfRange(out)) enqueue(r, VELTO_KERNEL_EVENT_NOTE_OFF, out, 0);
+        if (held > 0) forgetOldest(s, key, held);
+        if (!outOfRange(out)) enqueue(r, VELTO_KERNEL_EVENT_NOTE_OFF, out, e.value, e.channel);
         return true;
     }
     if (outOfRange(out)) {
-        if (held > 0) forgetOldest(s, note, held);
+        if (held > 0) forgetOldest(s, key, held);
         return true;
     }
     if (full(s, r)) return false;
-    enqueue(r, VELTO_KERNEL_EVENT_NOTE_OFF, out, 0);
-    if (held > 0) forgetOldest(s, note, held);
+    enqueue(r, VELTO_KERNEL_EVENT_NOTE_OFF, out, e.value, e.channel);
+    if (held > 0) forgetOldest(s, key, held);
+    return true;
+}
+
+// Pressure on the key's newest sounding strike, moved to the note that strike
+// produced; nothing when the key is not sounding or its note was dropped.
+template <bool kRoomKnown> inline bool polyPressure(Slot& s, Run& r, const QueuedEvent& e) {
+    const uint32_t key = keyOf(e.channel, e.a);
+    const uint32_t held = s.heldBits[key];
+    if (held == 0) return true;
+    const uint32_t out = newest(s, key, held);
+    if (outOfRange(out)) return true;
+    if (!kRoomKnown && full(s, r)) return false;
+    enqueue(r, VELTO_KERNEL_EVENT_POLY_PRESSURE, out, e.value, e.channel);
     return true;
 }
 
@@ -296,8 +327,9 @@ template <bool kRoomKnown> inline bool noteOff(Slot& s, Run& r, uint32_t note) {
 // refuses it (a controller change, or no room for its output). With
 // kRoomKnown the output queue is known to have room for it.
 template <bool kRoomKnown = false> inline bool handleEvent(Slot& s, Run& r, const QueuedEvent& e) {
-    if (e.kind == VELTO_KERNEL_EVENT_NOTE_ON) return noteOn<kRoomKnown>(s, r, e.a, e.value);
-    if (e.kind == VELTO_KERNEL_EVENT_NOTE_OFF) return noteOff<kRoomKnown>(s, r, e.a);
+    if (e.kind == VELTO_KERNEL_EVENT_NOTE_ON) return noteOn<kRoomKnown>(s, r, e);
+    if (e.kind == VELTO_KERNEL_EVENT_NOTE_OFF) return noteOff<kRoomKnown>(s, r, e);
+    if (e.kind == VELTO_KERNEL_EVENT_POLY_PRESSURE) return polyPressure<kRoomKnown>(s, r, e);
     return false;
 }
 
@@ -370,89 +402,111 @@ double create(uint32_t maxBlock, uint32_t inChannels, uint32_t outChannels, doub
     return (double)handle;
 }
 
-bool eventIsValid(uint32_t kind, uint32_t a, double value) {
+bool eventIsValid(uint32_t kind, uint32_t a, uint32_t channel, double value) {
     switch (kind) {
     case VELTO_KERNEL_EVENT_PARAMETER:
         return a < kParameterCount;
     case VELTO_KERNEL_EVENT_NOTE_ON:
-        return a <= 127 && ((value >= 0 && value <= 1) || (value >= 2 && value <= 3));
+        return a <= 127 && channel < kChannelCount &&
+               ((value >= 0 && value <= 1) || (value >= 2 && value <= 3));
     case VELTO_KERNEL_EVENT_NOTE_OFF:
-        return a <= 127 && value == 0;
     case VELTO_KERNEL_EVENT_CONTROL_CHANGE:
-        return a <= 127 && value >= 0 && value <= 1;
+    case VELTO_KERNEL_EVENT_POLY_PRESSURE:
+        return a <= 127 && channel < kChannelCount && value >= 0 && value <= 1;
     default:
         return false;
     }
 }
 
-// Per kind below 5, one above the bit pattern of the largest common value, 0
-// for kinds without common values. Note-ons, note-offs and controller changes
-// have theirs in [+0, 1] ([+0, +0] for a note-off), and the bit patterns of
-// [+0, x] for a positive x are the integers [0, pattern of x]: every negative
-// value, -0 included, and NaN lie above them.
+// Per kind below 6, one above the bit pattern of the largest common value, 0
+// for kinds without common values. Note events and controller changes have
+// theirs in [+0, 1], and the bit patterns of [+0, x] for a positive x are the
+// integers [0, pattern of x]: every negative value, -0 included, and NaN lie
+// above them.
 constexpr uint64_t kOneBits = std::bit_cast<uint64_t>(1.0);
-constexpr uint64_t kCommonLimit[5] = {0, 0, kOneBits + 1, 1, kOneBits + 1};
+constexpr uint64_t kCommonLimit[6] = {0, 0, kOneBits + 1, kOneBits + 1, kOneBits + 1, kOneBits + 1};
 
 // Whether a push is one of the common ones that the full rules below accept:
-// a note or controller event in order and in the block, with a value in
-// [+0, 1] (+0 for a note-off). Anything else (a parameter, a note-on velocity
+// a note or controller event in order and in the block, on a channel below
+// 16, with a value in [+0, 1]. Anything else (a parameter, a note-on velocity
 // above 1, -0, NaN) takes the full rules; so does a push onto a full queue.
-inline bool commonAccepted(uint32_t bound, uint32_t last, uint64_t kind, uint32_t frame, uint32_t a,
-                           uint64_t valueBits) {
-    return frame < bound && frame >= last && a <= 127 && kind < 5 && valueBits < kCommonLimit[kind];
+// `noteBits` holds a in its low and the channel in its high 32 bits, as the
+// event stores them: one test checks both.
+inline bool commonAccepted(uint32_t bound, uint32_t last, uint64_t kind, uint32_t frame,
+                           uint64_t noteBits, uint64_t valueBits) {
+    constexpr uint64_t kNoteLimits = ~(uint64_t(0xF) << 32 | 0x7F);
+    return frame < bound && frame >= last && (noteBits & kNoteLimits) == 0 && kind < 6 &&
+           valueBits < kCommonLimit[kind];
 }
 
-// Queues an accepted event, its kind and frame copied as they stand (as one
-// integer: copied as two, the compiler would pair them in a vector register).
-inline void append(QueuedEvent& q, const velto_kernel_event& e, uint32_t a) {
-    static_assert(offsetof(QueuedEvent, a) == offsetof(velto_kernel_event, a));
+inline uint64_t noteBitsOf(uint32_t a, uint32_t channel) {
+    return a | uint64_t(channel) << 32;
+}
+
+// Queues an accepted event, its kind and frame, and its note and channel,
+// each pair copied as it stands (as one integer: copied as two, the compiler
+// would pair them in a vector register; copied as one, the load would span
+// two of the caller's stores and wait for both to reach the cache).
+inline void append(QueuedEvent& q, const velto_kernel_event& e, uint64_t noteBits) {
+    static_assert(offsetof(QueuedEvent, a) == offsetof(velto_kernel_event, a) &&
+                  offsetof(QueuedEvent, channel) == offsetof(QueuedEvent, a) + 4 &&
+                  std::endian::native == std::endian::little);
     std::memcpy(&q, &e, offsetof(QueuedEvent, a));
-    q.a = a;
+    std::memcpy(&q.a, &noteBits, sizeof noteBits);
     q.value = (float)e.value;
 }
 
 inline void append(Slot& s, uint32_t count, uint32_t kind, uint32_t frame, uint32_t a,
-                   double value) {
-    s.queue[count] = {kind, frame, a, (float)value};
+                   uint32_t channel, double value) {
+    s.queue[count] = {kind, frame, a, channel, (float)value};
 }
 
 // The full rules of a push, in the order their statuses rank.
 __attribute__((noinline, cold)) double pushChecked(Slot& s, uint32_t kind, uint32_t frame,
-                                                   uint32_t a, double value) {
+                                                   uint32_t a, uint32_t channel, double value) {
     if (frame >= s.maximumBlockSize) return kUnknown;
-    if (!eventIsValid(kind, a, value)) return kRefused;
+    if (!eventIsValid(kind, a, channel, value)) return kRefused;
     const bool parameter = kind == VELTO_KERNEL_EVENT_PARAMETER;
+    // A parameter has no channel.
+    if (parameter) channel = 0;
     // A valid event of another kind has its value in a closed range, so only
     // a parameter's can be infinite.
     if (parameter && !(value - value == 0)) return kFull;
     const uint32_t count = s.queueCount;
     if (count >= kMaxEvents) return kFull;
     if (count > 0 && s.lastFrame > frame) return kOutOfOrder;
-    append(s, count, kind, frame, a, value);
+    append(s, count, kind, frame, a, channel, value);
     s.queueCount = count + 1;
     s.lastFrame = frame;
     s.general = s.general || parameter;
     return kOk;
 }
 
-inline double pushAt(Slot& s, uint32_t kind, uint32_t frame, uint32_t a, double value) {
+inline double pushAt(Slot& s, uint32_t kind, uint32_t frame, uint32_t a, uint32_t channel,
+                     double value) {
     const uint32_t count = s.queueCount;
-    if (__builtin_expect(count >= kMaxEvents ||
-                             !commonAccepted(s.maximumBlockSize, s.lastFrame, kind, frame, a,
-                                             std::bit_cast<uint64_t>(value)),
+    if (__builtin_expect(count >= kMaxEvents || !commonAccepted(s.maximumBlockSize, s.lastFrame,
+                                                                kind, frame, noteBitsOf(a, channel),
+                                                                std::bit_cast<uint64_t>(value)),
                          0))
-        return pushChecked(s, kind, frame, a, value);
-    append(s, count, kind, frame, a, value);
+        return pushChecked(s, kind, frame, a, channel, value);
+    append(s, count, kind, frame, a, channel, value);
     s.queueCount = count + 1;
     s.lastFrame = frame;
     return kOk;
 }
 
-__attribute__((always_inline)) inline double pushEvent(uint32_t handle, uint32_t kind,
-                                                       uint32_t frame, uint32_t a, double value) {
+__attribute__((always_inline)) inline double pushChannelEvent(uint32_t handle, uint32_t kind,
+                                                              uint32_t frame, uint32_t a,
+                                                              uint32_t channel, double value) {
     Slot* s = slotFor(handle);
     if (!s) return kUnknown;
-    return pushAt(*opaque(s), kind, frame, a, value);
+    return pushAt(*opaque(s), kind, frame, a, channel, value);
+}
+
+__attribute__((always_inline)) inline double pushEvent(uint32_t handle, uint32_t kind,
+                                                       uint32_t frame, uint32_t a, double value) {
+    return pushChannelEvent(handle, kind, frame, a, 0, value);
 }
 
 // pushAt over a batch, with the slot's bound, queue count and last frame held
@@ -468,13 +522,14 @@ __attribute__((noinline)) void pushBatch(Slot& s, const velto_kernel_event* even
     for (uint32_t i = 0; i < count; ++i) {
         const velto_kernel_event& e = events[i];
         const uint64_t kind = e.kind; // 64 bits wide: it indexes a table
-        const uint32_t frame = e.frame, a = e.a;
-        uint64_t valueBits; // as an integer, straight from memory
+        const uint32_t frame = e.frame;
+        uint64_t noteBits, valueBits; // as integers, straight from memory
+        std::memcpy(&noteBits, &e.a, sizeof noteBits);
         std::memcpy(&valueBits, &e.value, sizeof valueBits);
         if (__builtin_expect((kRoomKnown || end < s.queue + kMaxEvents) &&
-                                 commonAccepted(bound, last, kind, frame, a, valueBits),
+                                 commonAccepted(bound, last, kind, frame, noteBits, valueBits),
                              1)) {
-            append(*end, e, a);
+            append(*end, e, noteBits);
             ++end;
             last = frame;
             statuses[i] = kOk;
@@ -482,7 +537,7 @@ __attribute__((noinline)) void pushBatch(Slot& s, const velto_kernel_event* even
         }
         s.queueCount = (uint32_t)(end - s.queue);
         s.lastFrame = last;
-        statuses[i] = pushChecked(s, e.kind, frame, a, e.value);
+        statuses[i] = pushChecked(s, e.kind, frame, e.a, e.channel, e.value);
         end = s.queue + s.queueCount;
         last = s.lastFrame;
     }
@@ -739,6 +794,9 @@ double outputNote(uint32_t handle, uint32_t index) {
 double outputVelocity(uint32_t handle, uint32_t index) {
     return outputEntry(&velto_kernel_output::b, handle, index);
 }
+double outputChannel(uint32_t handle, uint32_t index) {
+    return outputEntry(&velto_kernel_output::channel, handle, index);
+}
 
 } // namespace
 } // namespace velto::kernel
@@ -822,6 +880,16 @@ double LMP(_event_output_b)(uint32_t handle, uint32_t index) {
     return k::entry<k::outputVelocity>(LMP_NAME(_event_output_b), handle, index);
 }
 
+double LMP(_push_channel_event)(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a,
+                                uint32_t channel, double value) {
+    return k::entry<k::pushChannelEvent>(LMP_NAME(_push_channel_event), handle, kind, frame, a,
+                                         channel, value);
+}
+
+double LMP(_event_output_channel)(uint32_t handle, uint32_t index) {
+    return k::entry<k::outputChannel>(LMP_NAME(_event_output_channel), handle, index);
+}
+
 double LMP(_read_outputs)(uint32_t handle, velto_kernel_output* outputs, uint32_t capacity) {
     return k::entry<k::readOutputs>(LMP_NAME(_read_outputs), handle, outputs, capacity);
 }
@@ -868,6 +936,8 @@ const velto_kernel_api* velto_transpose_kernel(void) {
         LMP(_push_events),
         LMP(_read_outputs),
         LMP(_run_call),
+        LMP(_push_channel_event),
+        LMP(_event_output_channel),
     };
     return &api;
 }

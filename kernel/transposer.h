@@ -37,6 +37,7 @@ struct EgressView {
     lmr_bytes* a;
     lmr_bytes* b;
     double capacity;
+    lmr_bytes* channels;
     double count;
     lmr_bytes* frames;
     lmr_bytes* kinds;
@@ -48,18 +49,20 @@ struct ProductState {
     bool enabled;
     double octave;
     double outputCount;
+    lmr_bytes* outputChannels;   // signed 32-bit x CAPACITY
     lmr_bytes* outputFrames;     // signed 32-bit x CAPACITY
     lmr_bytes* outputKinds;      // signed 32-bit x CAPACITY
     lmr_bytes* outputNotes;      // signed 32-bit x CAPACITY
     lmr_bytes* outputVelocities; // 32-bit float x CAPACITY
     bool prepared;
     double semitones;
-    // What each input pitch's note-ons produced, so that a note-off releases
-    // exactly the note its note-on started whatever the parameters did in
-    // between: per input pitch a FIFO of up to HELD_DEPTH produced notes
-    // (DROPPED when the note-on fell out of range), oldest first.
-    lmr_bytes* heldNotes;  // signed 32-bit x 128 x HELD_DEPTH
-    lmr_bytes* heldCounts; // unsigned 8-bit x 128
+    // What each key's note-ons produced, so that a note-off releases exactly
+    // the note its own channel's note-on started whatever the parameters did
+    // in between: per key (channel x 128 + pitch) a FIFO of up to HELD_DEPTH
+    // produced notes (DROPPED when the note-on fell out of range), oldest
+    // first.
+    lmr_bytes* heldNotes;  // signed 32-bit x 16 x 128 x HELD_DEPTH
+    lmr_bytes* heldCounts; // unsigned 8-bit x 16 x 128
 };
 
 // The product module's exported operations.
@@ -70,7 +73,8 @@ struct ProductModule {
     void (*releaseState)(ProductState* state);
     bool (*prepare)(ProductState* state, const PrepareInfo* info);
     bool (*setParameter)(ProductState* state, const lmr_str* name, double value);
-    bool (*handleEvent)(ProductState* state, double kind, double note, double value);
+    bool (*handleEvent)(ProductState* state, double kind, double note, double channel,
+                        double value);
     bool (*process)(ProductState* state, const BlockInfo* block);
     bool (*emitEvents)(ProductState* state, EgressView* view);
     void (*reset)(ProductState* state);

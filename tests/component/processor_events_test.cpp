@@ -3,6 +3,8 @@
 
 #include "tests/component/processor_support.h"
 
+#include <algorithm>
+
 namespace velto::testing {
 namespace {
 
@@ -65,19 +67,20 @@ TEST_F(ProcessorEventsTest, AQuietNoteOnStaysANoteOn) {
     EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(on(3, 60, midiVelocity(1)), off(9, 60)));
 }
 
-// Only notes go through; the kernel interface carries no channel, so every
-// note comes back on channel 0 of bus 0 with the live flag set.
-TEST_F(ProcessorEventsTest, OtherEventTypesAreDroppedAndChannelsBecomeZero) {
+// A note keeps its channel (a drum on channel 10 stays there), on bus 0 with
+// the live flag set; a controller event is dropped, and so is pressure on a
+// key that is not sounding yet.
+TEST_F(ProcessorEventsTest, NotesKeepTheirChannelAndControllerEventsAreDropped) {
     auto plugin = started();
     ASSERT_TRUE(plugin);
     host::ProcessBlock block;
-    block.inputEvents.add(host::polyPressure(1, 60, 0.5f));
+    block.inputEvents.add(host::polyPressure(1, 60, 0.5f, 9));
     block.inputEvents.add(host::legacyMidiCC(2, 74, 100));
     block.inputEvents.add(host::noteOn(3, 60, 1.0f, 9));
     block.inputEvents.add(host::noteOn(4, 61, 1.0f));
     block.inputEvents.failReadAt(3); // an entry the host cannot read
     ASSERT_EQ(plugin->process(block, 64), kResultOk);
-    EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(on(3, 60, 1.0f, 0)));
+    EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(on(3, 60, 1.0f, 9)));
     ASSERT_EQ(block.outputEvents.events().size(), 1u);
     const Event& e = block.outputEvents.events()[0];
     EXPECT_EQ(e.busIndex, 0);
@@ -86,6 +89,78 @@ TEST_F(ProcessorEventsTest, OtherEventTypesAreDroppedAndChannelsBecomeZero) {
     EXPECT_EQ(e.noteOn.noteId, -1);
     EXPECT_EQ(e.noteOn.tuning, 0.0f);
     EXPECT_EQ(e.noteOn.length, 0);
+}
+
+// One key held on two channels is two notes: each note-off releases the note
+// its own channel's note-on started, even when the shift changed in between
+// (the second strike sounds higher) and the later strike is released first.
+TEST_F(ProcessorEventsTest, TheSameKeyOnTwoChannelsIsReleasedSeparately) {
+    auto plugin = started();
+    ASSERT_TRUE(plugin);
+    host::ProcessBlock block;
+    block.inputChanges.addPoint(kSemitones, 10, semitonesValue(2));
+    block.inputEvents.add(host::noteOn(0, 60, 1.0f, 0));
+    block.inputEvents.add(host::noteOn(20, 60, 1.0f, 1));
+    block.inputEvents.add(host::noteOff(30, 60, 0.0f, 1));
+    ASSERT_EQ(plugin->process(block, 64), kResultOk);
+    EXPECT_THAT(notesOut(block.outputEvents),
+                ElementsAre(on(0, 60, 1.0f, 0), on(20, 62, 1.0f, 1), off(30, 62, 0.0f, 1)));
+
+    block.clearInputs();
+    block.inputEvents.add(host::noteOff(5, 60, 0.0f, 0));
+    ASSERT_EQ(plugin->process(block, 64), kResultOk);
+    EXPECT_THAT(notesOut(block.outputEvents), ElementsAre(off(5, 60, 0.0f, 0)));
+}
+
+// A note-off's release velocity comes back to the nearest MIDI step (half a
+// step at most away); a host value outside [0, 1] is clamped.
+TEST_F(ProcessorEventsTest, NoteOffVelocityComesBack) {
+    auto plugin = started();
+    ASSERT_TRUE(plugin);
+    const float velocities[] = {0.5f, 0.0f, 1.0f, 0.3f, 1.5f, -0.2f};
+    host::ProcessBlock block;
+    for (int i = 0; i < 6; ++i) {
+        block.inputEvents.add(host::noteOn(2 * i, int16(60 + i), 1.0f, 3));
+        block.inputEvents.add(host::noteOff(2 * i + 1, int16(60 + i), velocities[i], 3));
+    }
+    ASSERT_EQ(plugin->process(block, 64), kResultOk);
+    const std::vector<NoteOut> out = notesOut(block.outputEvents);
+    ASSERT_EQ(out.size(), 12u);
+    for (int i = 0; i < 6; ++i) {
+        const NoteOut& o = out[2 * i + 1];
+        EXPECT_EQ(o.type, Event::kNoteOffEvent);
+        EXPECT_EQ(o.channel, 3);
+        const float want = std::clamp(velocities[i], 0.0f, 1.0f);
+        EXPECT_NEAR(o.velocity, want, 0.5f / 127.0f) << "velocity " << velocities[i];
+    }
+    EXPECT_EQ(out[1].velocity, midiVelocity(64)); // 63.5 rounds up
+}
+
+// Pressure follows its note: moved by the interval the note was started with
+// (not the one in force now), on its channel; nothing for a note that was
+// shifted out of range, for the same key on another channel, or once the note
+// has ended.
+TEST_F(ProcessorEventsTest, PolyPressureFollowsItsNote) {
+    auto plugin = started();
+    ASSERT_TRUE(plugin);
+    host::ProcessBlock block;
+    block.inputChanges.addPoint(kSemitones, 0, semitonesValue(12));
+    block.inputChanges.addPoint(kSemitones, 10, semitonesValue(5));
+    block.inputEvents.add(host::noteOn(0, 60, 1.0f, 2));
+    block.inputEvents.add(host::noteOn(1, 120, 1.0f, 2)); // 132: dropped
+    block.inputEvents.add(host::polyPressure(20, 60, 0.5f, 2));
+    block.inputEvents.add(host::polyPressure(21, 60, 0.5f, 4));
+    block.inputEvents.add(host::polyPressure(22, 120, 0.5f, 2));
+    block.inputEvents.add(host::noteOff(30, 60, 0.0f, 2));
+    block.inputEvents.add(host::polyPressure(40, 60, 0.7f, 2));
+    ASSERT_EQ(plugin->process(block, 64), kResultOk);
+    EXPECT_THAT(notesOut(block.outputEvents),
+                ElementsAre(on(0, 72, 1.0f, 2), pressure(20, 72, midiVelocity(64), 2),
+                            off(30, 72, 0.0f, 2)));
+    const Event& e = block.outputEvents.events()[1];
+    EXPECT_EQ(e.busIndex, 0);
+    EXPECT_EQ(e.flags, Event::kIsLive);
+    EXPECT_EQ(e.polyPressure.noteId, -1);
 }
 
 // Every point of a host's parameter queue reaches the engine at its frame, so

@@ -42,9 +42,11 @@ struct NoteOut {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const NoteOut& n) {
-    const char* type = n.type == Steinberg::Vst::Event::kNoteOnEvent    ? "on"
-                       : n.type == Steinberg::Vst::Event::kNoteOffEvent ? "off"
-                                                                        : "other";
+    using Steinberg::Vst::Event;
+    const char* type = n.type == Event::kNoteOnEvent         ? "on"
+                       : n.type == Event::kNoteOffEvent      ? "off"
+                       : n.type == Event::kPolyPressureEvent ? "pressure"
+                                                             : "other";
     return out << "{" << type << " @" << n.frame << " pitch " << n.pitch << " vel " << n.velocity
                << " ch " << n.channel << "}";
 }
@@ -58,6 +60,12 @@ inline NoteOut off(Steinberg::int32 frame, Steinberg::int16 pitch, float velocit
     return {Steinberg::Vst::Event::kNoteOffEvent, frame, pitch, velocity, channel};
 }
 
+// Polyphonic key pressure; `velocity` holds the pressure.
+inline NoteOut pressure(Steinberg::int32 frame, Steinberg::int16 pitch, float value,
+                        Steinberg::int16 channel = 0) {
+    return {Steinberg::Vst::Event::kPolyPressureEvent, frame, pitch, value, channel};
+}
+
 inline std::vector<NoteOut> notesOut(const host::EventList& list) {
     using Steinberg::Vst::Event;
     std::vector<NoteOut> out;
@@ -68,6 +76,9 @@ inline std::vector<NoteOut> notesOut(const host::EventList& list) {
         else if (e.type == Event::kNoteOffEvent)
             out.push_back(
                 {e.type, e.sampleOffset, e.noteOff.pitch, e.noteOff.velocity, e.noteOff.channel});
+        else if (e.type == Event::kPolyPressureEvent)
+            out.push_back({e.type, e.sampleOffset, e.polyPressure.pitch, e.polyPressure.pressure,
+                           e.polyPressure.channel});
         else
             out.push_back({e.type, e.sampleOffset, 0, 0.0f, 0});
     }

@@ -360,7 +360,8 @@ TEST_F(AudioPathTest, KernelOutputEventsComeBackAtTheirHostFrame) {
     ASSERT_TRUE(engine->pushNoteOn(64, 1.0, 200, 0, 3));
     ASSERT_TRUE(engine->pushNoteOn(65, 0.5, 505, 0, 0)); // the kernel reaches it next block
     ASSERT_TRUE(engine->processHandleV2RateConverted(inputs, 2, outputs, 2, 512));
-    EXPECT_EQ(midiRecords(*engine), (std::vector<Record>{{200, 0x90, 64, 127}}));
+    // The passthrough kernel knows no channels: the engine keeps the note's.
+    EXPECT_EQ(midiRecords(*engine), (std::vector<Record>{{200, 0x93, 64, 127}}));
     ASSERT_TRUE(engine->processHandleV2RateConverted(inputs, 2, outputs, 2, 512));
     EXPECT_EQ(midiRecords(*engine), (std::vector<Record>{{0, 0x90, 65, 64}}));
 }

@@ -68,8 +68,8 @@ TEST_F(EngineBlock, RunsA300FrameBlockAsThreeChunksAndReturnsANoteAtItsBlockFram
     EXPECT_THAT(order, ElementsAre(KernelEntry::Process, KernelEntry::PushEvent,
                                    KernelEntry::Process, KernelEntry::Process));
     EXPECT_THAT(asPushes(pushes()), ElementsAre(Push{VELTO_KERNEL_EVENT_NOTE_ON, 72, 60, 0.5, 0}));
-    // Back at frame 200, on channel 0 whatever the input channel was.
-    EXPECT_THAT(midiRecords(*engine), ElementsAre(Record{200, 0x90, 60, 64}));
+    // Back at frame 200, on its input channel.
+    EXPECT_THAT(midiRecords(*engine), ElementsAre(Record{200, 0x99, 60, 64}));
     EXPECT_EQ(engine->eventCount(), 0);
 }
 
@@ -335,7 +335,9 @@ TEST_F(EngineBlock, ConvertsKernelOutputsToMidiRecords) {
         {{2, 5, -4, 0.5}, true, {5, 0x90, 0, 64}},
         {{2, 5, 300, 0.5}, true, {5, 0x90, 127, 64}},
         {{2, 5, kNaN, 0.5}, true, {5, 0x90, 0, 64}},
-        {{3, 7, 64, 0.9}, true, {7, 0x80, 64, 0}},
+        {{3, 7, 64, 0.9}, true, {7, 0x80, 64, 114}}, // the release velocity
+        {{5, 8, 61, 0.5}, true, {8, 0xA0, 61, 64}},  // poly pressure
+        {{5, 8, 61, 2.0}, true, {8, 0xA0, 61, 127}},
         {{4, 9, 74, 0.5}, true, {9, 0xB0, 74, 64}},
         {{4, 9, 74, 2.0}, true, {9, 0xB0, 74, 127}},
         {{4, 9, 74, -1.0}, true, {9, 0xB0, 74, 0}},
@@ -348,7 +350,8 @@ TEST_F(EngineBlock, ConvertsKernelOutputsToMidiRecords) {
         {{2, 5, kInf, 0.5}, true, {5, 0x90, 127, 64}},
         {{2, 5, -kInf, 0.5}, true, {5, 0x90, 0, 64}},
         {{3, 7, 64, kNaN}, true, {7, 0x80, 64, 0}},
-        {{3, 7, 64, kInf}, true, {7, 0x80, 64, 0}},
+        {{3, 7, 64, kInf}, true, {7, 0x80, 64, 127}},
+        {{5, 8, 61, kNaN}, true, {8, 0xA0, 61, 0}},
         {{4, 9, 74, 1e308}, true, {9, 0xB0, 74, 127}}, // its double overflows
         {{4, 9, 74, -kInf}, true, {9, 0xB0, 74, 0}},
         {{4, 9, 74, kNaN}, true, {9, 0xB0, 74, 0}},
@@ -357,14 +360,19 @@ TEST_F(EngineBlock, ConvertsKernelOutputsToMidiRecords) {
         {{1, 9, 60, 0.5}, false, {}},
         {{0, 9, 60, 0.5}, false, {}},
         {{-0.0, 9, 60, 0.5}, false, {}},
-        {{5, 9, 60, 0.5}, false, {}},
         {{6, 9, 60, 0.5}, false, {}},
+        {{7, 9, 60, 0.5}, false, {}},
+        {{8, 9, 60, 0.5}, false, {}},
         {{10, 9, 60, 0.5}, false, {}},
         {{-2, 9, 60, 0.5}, false, {}},
         {{2.5, 9, 60, 0.5}, false, {}},
         {{std::nextafter(2.0, 3.0), 9, 60, 0.5}, false, {}},
         {{std::nextafter(3.0, 0.0), 9, 60, 0.5}, false, {}},
         {{std::nextafter(4.0, 5.0), 9, 60, 0.5}, false, {}},
+        {{std::nextafter(5.0, 6.0), 9, 60, 0.5}, false, {}},
+        {{3.5, 9, 60, 0.5}, false, {}},
+        {{std::nextafter(7.0, 8.0), 9, 60, 0.5}, false, {}},
+        {{std::nextafter(2.0, 0.0), 9, 60, 0.5}, false, {}},
         {{1e300, 9, 60, 0.5}, false, {}},
         {{kInf, 9, 60, 0.5}, false, {}},
         {{kNaN, 9, 60, 0.5}, false, {}},
@@ -378,6 +386,51 @@ TEST_F(EngineBlock, ConvertsKernelOutputsToMidiRecords) {
         for (const ConversionRow& row : rows)
             kernel.script().fixedOutputs.push_back(row.kernelOutput);
         ASSERT_LE(kernel.script().fixedOutputs.size(), 64u); // one chunk's outputs
+        setUpEngine();
+        run(64);
+        EXPECT_EQ(midiRecords(*engine), expected) << ScriptedKernel::tableName(which);
+    }
+}
+
+// Every output comes back on the channel of the note event it came from:
+// named by a kernel with the channel entries, matched by the engine for one
+// without (which hears every note on channel 0). A chord at one frame across
+// channels with its lowest note shifted out of range still matches.
+TEST_F(EngineBlock, OutputsKeepTheirNotesChannelWithOrWithoutChannelEntries) {
+    for (int which = 0; which < ScriptedKernel::kTables; ++which) {
+        useTable(kernel.table(which));
+        setUpEngine();
+        engine->setParamValue(kParamSemitones, -12);
+        engine->pushNoteOn(5, 0.5, 3, 0, 2); // -7: dropped
+        engine->pushNoteOn(60, 0.5, 3, 0, 9);
+        engine->pushNoteOn(61, 0.5, 3, 0, 4);
+        engine->pushNoteOff(61, 0.5, 6, 0, 4);
+        engine->pushPolyPressure(60, 1.0, 7, 0, 9);
+        engine->pushNoteOn(60, 0.5, 130, 0, 15); // the next chunk
+        run(256);
+        EXPECT_THAT(midiRecords(*engine),
+                    ElementsAre(Record{3, 0x99, 48, 64}, Record{3, 0x94, 49, 64},
+                                Record{6, 0x84, 49, 64}, Record{7, 0xA9, 48, 127},
+                                Record{130, 0x9F, 48, 64}))
+            << ScriptedKernel::tableName(which);
+    }
+}
+
+// A kernel with the channel entries names each output's channel; the record
+// carries it in the status nibble: truncated, its low 4 bits (as the intake
+// keeps a channel's), 0 for NaN and values beyond 32 bits.
+TEST_F(EngineBlock, KernelOutputChannelsBecomeTheStatusNibble) {
+    const std::pair<double, int> channels[] = {{0, 0},     {3, 3},     {15, 15}, {15.9, 15},
+                                               {16, 0},    {19.5, 3},  {-1, 15}, {kNaN, 0},
+                                               {1e300, 0}, {-kInf, 0}, {kInf, 0}};
+    for (int which = 1; which < ScriptedKernel::kTables; ++which) {
+        useTable(kernel.table(which));
+        std::vector<Record> expected;
+        kernel.script().fixedOutputs.clear();
+        for (const auto& [channel, nibble] : channels) {
+            kernel.script().fixedOutputs.push_back({3, 4, 50, 0.5, channel});
+            expected.push_back({4, 0x80 | nibble, 50, 64});
+        }
         setUpEngine();
         run(64);
         EXPECT_EQ(midiRecords(*engine), expected) << ScriptedKernel::tableName(which);

@@ -115,10 +115,10 @@ double ptDestroy(uint32_t handle) {
 }
 
 const velto_kernel_api kTable = {
-    ptRuntimeInit, ptSetPanicSink, ptCollect,   ptAbiVersion, ptCreate,
-    ptInputView,   ptOutputView,   ptPushEvent, ptProcess,    ptOutputCount,
-    ptOutputFrame, ptOutputKind,   ptOutputA,   ptOutputB,    ptReset,
-    ptDestroy,     nullptr,        nullptr,     nullptr,
+    ptRuntimeInit, ptSetPanicSink, ptCollect, ptAbiVersion,  ptCreate,      ptInputView,
+    ptOutputView,  ptPushEvent,    ptProcess, ptOutputCount, ptOutputFrame, ptOutputKind,
+    ptOutputA,     ptOutputB,      ptReset,   ptDestroy,     nullptr,       nullptr,
+    nullptr,       nullptr,        nullptr,
 };
 
 } // namespace

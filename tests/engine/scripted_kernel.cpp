@@ -37,6 +37,13 @@ void apiOutputView(uint32_t h, float** data, size_t* count) {
 double apiPushEvent(uint32_t h, uint32_t kind, uint32_t frame, uint32_t a, double value) {
     return k().pushEvent(h, kind, frame, a, value);
 }
+double apiPushChannelEvent(uint32_t h, uint32_t kind, uint32_t frame, uint32_t a, uint32_t channel,
+                           double value) {
+    return k().pushEvent(h, kind, frame, a, value, channel);
+}
+double apiOutputChannel(uint32_t h, uint32_t i) {
+    return k().output(KernelEntry::OutputChannel, h, i);
+}
 double apiProcess(uint32_t h, uint32_t frames) {
     return k().process(h, frames);
 }
@@ -79,24 +86,26 @@ double apiRunCall(uint32_t h, const velto_kernel_event* events, uint32_t count, 
 }
 
 const velto_kernel_api kTable = {
-    apiRuntimeInit, apiSetPanicSink, apiCollect,   apiAbiVersion, apiCreate,
-    apiInputView,   apiOutputView,   apiPushEvent, apiProcess,    apiOutputCount,
-    apiOutputFrame, apiOutputKind,   apiOutputA,   apiOutputB,    apiReset,
-    apiDestroy,     nullptr,         nullptr,      nullptr,
+    apiRuntimeInit, apiSetPanicSink, apiCollect, apiAbiVersion,  apiCreate,      apiInputView,
+    apiOutputView,  apiPushEvent,    apiProcess, apiOutputCount, apiOutputFrame, apiOutputKind,
+    apiOutputA,     apiOutputB,      apiReset,   apiDestroy,     nullptr,        nullptr,
+    nullptr,        nullptr,         nullptr,
 };
 
 const velto_kernel_api kBatchedTable = {
-    apiRuntimeInit, apiSetPanicSink, apiCollect,     apiAbiVersion, apiCreate,
-    apiInputView,   apiOutputView,   apiPushEvent,   apiProcess,    apiOutputCount,
-    apiOutputFrame, apiOutputKind,   apiOutputA,     apiOutputB,    apiReset,
-    apiDestroy,     apiPushEvents,   apiReadOutputs, nullptr,
+    apiRuntimeInit,   apiSetPanicSink, apiCollect,     apiAbiVersion, apiCreate,
+    apiInputView,     apiOutputView,   apiPushEvent,   apiProcess,    apiOutputCount,
+    apiOutputFrame,   apiOutputKind,   apiOutputA,     apiOutputB,    apiReset,
+    apiDestroy,       apiPushEvents,   apiReadOutputs, nullptr,       apiPushChannelEvent,
+    apiOutputChannel,
 };
 
 const velto_kernel_api kOneEntryTable = {
-    apiRuntimeInit, apiSetPanicSink, apiCollect,     apiAbiVersion, apiCreate,
-    apiInputView,   apiOutputView,   apiPushEvent,   apiProcess,    apiOutputCount,
-    apiOutputFrame, apiOutputKind,   apiOutputA,     apiOutputB,    apiReset,
-    apiDestroy,     apiPushEvents,   apiReadOutputs, apiRunCall,
+    apiRuntimeInit,   apiSetPanicSink, apiCollect,     apiAbiVersion, apiCreate,
+    apiInputView,     apiOutputView,   apiPushEvent,   apiProcess,    apiOutputCount,
+    apiOutputFrame,   apiOutputKind,   apiOutputA,     apiOutputB,    apiReset,
+    apiDestroy,       apiPushEvents,   apiReadOutputs, apiRunCall,    apiPushChannelEvent,
+    apiOutputChannel,
 };
 
 // The transposer's rounding: nearest integer, halves up.
@@ -224,7 +233,7 @@ void ScriptedKernel::view(KernelEntry which, uint32_t handle, float** data, size
 }
 
 double ScriptedKernel::pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a,
-                                 double value) {
+                                 double value, uint32_t channel) {
     Entry entry(*this);
     double status = 0;
     Instance* inst = instanceFor(handle);
@@ -237,9 +246,8 @@ double ScriptedKernel::pushEvent(uint32_t handle, uint32_t kind, uint32_t frame,
         kindValid = a <= 127 && ((value >= 0 && value <= 1) || (value >= 2 && value <= 3));
         break;
     case VELTO_KERNEL_EVENT_NOTE_OFF:
-        kindValid = a <= 127 && value == 0;
-        break;
     case VELTO_KERNEL_EVENT_CONTROL_CHANGE:
+    case VELTO_KERNEL_EVENT_POLY_PRESSURE:
         kindValid = a <= 127 && value >= 0 && value <= 1;
         break;
     default:
@@ -247,14 +255,14 @@ double ScriptedKernel::pushEvent(uint32_t handle, uint32_t kind, uint32_t frame,
     }
     if (inst == nullptr || frame >= inst->maxBlock)
         status = 1;
-    else if (!kindValid)
+    else if (!kindValid || (kind != VELTO_KERNEL_EVENT_PARAMETER && channel > 15))
         status = 2;
     else if (!std::isfinite(value) || inst->queued >= VELTO_KERNEL_MAX_EVENTS)
         status = 3;
     else if (inst->queued > 0 && inst->queue[inst->queued - 1].frame > frame)
         status = 4;
     else
-        inst->queue[inst->queued++] = Event{kind, frame, a, static_cast<float>(value)};
+        inst->queue[inst->queued++] = Event{kind, frame, a, static_cast<float>(value), channel};
     record(KernelEntry::PushEvent, handle, kind, frame, a, value, status);
     return status;
 }
@@ -276,16 +284,18 @@ bool ScriptedKernel::applyParameter(Instance& inst, uint32_t index, double value
     }
 }
 
+// Notes and pressure are shifted by the current parameters alike (pressure
+// whether or not its key sounds) and keep their value and channel.
 bool ScriptedKernel::handleNote(Instance& inst, const Event& event) {
-    if (event.kind != VELTO_KERNEL_EVENT_NOTE_ON && event.kind != VELTO_KERNEL_EVENT_NOTE_OFF)
+    if (event.kind != VELTO_KERNEL_EVENT_NOTE_ON && event.kind != VELTO_KERNEL_EVENT_NOTE_OFF &&
+        event.kind != VELTO_KERNEL_EVENT_POLY_PRESSURE)
         return false;
     double note = event.a;
     if (inst.on >= 0.5) note += inst.semitones + 12 * inst.octave;
     if (note < 0 || note > 127) return true;
     if (inst.outCount >= VELTO_KERNEL_MAX_EVENT_OUTPUTS) return false;
-    const double velocity = event.kind == VELTO_KERNEL_EVENT_NOTE_ON ? event.value : 0.0;
-    inst.out[inst.outCount++] =
-        ScriptedOutput{double(event.kind), double(event.frame), note, velocity};
+    inst.out[inst.outCount++] = ScriptedOutput{double(event.kind), double(event.frame), note,
+                                               event.value, double(event.channel)};
     return true;
 }
 
@@ -371,6 +381,9 @@ double ScriptedKernel::output(KernelEntry which, uint32_t handle, uint32_t index
         case KernelEntry::OutputA:
             value = out.a;
             break;
+        case KernelEntry::OutputChannel:
+            value = out.channel;
+            break;
         default:
             value = out.b;
             break;
@@ -414,8 +427,8 @@ void ScriptedKernel::pushEvents(uint32_t handle, const velto_kernel_event* event
                                 double* statuses) {
     record(KernelEntry::PushEvents, handle, 0, 0, count, 0, 0);
     for (uint32_t i = 0; i < count; ++i)
-        statuses[i] =
-            pushEvent(handle, events[i].kind, events[i].frame, events[i].a, events[i].value);
+        statuses[i] = pushEvent(handle, events[i].kind, events[i].frame, events[i].a,
+                                events[i].value, events[i].channel);
 }
 
 double ScriptedKernel::readOutputs(uint32_t handle, velto_kernel_output* outputs,
@@ -425,7 +438,8 @@ double ScriptedKernel::readOutputs(uint32_t handle, velto_kernel_output* outputs
     for (uint32_t i = 0; i < capacity && double(i) < count; ++i)
         outputs[i] = velto_kernel_output{
             output(KernelEntry::OutputFrame, handle, i), output(KernelEntry::OutputKind, handle, i),
-            output(KernelEntry::OutputA, handle, i), output(KernelEntry::OutputB, handle, i)};
+            output(KernelEntry::OutputA, handle, i), output(KernelEntry::OutputB, handle, i),
+            output(KernelEntry::OutputChannel, handle, i)};
     return count;
 }
 

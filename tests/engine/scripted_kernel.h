@@ -38,6 +38,7 @@ enum class KernelEntry {
     OutputFrame,
     OutputA,
     OutputB,
+    OutputChannel,
     Reset,
     Destroy,
     PushEvents,  // the batched push (a = count); its events are recorded as PushEvent
@@ -61,6 +62,7 @@ struct ScriptedOutput {
     double frame;
     double a;
     double b;
+    double channel = 0;
 };
 
 struct KernelScript {
@@ -89,8 +91,10 @@ public:
     static ScriptedKernel& get();
 
     const velto_kernel_api* api() const;
-    // The same kernel with the batched entries, written on top of the
-    // one-by-one entries.
+    // The table above has no channel entries (every note it hears is on
+    // channel 0, and so is every output). The same kernel with the batched
+    // entries, written on top of the one-by-one entries, and the channel
+    // entries.
     const velto_kernel_api* batchedApi() const;
     // The batched table with the one-entry call too, written on top of the
     // batched entries (a call without events records no push, as the engine
@@ -118,7 +122,8 @@ public:
     void setPanicSink(velto_kernel_panic_sink sink, void* context);
     double create(uint32_t maxBlock, uint32_t in, uint32_t out, double rate);
     void view(KernelEntry entry, uint32_t handle, float** data, size_t* count);
-    double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a, double value);
+    double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a, double value,
+                     uint32_t channel = 0);
     double process(uint32_t handle, uint32_t frames);
     double outputCount(uint32_t handle);
     double output(KernelEntry entry, uint32_t handle, uint32_t index);
@@ -144,6 +149,7 @@ private:
         uint32_t frame;
         uint32_t a;
         float value;
+        uint32_t channel;
     };
     struct Instance {
         bool live = false;

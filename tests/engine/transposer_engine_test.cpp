@@ -46,10 +46,43 @@ TEST_F(TransposerEngine, ANoteAtFrame200OfA300FrameBlockComesBackShiftedAtFrame2
     engine->setParamValue(kParamOctave, -1);
     engine->pushNoteOn(60, 0.5, 200, 0, 9);
     run(300);
-    EXPECT_THAT(midiRecords(*engine), ElementsAre(Record{200, 0x90, 55, 64}));
-    engine->pushNoteOff(60, 299, 0, 9);
+    EXPECT_THAT(midiRecords(*engine), ElementsAre(Record{200, 0x99, 55, 64}));
+    engine->pushNoteOff(60, 0.25, 299, 0, 9);
     run(300);
-    EXPECT_THAT(midiRecords(*engine), ElementsAre(Record{299, 0x80, 55, 0}));
+    EXPECT_THAT(midiRecords(*engine), ElementsAre(Record{299, 0x89, 55, 32}));
+}
+
+// The transposer through only the one-by-one entries without channels, as a
+// kernel built before them has: it pairs a note-off with the oldest strike of
+// its key on any channel, and the engine gives each output its note's channel.
+// One key held on two channels is still released separately while the shift
+// holds.
+TEST_F(TransposerEngine, WithoutChannelEntriesTheEngineKeepsTheChannels) {
+    static velto_kernel_api plain = [] {
+        velto_kernel_api copy = *velto_transpose_kernel();
+        copy.push_events = nullptr;
+        copy.read_outputs = nullptr;
+        copy.run_call = nullptr;
+        copy.push_channel_event = nullptr;
+        copy.event_output_channel = nullptr;
+        return copy;
+    }();
+    engine.reset();
+    KernelModule module(&plain);
+    engine = std::make_unique<KernelEngine>(&module);
+    ASSERT_TRUE(engine->setup(48000, 512));
+    engine->setParamValue(kParamSemitones, 12);
+    engine->pushNoteOn(120, 0.5, 4, 0, 5); // 132: dropped
+    engine->pushNoteOn(60, 0.5, 4, 0, 0);
+    engine->pushNoteOn(60, 0.5, 4, 0, 1);
+    engine->pushPolyPressure(60, 0.5, 8, 0, 1);
+    engine->pushNoteOff(60, 0.25, 9, 0, 1);
+    engine->pushNoteOff(60, 0.0, 200, 0, 0);
+    run(300);
+    EXPECT_THAT(midiRecords(*engine), ElementsAre(Record{4, 0x90, 72, 64}, Record{4, 0x91, 72, 64},
+                                                  Record{8, 0xA1, 72, 64}, Record{9, 0x81, 72, 32},
+                                                  Record{200, 0x80, 72, 0}));
+    engine.reset(); // before the module goes
 }
 
 TEST_F(TransposerEngine, AParameterQueuedAfterANoteAtTheSameFrameShiftsIt) {

@@ -175,9 +175,9 @@ TEST_F(RenderTest, TheTableShowsEachEventBesideWhatCameOut) {
     EXPECT_EQ(out.rows[10].frame, 96000);
 }
 
-// The plug-in has no channels: a format 0 file with notes on two channels
-// comes back on the first.
-TEST_F(RenderTest, NotesOfEveryChannelComeBackOnTheFirst) {
+// A format 0 file with notes on two channels comes back with each note on its
+// own channel.
+TEST_F(RenderTest, NotesComeBackOnTheirOwnChannels) {
     midi::File file;
     file.format = 0;
     file.division = 96;
@@ -192,7 +192,7 @@ TEST_F(RenderTest, NotesOfEveryChannelComeBackOnTheFirst) {
     ASSERT_EQ(out.output.tracks.size(), 1u);
     EXPECT_EQ(notes(out.output.tracks[0]),
               (std::vector<Note>{
-                  {0, true, 60, 0}, {0, true, 36, 0}, {48, false, 60, 0}, {48, false, 36, 0}}));
+                  {0, true, 60, 0}, {0, true, 36, 9}, {48, false, 60, 0}, {48, false, 36, 9}}));
 }
 
 // A track that uses more of MIDI than notes, on several channels.

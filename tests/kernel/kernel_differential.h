@@ -3,8 +3,9 @@
 // the same call sequence, decoded from bytes, and reports the first call whose
 // results differ in any bit. Batched entries of the built-in kernel (and its
 // one-entry call) are played against the reference's one-by-one calls, and its
-// read_outputs also against its own accessors. Shared by the differential test and the fuzz target,
-// so it uses no test framework.
+// read_outputs also against its own accessors. Notes and pressure go on a few
+// channels, so that one key held on two channels is two notes. Shared by the
+// differential test and the fuzz target, so it uses no test framework.
 //
 // The two kernels share the runtime library; calls alternate, never overlap.
 
@@ -79,8 +80,10 @@ public:
     // so that a test can show the sequences reach every branch.
     uint64_t pushStatuses[5] = {};
     uint64_t processStatuses[4] = {};
-    uint64_t fullOutputs = 0; // outputs read while 64 events were held
-    uint64_t fullTables = 0;  // creations tried with all 32 slots live
+    uint64_t fullOutputs = 0;       // outputs read while 64 events were held
+    uint64_t pressureOutputs = 0;   // poly pressure outputs read
+    uint64_t channelOneOutputs = 0; // outputs read on channel 1
+    uint64_t fullTables = 0;        // creations tried with all 32 slots live
 
 private:
     static void countStatus(uint64_t* counts, int n, double status) {
@@ -119,9 +122,12 @@ private:
     // Mostly what the kind accepts, else anything from the list or the input.
     static double value(ByteSource& in, uint32_t kind) {
         static const double kVelocities[] = {0.5, 0.75, (double)0.3f, 0, 1, 2.5};
+        static const double kLevels[] = {0, 0.5, 0.3, 1, 0.2, 0};
         uint8_t b = in.byte();
-        if (b < 160 && kind == VELTO_KERNEL_EVENT_NOTE_OFF) return 0;
         if (b < 160 && kind == VELTO_KERNEL_EVENT_NOTE_ON) return kVelocities[b % 6];
+        if (b < 160 &&
+            (kind == VELTO_KERNEL_EVENT_NOTE_OFF || kind == VELTO_KERNEL_EVENT_POLY_PRESSURE))
+            return kLevels[b % 6];
         return value(in);
     }
 
@@ -167,13 +173,13 @@ private:
     uint32_t kind(ByteSource& in) {
         // A control change keeps every later call of its instance refused
         // until a reset, so it comes rarely.
-        static const uint32_t kOns[] = {2, 2, 2, 3, 1, 1};
-        static const uint32_t kOffs[] = {3, 3, 3, 2, 1, 1};
-        static const uint32_t kOthers[] = {4, 0, 5};
+        static const uint32_t kOns[] = {2, 2, 2, 3, 5, 1, 1};
+        static const uint32_t kOffs[] = {3, 3, 3, 2, 5, 1, 1};
+        static const uint32_t kOthers[] = {4, 0, 6};
         uint8_t b = in.byte();
         if (b >= 252) return in.u32();
         if (b >= 240) return kOthers[b % 3];
-        return onsPhase_ ? kOns[b % 6] : kOffs[b % 6];
+        return onsPhase_ ? kOns[b % 7] : kOffs[b % 7];
     }
 
     // Mostly a few pitches (so that strikes overlap) and valid parameter
@@ -198,11 +204,21 @@ private:
         return in.u32();
     }
 
+    // Mostly channels 0 and 1, so that one key sounds on both; now and then
+    // any channel, 16 and above included.
+    static uint32_t channel(ByteSource& in) {
+        uint8_t b = in.byte();
+        if (b < 200) return b % 2;
+        if (b < 250) return b % 18;
+        return in.u32();
+    }
+
     velto_kernel_event event(ByteSource& in) {
         velto_kernel_event e{};
         e.kind = kind(in);
         e.frame = frame(in);
         e.a = a(in, e.kind);
+        e.channel = channel(in);
         e.value = value(in, e.kind);
         return e;
     }
@@ -253,12 +269,20 @@ private:
         }
     }
 
+    // Mostly with a channel; now and then the plain entry (channel 0).
     bool push(ByteSource& in) {
         uint32_t h = handle(in);
         velto_kernel_event e = event(in);
-        double status = d_.push_event(h, e.kind, e.frame, e.a, e.value);
+        if (in.byte() < 32) {
+            double status = d_.push_event(h, e.kind, e.frame, e.a, e.value);
+            countStatus(pushStatuses, 5, status);
+            return expectSame("push_event", status,
+                              r_.push_event(h, e.kind, e.frame, e.a, e.value));
+        }
+        double status = d_.push_channel_event(h, e.kind, e.frame, e.a, e.channel, e.value);
         countStatus(pushStatuses, 5, status);
-        return expectSame("push_event", status, r_.push_event(h, e.kind, e.frame, e.a, e.value));
+        return expectSame("push_channel_event", status,
+                          r_.push_channel_event(h, e.kind, e.frame, e.a, e.channel, e.value));
     }
 
     // Up to 70 events in one batch, so that a batch can run past the queue.
@@ -273,9 +297,11 @@ private:
             e = event(in);
             if (!burst) continue;
             e.frame = 2 * i;
-            if (e.kind != VELTO_KERNEL_EVENT_NOTE_OFF) e.kind = VELTO_KERNEL_EVENT_NOTE_ON;
+            if (e.kind != VELTO_KERNEL_EVENT_NOTE_OFF && e.kind != VELTO_KERNEL_EVENT_POLY_PRESSURE)
+                e.kind = VELTO_KERNEL_EVENT_NOTE_ON;
             e.a = 60 + count % 3; // strikes of one pitch pile up or drain
-            e.value = e.kind == VELTO_KERNEL_EVENT_NOTE_ON ? 0.75 : 0;
+            e.channel = (i / 3) % 2;
+            e.value = e.kind == VELTO_KERNEL_EVENT_NOTE_ON ? 0.75 : 0.5;
         }
         return events;
     }
@@ -289,7 +315,8 @@ private:
         for (uint32_t i = 0; i < count; ++i) {
             const velto_kernel_event& e = events[i];
             countStatus(pushStatuses, 5, statuses[i]);
-            if (!expectSame(what, statuses[i], r_.push_event(h, e.kind, e.frame, e.a, e.value)))
+            if (!expectSame(what, statuses[i],
+                            r_.push_channel_event(h, e.kind, e.frame, e.a, e.channel, e.value)))
                 return false;
         }
         return true;
@@ -332,7 +359,7 @@ private:
         uint8_t b = in.byte();
         uint32_t capacity = b < 160 ? 64 : b % 70;
         constexpr uint32_t kRoom = 72;
-        const velto_kernel_output sentinel{-7, -7, -7, -7};
+        const velto_kernel_output sentinel{-7, -7, -7, -7, -7};
         std::vector<velto_kernel_output> out(kRoom, sentinel);
         std::vector<double> statuses(events.size() + 1, -99);
         double read = -99;
@@ -345,8 +372,9 @@ private:
         if (!expectSame("run_call count", read, count)) return false;
         std::vector<double> want;
         for (uint32_t i = 0; i < count && i < capacity; ++i)
-            for (double v : {r_.event_output_frame(h, i), r_.event_output_kind(h, i),
-                             r_.event_output_a(h, i), r_.event_output_b(h, i)})
+            for (double v :
+                 {r_.event_output_frame(h, i), r_.event_output_kind(h, i), r_.event_output_a(h, i),
+                  r_.event_output_b(h, i), r_.event_output_channel(h, i)})
                 want.push_back(v);
         return sameRecords("run_call record", out, count, capacity, want);
     }
@@ -363,16 +391,20 @@ private:
         indices.push_back(in.byte() < 128 ? in.u32() : in.byte());
         std::vector<double> direct;
         for (uint32_t i : indices) {
-            const double pairs[4][2] = {
+            const double pairs[5][2] = {
                 {d_.event_output_frame(h, i), r_.event_output_frame(h, i)},
                 {d_.event_output_kind(h, i), r_.event_output_kind(h, i)},
                 {d_.event_output_a(h, i), r_.event_output_a(h, i)},
                 {d_.event_output_b(h, i), r_.event_output_b(h, i)},
+                {d_.event_output_channel(h, i), r_.event_output_channel(h, i)},
             };
             for (const auto& p : pairs) {
                 if (!expectSame("event_output accessor", p[0], p[1])) return false;
                 direct.push_back(p[0]);
             }
+            if (i < count && pairs[1][0] == (double)VELTO_KERNEL_EVENT_POLY_PRESSURE)
+                ++pressureOutputs;
+            if (i < count && pairs[4][0] == 1) ++channelOneOutputs;
         }
         return readOutputs(in, h, count, direct);
     }
@@ -384,7 +416,7 @@ private:
         uint8_t b = in.byte();
         uint32_t capacity = b < 128 ? 64 : (b < 250 ? b % 70 : in.u32());
         constexpr uint32_t kRoom = 72;
-        velto_kernel_output sentinel{-7, -7, -7, -7};
+        velto_kernel_output sentinel{-7, -7, -7, -7, -7};
         std::vector<velto_kernel_output> out(kRoom, sentinel);
         uint32_t passed = capacity < kRoom ? capacity : kRoom;
         if (!expectSame("read_outputs count", d_.read_outputs(h, out.data(), passed), count)) {
@@ -393,16 +425,16 @@ private:
         return sameRecords("read_outputs record", out, count, passed, direct);
     }
 
-    // The first min(count, capacity) records of `out` against `want` (four
+    // The first min(count, capacity) records of `out` against `want` (five
     // values per record), and the sentinel (-7) in every one after them.
     bool sameRecords(const char* what, const std::vector<velto_kernel_output>& out, double count,
                      uint32_t capacity, const std::vector<double>& want) {
         for (uint32_t i = 0; i < out.size(); ++i) {
             const bool written = i < count && i < capacity;
             const velto_kernel_output& o = out[i];
-            const double got[4] = {o.frame, o.kind, o.a, o.b};
-            for (int j = 0; j < 4; ++j)
-                if (!expectSame(what, got[j], written ? want[i * 4 + j] : -7)) return false;
+            const double got[5] = {o.frame, o.kind, o.a, o.b, o.channel};
+            for (int j = 0; j < 5; ++j)
+                if (!expectSame(what, got[j], written ? want[i * 5 + j] : -7)) return false;
         }
         return true;
     }

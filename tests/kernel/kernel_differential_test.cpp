@@ -38,6 +38,8 @@ TEST(KernelDifferentialTest, RandomSequencesGiveIdenticalResults) {
     for (int status = 0; status < 3; ++status)
         EXPECT_GT(both.processStatuses[status], 0u) << "process status " << status;
     EXPECT_GT(both.fullOutputs, 0u);
+    EXPECT_GT(both.pressureOutputs, 0u);
+    EXPECT_GT(both.channelOneOutputs, 0u);
     EXPECT_GT(both.fullTables, 0u);
     std::printf("%llu calls compared\n", (unsigned long long)both.calls());
 }
@@ -49,6 +51,11 @@ TEST(KernelDifferentialTest, ReferenceHasNoBatchedEntries) {
     ASSERT_NE(direct().push_events, nullptr);
     ASSERT_NE(direct().read_outputs, nullptr);
     ASSERT_NE(direct().run_call, nullptr);
+    // Both carry channels one by one, so the sequences compare them.
+    for (const velto_kernel_api* k : {&direct(), &reference()}) {
+        ASSERT_NE(k->push_channel_event, nullptr);
+        ASSERT_NE(k->event_output_channel, nullptr);
+    }
 }
 
 TEST(KernelDifferentialTest, BatchedEntriesIgnoreMissingBuffers) {

@@ -29,6 +29,7 @@ enum : uint32_t {
     kOn = VELTO_KERNEL_EVENT_NOTE_ON,
     kOff = VELTO_KERNEL_EVENT_NOTE_OFF,
     kCc = VELTO_KERNEL_EVENT_CONTROL_CHANGE,
+    kPressure = VELTO_KERNEL_EVENT_POLY_PRESSURE,
 };
 enum : uint32_t { kParamOn = 0, kParamSemitones = 1, kParamOctave = 2 };
 

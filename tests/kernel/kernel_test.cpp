@@ -90,7 +90,7 @@ TEST_F(KernelTest, PushStatusFollowsTheCheckOrder) {
         {"unknown handle before anything else", h + 1, 9, 99, 999, kNaN, 1},
         {"frame at block size before the kind", h, 9, 64, 999, kNaN, 1},
         {"unknown kind 0", h, 0, 0, 0, 0, 2},
-        {"unknown kind 5", h, 5, 0, 0, 0, 2},
+        {"unknown kind 6", h, 6, 0, 0, 0, 2},
         {"parameter index 3", h, kParam, 0, 3, 0, 2},
         {"parameter any finite value", h, kParam, 0, 2, 1e6, 0},
         {"parameter infinite", h, kParam, 0, 1, kInf, 3},
@@ -105,12 +105,19 @@ TEST_F(KernelTest, PushStatusFollowsTheCheckOrder) {
         {"note-on velocity 1", h, kOn, 0, 60, 1, 0},
         {"note-on velocity 2", h, kOn, 0, 60, 2, 0},
         {"note-on velocity 3", h, kOn, 0, 127, 3, 0},
-        {"note-off value 0.2", h, kOff, 0, 60, 0.2, 2},
+        {"note-off release velocity 0.2", h, kOff, 0, 60, 0.2, 0},
+        {"note-off release velocity 1", h, kOff, 0, 60, 1, 0},
+        {"note-off value 1.5", h, kOff, 0, 60, 1.5, 2},
+        {"note-off value below 0", h, kOff, 0, 60, -0.1, 2},
+        {"note-off NaN is refused by validation", h, kOff, 0, 60, kNaN, 2},
         {"note-off pitch 128", h, kOff, 0, 128, 0, 2},
         {"note-off value -0", h, kOff, 0, 0, -0.0, 0},
         {"control change 128", h, kCc, 0, 128, 0.5, 2},
         {"control change value 1.5", h, kCc, 0, 7, 1.5, 2},
         {"control change accepted", h, kCc, 63, 7, 1, 0},
+        {"poly pressure pitch 128", h, kPressure, 0, 128, 0.5, 2},
+        {"poly pressure value 1.5", h, kPressure, 0, 60, 1.5, 2},
+        {"poly pressure accepted", h, kPressure, 63, 60, 1, 0},
         {"frame earlier than the last", h, kOn, 62, 60, 0.5, 4},
         {"equal frame accepted", h, kOn, 63, 60, 0.5, 0},
     };
@@ -405,6 +412,90 @@ TEST_F(NoteOffTest, EightOverlappingStrikesOfOnePitchAreRemembered) {
         expected.push_back(noteOff(i - 1, 60 + i));
     expected.push_back(noteOff(8, 80));
     EXPECT_EQ(play(steps), expected);
+}
+
+// ---------------------------------------------------------------------------
+// Channels: a key is a pitch on a channel.
+// ---------------------------------------------------------------------------
+
+struct ChannelOut {
+    double kind, frame, note, level, channel;
+    bool operator==(const ChannelOut&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ChannelOut& e) {
+    return os << "{kind " << e.kind << ", frame " << e.frame << ", note " << e.note << ", level "
+              << e.level << ", channel " << e.channel << "}";
+}
+
+class ChannelTest : public KernelTest {
+protected:
+    double push(uint32_t h, uint32_t kind, uint32_t frame, uint32_t a, uint32_t channel,
+                double value) {
+        return k.push_channel_event(h, kind, frame, a, channel, value);
+    }
+    std::vector<ChannelOut> run(uint32_t h) {
+        EXPECT_EQ(k.process(h, 128), 0);
+        std::vector<ChannelOut> out;
+        for (uint32_t i = 0; i < k.event_output_count(h); ++i)
+            out.push_back({k.event_output_kind(h, i), k.event_output_frame(h, i),
+                           k.event_output_a(h, i), k.event_output_b(h, i),
+                           k.event_output_channel(h, i)});
+        return out;
+    }
+};
+
+TEST_F(ChannelTest, ChannelsAbove15AreRefusedAndAParameterHasNone) {
+    uint32_t h = create();
+    EXPECT_EQ(push(h, kOn, 0, 60, 15, 0.5), 0);
+    for (uint32_t kind : {kOn, kOff, kCc, kPressure})
+        EXPECT_EQ(push(h, kind, 0, 60, 16, 0.5), 2) << "kind " << kind;
+    EXPECT_EQ(push(h, kOn, 0, 60, 0xFFFFFFFFu, 0.5), 2);
+    EXPECT_EQ(push(h, kParam, 0, kParamSemitones, 99, 2), 0);
+    EXPECT_EQ(push(0, kOn, 0, 60, 16, 0.5), 1); // the handle is checked first
+    EXPECT_EQ(k.event_output_channel(h, 0), 0); // nothing handed out yet
+}
+
+// The same key struck on channels 0 and 1 with a change between is two
+// notes: each note-off, whatever their order, releases its own channel's
+// note with its own velocity; pressure follows its channel's note.
+TEST_F(ChannelTest, TheSameKeyOnTwoChannelsIsTwoNotes) {
+    uint32_t h = create();
+    ASSERT_EQ(push(h, kOn, 0, 60, 0, 0.5), 0);
+    ASSERT_EQ(push(h, kParam, 1, kParamSemitones, 0, 3), 0);
+    ASSERT_EQ(push(h, kOn, 2, 60, 1, 0.75), 0);
+    ASSERT_EQ(push(h, kPressure, 3, 60, 0, 0.25), 0);
+    ASSERT_EQ(push(h, kPressure, 4, 60, 1, 1), 0);
+    ASSERT_EQ(push(h, kPressure, 5, 60, 2, 1), 0); // not sounding on channel 2
+    ASSERT_EQ(push(h, kOff, 6, 60, 1, 0.5), 0);
+    ASSERT_EQ(push(h, kOff, 7, 60, 0, 1), 0);
+    ASSERT_EQ(push(h, kPressure, 8, 60, 0, 1), 0); // released
+    EXPECT_EQ(run(h), (std::vector<ChannelOut>{{kOn, 0, 60, 0.5, 0},
+                                               {kOn, 2, 63, 0.75, 1},
+                                               {kPressure, 3, 60, 0.25, 0},
+                                               {kPressure, 4, 63, 1, 1},
+                                               {kOff, 6, 63, 0.5, 1},
+                                               {kOff, 7, 60, 1, 0}}));
+}
+
+// Pressure goes to the key's newest sounding strike and vanishes with a
+// dropped one; the plain push is channel 0.
+TEST_F(ChannelTest, PressureFollowsTheNewestStrikeAndVanishesWithADroppedOne) {
+    uint32_t h = create();
+    ASSERT_EQ(push(h, kParam, 0, kParamSemitones, 0, 2), 0);
+    ASSERT_EQ(push(h, kOn, 0, 60, 4, 0.5), 0);
+    ASSERT_EQ(push(h, kParam, 1, kParamSemitones, 0, 30), 0);
+    ASSERT_EQ(push(h, kOn, 1, 60, 4, 0.5), 0);
+    ASSERT_EQ(push(h, kOn, 1, 100, 4, 0.5), 0); // 130: dropped
+    ASSERT_EQ(push(h, kPressure, 2, 60, 4, 0.5), 0);
+    ASSERT_EQ(push(h, kPressure, 2, 100, 4, 0.5), 0);
+    ASSERT_EQ(k.push_event(h, kOn, 3, 10, 0.5), 0);
+    ASSERT_EQ(push(h, kPressure, 4, 10, 0, 0.5), 0);
+    EXPECT_EQ(run(h), (std::vector<ChannelOut>{{kOn, 0, 62, 0.5, 4},
+                                               {kOn, 1, 90, 0.5, 4},
+                                               {kPressure, 2, 90, 0.5, 4},
+                                               {kOn, 3, 40, 0.5, 0},
+                                               {kPressure, 4, 40, 0.5, 0}}));
 }
 
 } // namespace
