@@ -44,6 +44,8 @@ constexpr long kXEmbedFocusIn = 4;
 constexpr long kXEmbedFocusOut = 5;
 constexpr long kXEmbedFocusCurrent = 0;
 
+constexpr int kReadPiecesPerCall = 16;
+
 // How long the helper may spend, when it ends, getting its last frames out.
 constexpr int kLastFramesMs = 500;
 
@@ -206,12 +208,13 @@ void Helper::flushQueue() {
     }
 }
 
-gboolean Helper::onWritable(gint, GIOCondition, gpointer self) {
+gboolean Helper::onWritable(gint fd, GIOCondition, gpointer self) {
     auto* helper = static_cast<Helper*>(self);
-    const guint watch = helper->writeWatch_;
-    helper->flushQueue();
-    // flushQueue removed the watch itself when the queue emptied.
-    return watch == helper->writeWatch_ && !helper->stopping_ ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    const SendQueue::Flush result = helper->queue_.flush(fd);
+    if (result == SendQueue::Flush::pending && !helper->stopping_) return G_SOURCE_CONTINUE;
+    helper->writeWatch_ = 0; // this source ends with the return
+    if (result == SendQueue::Flush::failed) helper->quit(0);
+    return G_SOURCE_REMOVE;
 }
 
 // A post the plug-in had no room for: the page hears of it at once (through
@@ -411,9 +414,11 @@ void Helper::dropFocus() {
     sendXEmbed(kXEmbedWindowDeactivate, 0, CurrentTime);
 }
 
+// A bounded share of what the plug-in sent, so that the page's posts and our
+// output watch get their turn; the main loop calls again while more waits.
 void Helper::readSocket() {
     char chunk[65536];
-    for (;;) {
+    for (int piece = 0; piece < kReadPiecesPerCall; ++piece) {
         const ssize_t got = ::recv(options_.socketFd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;

@@ -347,24 +347,39 @@ TEST_F(EditorHelper, APageThatOutrunsThePlugInIsTold) {
     tryOnPage("flood");
     // The test reads nothing until the helper has had to drop a post.
     ASSERT_TRUE(helper_->waitForLog("tonara-editor: queue full: a message of ")) << helper_->log();
-    tryOnPage("notices");
-    const std::optional<std::string> report = helper_->waitForPost("\"notices\"");
-    ASSERT_TRUE(report) << helper_->log();
+    // Every big post arrives whole or is reported to the page as dropped.
+    // The page's sixth post may reach the helper after it answered a report,
+    // and a report may itself be dropped while the queue is full: ask again
+    // until the six are accounted for.
     int whole = 0;
-    for (const std::string& post : helper_->posts()) {
-        if (post.rfind("{\"type\":\"big\"", 0) != 0) continue;
-        EXPECT_TRUE(isBigPost(post, 6)) << post.size() << " bytes: " << post.substr(0, 40);
-        ++whole;
+    std::size_t drops = 0;
+    const auto deadline = Clock::now() + 30s;
+    while (whole + int(drops) < 6 && Clock::now() < deadline) {
+        tryOnPage("notices");
+        const std::optional<std::string> report = helper_->waitForPost("\"notices\"", 5s);
+        whole = 0;
+        for (const std::string& post : helper_->posts()) {
+            if (post.rfind("{\"type\":\"big\"", 0) != 0) continue;
+            EXPECT_TRUE(isBigPost(post, 6)) << post.size() << " bytes: " << post.substr(0, 40);
+            ++whole;
+        }
+        if (!report) continue;
+        drops = 0;
+        const auto parsed = nlohmann::json::parse(*report);
+        for (const auto& notice : parsed["notices"]) {
+            EXPECT_EQ(notice["type"], "velto.error");
+            EXPECT_EQ(notice["code"], "queue-full");
+            EXPECT_EQ(notice["toward"], "plugin");
+            EXPECT_TRUE(notice["message"].is_string());
+            if (notice["droppedBytes"].get<double>() > double(4u << 20)) ++drops;
+        }
     }
-    const auto notices = nlohmann::json::parse(*report)["notices"];
-    ASSERT_FALSE(notices.empty());
-    for (const auto& notice : notices) {
-        EXPECT_EQ(notice["code"], "queue-full");
-        EXPECT_EQ(notice["toward"], "plugin");
-        EXPECT_GT(notice["droppedBytes"].get<double>(), double(4u << 20));
-    }
-    EXPECT_EQ(whole + int(notices.size()), 6) << "each post arrived whole or was reported";
-    EXPECT_EQ(countOf(helper_->log(), "queue full"), 1u) << "one line for the run of drops";
+    EXPECT_GT(drops, 0u);
+    EXPECT_EQ(whole + int(drops), 6) << "each post arrived whole or was reported";
+    // A line for each run of drops, not for each drop.
+    const std::size_t lines = countOf(helper_->log(), "queue full");
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, drops);
     expectPageAnswers(1);
 }
 
