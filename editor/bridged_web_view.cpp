@@ -1,18 +1,23 @@
 #include "editor/bridged_web_view.h"
 
 #include "editor/editor_protocol.h"
+#include "editor/log_limit.h"
 #include "editor/ui_bundle.h"
 #include "platform/helper_process.h"
 
 #include "pluginterfaces/base/smartpointer.h"
 
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 using namespace Steinberg;
@@ -27,13 +32,21 @@ namespace {
 constexpr std::size_t kReadPiece = 65536;
 constexpr int kReadPiecesPerCall = 16;
 // Room in the socket for bursts of messages (a hello, a lifecycle replay)
-// while the helper is busy, before a send has to wait.
+// before frames wait in the send queue.
 constexpr int kSocketBufferBytes = 1 << 20;
+
+constexpr std::uint32_t kWatchRead = EPOLLIN | EPOLLRDHUP;
 
 } // namespace
 
 // One helper process and its conversation. Reference-counted: the plug-in's
 // handle, the host's sink and the run loop (while it calls) each hold one.
+//
+// Nothing here waits for the helper on the host's main thread: frames for it
+// go into a bounded queue that is sent as the socket takes it. A host's run
+// loop watches descriptors for reading only, so the loop watches an epoll
+// descriptor instead of the socket: it is readable when the socket is
+// readable or hung up, and, while frames wait, when the socket is writable.
 struct VeltoBridgedWebView final : public IEventHandler {
     VeltoBridgedWebView(velto::BridgeHost* host, IRunLoop* runLoop)
         : host_(host), runLoop_(runLoop) {}
@@ -43,8 +56,10 @@ struct VeltoBridgedWebView final : public IEventHandler {
         if (!velto::platform::spawnHelper(program, arguments, helper_, error)) return false;
         ::setsockopt(helper_.socket, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes,
                      sizeof kSocketBufferBytes);
-        if (runLoop_->registerEventHandler(this, helper_.socket) != kResultOk) {
-            error = "the host's run loop refused to watch the editor helper";
+        ::fcntl(helper_.socket, F_SETFL, ::fcntl(helper_.socket, F_GETFL) | O_NONBLOCK);
+        if (!watchSocket(error) || runLoop_->registerEventHandler(this, watch_) != kResultOk) {
+            if (error.empty()) error = "the host's run loop refused to watch the editor helper";
+            closeWatch();
             velto::platform::endHelper(helper_, 0);
             return false;
         }
@@ -53,36 +68,46 @@ struct VeltoBridgedWebView final : public IEventHandler {
 
     bool open() const { return helper_.socket >= 0; }
 
-    // The host's sink: one bridge message for the page.
+    // The host's sink: one bridge message for the page. A page whose helper
+    // has not taken what came before loses the message and hears so.
     void deliver(const std::string& text) {
         if (!open() || broken_) return;
-        std::string frame;
-        velto::editor::appendFrame(frame, velto::editor::FrameKind::deliver, text);
-        send(frame);
+        if (queue_.push(velto::editor::FrameKind::deliver, text)) {
+            queueFull_ = false;
+        } else {
+            dropped(text.size());
+        }
+        flushQueue();
     }
 
     bool resize(int width, int height) {
         if (!open() || broken_) return false;
         std::string frame;
         velto::editor::appendResizeFrame(frame, std::uint32_t(width), std::uint32_t(height));
-        return send(frame);
+        const bool queued = queue_.pushFrame(std::move(frame), velto::editor::kNoticeRoom);
+        flushQueue();
+        return queued && !broken_;
     }
 
     // Asks the helper to close and ends it. Sends without waiting: a helper
-    // that cannot take the frame now is ended after the grace all the same.
+    // that cannot take the frame now is ended after the grace all the same
+    // (and a frame half sent is left so, since the helper is ended).
     void close() {
         if (!open()) return;
         runLoop_->unregisterEventHandler(this);
-        std::string frame;
-        velto::editor::appendFrame(frame, velto::editor::FrameKind::close, nullptr, 0);
-        ::send(helper_.socket, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        closeWatch();
+        if (!broken_) {
+            queue_.push(velto::editor::FrameKind::close, std::string(), velto::editor::kNoticeRoom);
+            queue_.flush(helper_.socket);
+        }
+        log_.flush();
         velto::platform::endHelper(helper_, velto::editor::kHelperGraceMs);
         host_ = nullptr;
     }
 
-    //--- IEventHandler: the helper wrote, hung up or failed ---
+    //--- IEventHandler: the helper wrote, hung up or failed, or took bytes ---
     void PLUGIN_API onFDIsSet(FileDescriptor fd) override {
-        if (!open() || fd != helper_.socket) return;
+        if (!open() || fd != watch_) return;
         IPtr<VeltoBridgedWebView> keep(this); // a message may lead to our detaching
         bool ended = false;
         for (int i = 0; i < kReadPiecesPerCall && open(); ++i) {
@@ -98,6 +123,7 @@ struct VeltoBridgedWebView final : public IEventHandler {
             takeFrames();
         }
         if (!open()) return;
+        if (!broken_) flushQueue();
         if (reader_.failed())
             end("editor helper sent a malformed frame");
         else if (ended || broken_)
@@ -122,17 +148,64 @@ private:
     // detached and the host let the sink go.
     ~VeltoBridgedWebView() {
         if (open()) runLoop_->unregisterEventHandler(this);
+        closeWatch();
         velto::platform::endHelper(helper_, 0);
     }
 
-    // False (and the link marked broken) when the helper does not take the
-    // bytes: a frame cut in the middle would spoil every later one, so the
-    // socket is shut, and the run loop's next callback ends the helper.
-    bool send(const std::string& frame) {
-        if (velto::editor::sendAll(helper_.socket, frame)) return true;
-        broken_ = true;
-        ::shutdown(helper_.socket, SHUT_RDWR);
-        return false;
+    bool watchSocket(std::string& error) {
+        watch_ = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event event{};
+        event.events = kWatchRead;
+        event.data.fd = helper_.socket;
+        if (watch_ < 0 || ::epoll_ctl(watch_, EPOLL_CTL_ADD, helper_.socket, &event) != 0) {
+            error = std::string("cannot watch the editor helper's socket: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    void closeWatch() {
+        if (watch_ >= 0) ::close(watch_);
+        watch_ = -1;
+    }
+
+    void watchWritable(bool on) {
+        if (on == watchingWritable_ || watch_ < 0) return;
+        epoll_event event{};
+        event.events = kWatchRead | (on ? std::uint32_t(EPOLLOUT) : 0u);
+        event.data.fd = helper_.socket;
+        if (::epoll_ctl(watch_, EPOLL_CTL_MOD, helper_.socket, &event) == 0) watchingWritable_ = on;
+    }
+
+    // Sends what the socket takes now. A helper that is gone leaves the link
+    // broken: the socket is shut, and the run loop's next callback ends the
+    // helper (a frame cut in the middle would spoil every later one).
+    void flushQueue() {
+        switch (queue_.flush(helper_.socket)) {
+        case velto::editor::SendQueue::Flush::empty:
+            watchWritable(false);
+            return;
+        case velto::editor::SendQueue::Flush::pending:
+            watchWritable(true);
+            return;
+        case velto::editor::SendQueue::Flush::failed:
+            broken_ = true;
+            ::shutdown(helper_.socket, SHUT_RDWR);
+            return;
+        }
+    }
+
+    // A message for the page did not fit: the page is told (the notice has
+    // room of its own beyond the bound), and the log says so once for each
+    // run of drops.
+    void dropped(std::size_t bytes) {
+        queue_.push(velto::editor::FrameKind::deliver,
+                    velto::editor::queueFullNotice("page", bytes), velto::editor::kNoticeRoom);
+        if (queueFull_) return;
+        queueFull_ = true;
+        log_.write("", "editor queue full: a message of " + std::to_string(bytes) +
+                           " bytes for the page was dropped (the editor helper has " +
+                           std::to_string(queue_.bytes()) + " bytes waiting)");
     }
 
     void takeFrames() {
@@ -142,20 +215,23 @@ private:
     }
 
     void take(const velto::editor::Frame& frame) {
-        using velto::editor::FrameKind;
-        switch (frame.kind) {
-        case FrameKind::post:
+        using Kind = velto::editor::HelperFrameUse::Kind;
+        const velto::editor::HelperFrameUse use = velto::editor::useOfHelperFrame(frame);
+        switch (use.kind) {
+        case Kind::post:
             if (host_) host_->handleBridgeMessage(frame.payload.data(), frame.payload.size());
             return;
-        case FrameKind::ready:
-            windowId_ = std::strtoul(frame.payload.c_str(), nullptr, 10);
+        case Kind::ready:
+            windowId_ = use.windowId;
             return;
-        case FrameKind::error:
+        case Kind::error:
             helperReportedError_ = true;
-            std::fprintf(stderr, "velto-plugin-shell: editor helper: %s\n", frame.payload.c_str());
-            if (host_) host_->onEditorError(frame.payload.c_str());
+            // Only what reaches the log reaches the host: a helper that sends
+            // errors without end fills neither.
+            if (log_.write("editor helper: ", frame.payload) && host_)
+                host_->onEditorError(frame.payload.c_str());
             return;
-        default:
+        case Kind::ignore:
             return; // frames for the helper are not ours to take
         }
     }
@@ -165,6 +241,8 @@ private:
     // and keeps running; the helper is reaped.
     void end(const char* reason) {
         runLoop_->unregisterEventHandler(this);
+        closeWatch();
+        log_.flush();
         std::fprintf(stderr, "velto-plugin-shell: %s%s\n", reason,
                      windowId_ == 0 ? " before its window was up" : "");
         if (host_ && !helperReportedError_) host_->onEditorError(reason);
@@ -176,9 +254,14 @@ private:
     velto::BridgeHost* host_;
     IPtr<IRunLoop> runLoop_;
     velto::platform::HelperProcess helper_;
+    int watch_ = -1; // the epoll descriptor the run loop watches
     velto::editor::FrameReader reader_;
+    velto::editor::SendQueue queue_;
+    velto::editor::LogLimit log_{"velto-plugin-shell: "};
     unsigned long windowId_ = 0; // the helper's window, once it said it is embedded
     bool broken_ = false;
+    bool watchingWritable_ = false;
+    bool queueFull_ = false; // the last message for the page was dropped
     bool helperReportedError_ = false;
     std::atomic<uint32> refs_{1};
 };

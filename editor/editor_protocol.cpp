@@ -1,6 +1,7 @@
 #include "editor/editor_protocol.h"
 
 #include <cerrno>
+#include <chrono>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -54,6 +55,36 @@ bool readResizePayload(const std::string& payload, std::uint32_t& width, std::ui
     return true;
 }
 
+HelperFrameUse useOfHelperFrame(const Frame& frame) {
+    HelperFrameUse use;
+    switch (frame.kind) {
+    case FrameKind::post:
+        use.kind = HelperFrameUse::Kind::post;
+        break;
+    case FrameKind::error:
+        use.kind = HelperFrameUse::Kind::error;
+        break;
+    case FrameKind::ready: {
+        use.kind = HelperFrameUse::Kind::ready;
+        const std::string& text = frame.payload;
+        unsigned long id = 0;
+        const unsigned long most = static_cast<unsigned long>(-1);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned('0');
+            if (digit > 9 || id > (most - digit) / 10) return use; // no number: no window
+            id = id * 10 + digit;
+        }
+        use.windowId = id;
+        break;
+    }
+    case FrameKind::deliver:
+    case FrameKind::resize:
+    case FrameKind::close:
+        break;
+    }
+    return use;
+}
+
 void FrameReader::feed(const char* data, std::size_t length) {
     if (failed_ || length == 0) return;
     // Drop what was handed out before growing, so a long conversation keeps
@@ -105,6 +136,64 @@ bool sendAll(int fd, const char* data, std::size_t length) {
         return false;
     }
     return true;
+}
+
+bool SendQueue::pushFrame(std::string frame, std::size_t extra) {
+    if (frame.empty()) return true;
+    if (frame.size() > limit_ + extra || bytes_ > limit_ + extra - frame.size()) return false;
+    bytes_ += frame.size();
+    frames_.push_back(std::move(frame));
+    return true;
+}
+
+bool SendQueue::push(FrameKind kind, const std::string& payload, std::size_t extra) {
+    if (payload.size() > limit_ + extra) return false; // refused before it is copied
+    std::string frame;
+    appendFrame(frame, kind, payload);
+    return pushFrame(std::move(frame), extra);
+}
+
+SendQueue::Flush SendQueue::flush(int fd) {
+    while (!frames_.empty()) {
+        const std::string& front = frames_.front();
+        const ssize_t sent =
+            ::send(fd, front.data() + offset_, front.size() - offset_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Flush::pending;
+        if (sent <= 0) return Flush::failed;
+        offset_ += static_cast<std::size_t>(sent);
+        bytes_ -= static_cast<std::size_t>(sent);
+        if (offset_ == front.size()) {
+            frames_.pop_front();
+            offset_ = 0;
+        }
+    }
+    return Flush::empty;
+}
+
+SendQueue::Flush SendQueue::drain(int fd, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const Flush result = flush(fd);
+        if (result != Flush::pending) return result;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return Flush::pending;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return Flush::failed;
+    }
+}
+
+std::string queueFullNotice(const char* toward, std::size_t droppedBytes) {
+    const bool toPage = std::string(toward) == "page";
+    return std::string(R"({"type":"velto.error","code":"queue-full","toward":")") + toward +
+           R"(","droppedBytes":)" + std::to_string(droppedBytes) + R"(,"message":")" +
+           (toPage ? "a message for the page was dropped: the page had not taken the ones "
+                     "before it"
+                   : "a message from the page was dropped: the plug-in had not taken the ones "
+                     "before it") +
+           "\"}";
 }
 
 } // namespace velto::editor

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 namespace velto::editor {
@@ -47,6 +48,16 @@ struct Frame {
     std::string payload;
 };
 
+// What the plug-in makes of one frame from the helper: a post for the bridge,
+// the helper's window (ready; its id in decimal, 0 when the text is no such
+// number), an error line, or nothing (frames meant for the helper).
+struct HelperFrameUse {
+    enum class Kind { ignore, post, ready, error };
+    Kind kind = Kind::ignore;
+    unsigned long windowId = 0;
+};
+HelperFrameUse useOfHelperFrame(const Frame& frame);
+
 // Collects bytes as they arrive and hands out whole frames.
 class FrameReader {
 public:
@@ -65,10 +76,65 @@ private:
 
 // Writes all of `bytes` to the socket `fd`, retrying on EINTR and waiting
 // (poll) while the socket is full, with MSG_NOSIGNAL so that a peer that is
-// gone gives an error instead of SIGPIPE. False on any error.
+// gone gives an error instead of SIGPIPE. False on any error. Waits up to 5 s:
+// for tests and tools only; the plug-in and the helper use SendQueue, since
+// two sides that both wait in a write while the other does never wake.
+
 bool sendAll(int fd, const char* data, std::size_t length);
 inline bool sendAll(int fd, const std::string& bytes) {
     return sendAll(fd, bytes.data(), bytes.size());
 }
+
+// The bytes each side may hold for a peer that does not read: room for a
+// few large messages (a page may post, and be answered, several MiB at once),
+// bounded so that a peer that never reads cannot grow the other side.
+inline constexpr std::size_t kSendQueueBytes = 16u << 20; // 16 MiB
+// Room beyond the bound for the notices that tell the page about a drop.
+inline constexpr std::size_t kNoticeRoom = 4096;
+
+// Frames for a non-blocking socket, sent in order and whole when the socket
+// takes them. A frame that does not fit within the bound is refused (nothing
+// of it is queued); one that is started is finished or the conversation is
+// ended, never cut by the next.
+class SendQueue {
+public:
+    explicit SendQueue(std::size_t limit = kSendQueueBytes) : limit_(limit) {}
+
+    // Queues one whole frame (header included, as appendFrame wrote it);
+    // false when the unsent bytes would pass the bound plus `extra`.
+    bool pushFrame(std::string frame, std::size_t extra = 0);
+    bool push(FrameKind kind, const std::string& payload, std::size_t extra = 0);
+
+    enum class Flush {
+        empty,   // everything is sent
+        pending, // the socket is full: call again once it is writable
+        failed,  // the peer is gone or the socket failed
+    };
+    // Sends what the socket `fd` takes now, without waiting (MSG_DONTWAIT,
+    // MSG_NOSIGNAL).
+    Flush flush(int fd);
+    // As flush, waiting up to `timeoutMs` in all for the socket to take the
+    // rest; for a program that is about to end, never the host's main thread.
+    Flush drain(int fd, int timeoutMs);
+
+    bool empty() const { return frames_.empty(); }
+    std::size_t bytes() const { return bytes_; }
+    // True while the first frame is partly sent: anything written to the
+    // socket now, other than through this queue, would land inside it.
+    bool midFrame() const { return offset_ > 0; }
+
+private:
+    std::deque<std::string> frames_;
+    std::size_t offset_ = 0; // bytes of the first frame already sent
+    std::size_t bytes_ = 0;  // bytes not sent yet
+    std::size_t limit_;
+};
+
+// The message the page is given when a message to or from it was dropped
+// because the other side had not read what came before: a bridge message of
+// the type "velto.error" with the code "queue-full"; `toward` is "page" (the
+// plug-in's message to the page was dropped) or "plugin" (the page's message
+// to the plug-in was).
+std::string queueFullNotice(const char* toward, std::size_t droppedBytes);
 
 } // namespace velto::editor

@@ -143,7 +143,9 @@ int RunLoop::dispatchWatches(const std::vector<std::size_t>& ready) {
         IEventHandler* handler = watches_[index].handler;
         const FileDescriptor fd = watches_[index].fd;
         CallGuard<IEventHandler> guard(handler);
+        const Clock::time_point start = Clock::now();
         handler->onFDIsSet(fd);
+        noteCallback(start);
         ++calls;
     }
     return calls;
@@ -167,7 +169,13 @@ void RunLoop::callTimer(std::size_t index) {
     t.due = Clock::now() + std::chrono::milliseconds(t.interval);
     ITimerHandler* handler = t.handler;
     CallGuard<ITimerHandler> guard(handler);
+    const Clock::time_point start = Clock::now();
     handler->onTimer();
+    noteCallback(start);
+}
+
+void RunLoop::noteCallback(Clock::time_point start) {
+    longest_ = std::max<std::chrono::nanoseconds>(longest_, Clock::now() - start);
 }
 
 int RunLoop::runFor(std::chrono::milliseconds duration) {

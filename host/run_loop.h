@@ -80,6 +80,10 @@ public:
     bool hasTimer(Steinberg::Linux::ITimerHandler* handler) const;
     std::optional<Steinberg::Linux::TimerInterval>
     timerInterval(Steinberg::Linux::ITimerHandler* handler) const;
+    // The longest single callback (descriptor or timer) since the loop was
+    // made or the last reset: how long the plug-in held the host's thread.
+    std::chrono::nanoseconds longestCallback() const { return longest_; }
+    void resetLongestCallback() { longest_ = {}; }
 
 private:
     struct Timer {
@@ -104,11 +108,13 @@ private:
     std::chrono::milliseconds untilNextTimer(Clock::time_point now,
                                              std::chrono::milliseconds cap) const;
     void purge();
+    void noteCallback(Clock::time_point start);
 
     const std::thread::id owner_;
     std::vector<Timer> timers_;
     std::vector<Watch> watches_;
     int dispatching_ = 0;
+    std::chrono::nanoseconds longest_{};
 };
 
 } // namespace velto::host

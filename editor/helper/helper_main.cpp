@@ -12,6 +12,7 @@
 #include "editor/editor_protocol.h"
 #include "editor/helper/helper_options.h"
 #include "editor/helper/helper_rules.h"
+#include "editor/log_limit.h"
 #include "editor/page_rules.h"
 
 #include <X11/Xlib.h>
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,8 +44,20 @@ constexpr long kXEmbedFocusIn = 4;
 constexpr long kXEmbedFocusOut = 5;
 constexpr long kXEmbedFocusCurrent = 0;
 
+constexpr int kReadPiecesPerCall = 16;
+
+// How long the helper may spend, when it ends, getting its last frames out.
+constexpr int kLastFramesMs = 500;
+
+// The host's standard error stream is ours too: what a page makes us log
+// (addresses it tried, messages it lost) is cut and rate-limited.
+LogLimit& helperLog() {
+    static LogLimit log("tonara-editor: ");
+    return log;
+}
+
 void logLine(const std::string& text) {
-    std::fprintf(stderr, "tonara-editor: %s\n", text.c_str());
+    helperLog().write("", text);
 }
 
 class Helper {
@@ -70,6 +84,10 @@ private:
 
     void readSocket();
     void carryOut(const FrameAction& action);
+    bool queueFrame(std::string frame, std::size_t extra);
+    void flushQueue();
+    void tellPageOfDrop(std::size_t bytes);
+    void drainAtEnd();
 
     void serve(WebKitURISchemeRequest* request);
     void receive(WebKitJavascriptResult* result);
@@ -77,6 +95,7 @@ private:
     gboolean decideResponse(WebKitResponsePolicyDecision* decision);
 
     static gboolean onSocket(gint fd, GIOCondition condition, gpointer self);
+    static gboolean onWritable(gint fd, GIOCondition condition, gpointer self);
     static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
     static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer self);
@@ -95,6 +114,11 @@ private:
     HelperOptions options_;
     std::string address_;
     FrameReader reader_;
+    // Frames for the plug-in, sent as the socket takes them: waiting in a
+    // write while the plug-in waits in its own would stop both.
+    SendQueue queue_;
+    guint writeWatch_ = 0;   // the output watch while frames wait
+    bool queueFull_ = false; // the page's last message was dropped
     GMainLoop* loop_ = nullptr;
     GtkWidget* plug_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -155,10 +179,64 @@ gboolean Helper::onWindowErrorIdle(gpointer self) {
     return G_SOURCE_REMOVE;
 }
 
+// Our own frames (ready, error) have room beyond the bound the page's posts
+// are held to.
 bool Helper::sendFrame(FrameKind kind, const std::string& payload) {
     std::string bytes;
     appendFrame(bytes, kind, payload);
-    return sendAll(options_.socketFd, bytes);
+    return queueFrame(std::move(bytes), kNoticeRoom);
+}
+
+bool Helper::queueFrame(std::string frame, std::size_t extra) {
+    if (!queue_.pushFrame(std::move(frame), extra)) return false;
+    flushQueue();
+    return true;
+}
+
+void Helper::flushQueue() {
+    switch (queue_.flush(options_.socketFd)) {
+    case SendQueue::Flush::empty:
+        if (writeWatch_ != 0) g_source_remove(writeWatch_);
+        writeWatch_ = 0;
+        return;
+    case SendQueue::Flush::pending:
+        if (writeWatch_ == 0 && loop_ != nullptr)
+            writeWatch_ = g_unix_fd_add(options_.socketFd, G_IO_OUT, &Helper::onWritable, this);
+        return;
+    case SendQueue::Flush::failed:
+        return quit(0); // the plug-in is gone
+    }
+}
+
+gboolean Helper::onWritable(gint fd, GIOCondition, gpointer self) {
+    auto* helper = static_cast<Helper*>(self);
+    const SendQueue::Flush result = helper->queue_.flush(fd);
+    if (result == SendQueue::Flush::pending && !helper->stopping_) return G_SOURCE_CONTINUE;
+    helper->writeWatch_ = 0; // this source ends with the return
+    if (result == SendQueue::Flush::failed) helper->quit(0);
+    return G_SOURCE_REMOVE;
+}
+
+// A post the plug-in had no room for: the page hears of it at once (through
+// its own bridge, not the plug-in), and the log once for each run of drops.
+void Helper::tellPageOfDrop(std::size_t bytes) {
+    const std::string script = deliverScript(queueFullNotice("plugin", bytes));
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (queueFull_) return;
+    queueFull_ = true;
+    logLine("queue full: a message of " + std::to_string(bytes) +
+            " bytes from the page was dropped (the plug-in has " + std::to_string(queue_.bytes()) +
+            " bytes waiting)");
+}
+
+// Ending: what is queued (an error frame saying why, say) gets a short while
+// to reach the plug-in, which never waits for it.
+void Helper::drainAtEnd() {
+    if (writeWatch_ != 0) g_source_remove(writeWatch_);
+    writeWatch_ = 0;
+    queue_.drain(options_.socketFd, kLastFramesMs);
+    helperLog().flush();
 }
 
 int Helper::run() {
@@ -168,6 +246,7 @@ int Helper::run() {
     if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
         logLine(kNoX11Display);
         sendFrame(FrameKind::error, kNoX11Display);
+        drainAtEnd();
         return 1;
     }
     current_ = this;
@@ -182,6 +261,7 @@ int Helper::run() {
             "the host's window " + std::to_string(options_.parentWindow) + " does not exist";
         logLine(line);
         sendFrame(FrameKind::error, line);
+        drainAtEnd();
         return 1;
     }
     loop_ = g_main_loop_new(nullptr, FALSE);
@@ -193,6 +273,7 @@ int Helper::run() {
               std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(plug_))));
     webkit_web_view_load_uri(view_, address_.c_str());
     g_main_loop_run(loop_);
+    drainAtEnd();
     if (plug_ != nullptr) gtk_widget_destroy(plug_);
     if (context_ != nullptr) g_object_unref(context_);
     g_main_loop_unref(loop_);
@@ -333,9 +414,11 @@ void Helper::dropFocus() {
     sendXEmbed(kXEmbedWindowDeactivate, 0, CurrentTime);
 }
 
+// A bounded share of what the plug-in sent, so that the page's posts and our
+// output watch get their turn; the main loop calls again while more waits.
 void Helper::readSocket() {
     char chunk[65536];
-    for (;;) {
+    for (int piece = 0; piece < kReadPiecesPerCall; ++piece) {
         const ssize_t got = ::recv(options_.socketFd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -411,8 +494,14 @@ void Helper::receive(WebKitJavascriptResult* result) {
     gchar* text = jsc_value_to_string(value);
     const char* uri = webkit_web_view_get_uri(view_);
     std::string frame;
-    if (appendPostFrame(frame, uri != nullptr ? uri : "", address_, text))
-        sendAll(options_.socketFd, frame);
+    if (appendPostFrame(frame, uri != nullptr ? uri : "", address_, text)) {
+        const std::size_t bytes = frame.size() - kFrameHeaderBytes;
+        if (queueFrame(std::move(frame), 0)) {
+            queueFull_ = false;
+        } else {
+            tellPageOfDrop(bytes);
+        }
+    }
     g_free(text);
 }
 
@@ -544,6 +633,8 @@ int main(int argc, char** argv) {
         logLine("--socket-fd " + std::to_string(options.socketFd) + " is not an open socket");
         return 2;
     }
+    // Our end of the socket never blocks: frames wait in the send queue.
+    ::fcntl(options.socketFd, F_SETFL, ::fcntl(options.socketFd, F_GETFL) | O_NONBLOCK);
     // A dead host never leaves a helper behind: SIGTERM when the parent goes,
     // and the socket's end when the parent went before we could ask.
     if (!followParentLife()) return 0;

@@ -8,6 +8,7 @@
 #include "tests/support/xvfb_display.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -31,6 +32,13 @@ using test::HelperProcess;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 420;
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -292,6 +300,87 @@ TEST_F(EditorHelper, MessagesReachThePageAsDataAndComeBackAsPosts) {
     std::printf("[ measure ] deliver to echo round trip: median %.2f ms, max %.2f ms\n",
                 trips[trips.size() / 2], trips.back());
     expectNoStrayPosts();
+}
+
+// A post of the "big" trials, as the page writes it.
+bool isBigPost(const std::string& post, int count) {
+    const std::string text(4u << 20, 'b');
+    for (int n = 0; n < count; ++n)
+        if (post == "{\"type\":\"big\",\"n\":" + std::to_string(n) + ",\"text\":\"" + text + "\"}")
+            return true;
+    return false;
+}
+
+TEST_F(EditorHelper, LargeMessagesBothWaysStopNeitherThePlugInNorTheHelper) {
+    ASSERT_NE(startAndWaitForPage(), 0u);
+    // The page posts two messages of 4 MiB; while they wait for the test,
+    // the test writes two probes of 4 MiB and reads nothing. A helper that
+    // waited in its write would stop reading ours (sendRaw gives up after
+    // 5 s without progress), and both would stand still.
+    tryOnPage("pair");
+    ASSERT_TRUE(helper_->waitForPost("\"pair-started\""));
+    std::string probes[2];
+    std::string bytes;
+    for (int n = 0; n < 2; ++n) {
+        probes[n] = "{\"type\":\"probe\",\"n\":" + std::to_string(n) + ",\"text\":\"" +
+                    std::string(4u << 20, 'a') + "\"}";
+        appendFrame(bytes, FrameKind::deliver, probes[n]);
+    }
+    const auto at = Clock::now();
+    ASSERT_TRUE(helper_->sendRaw(bytes)) << helper_->log();
+    std::printf("[ measure ] 2 x 4 MiB to the helper while it posted 2 x 4 MiB: %.0f ms\n",
+                millisecondsSince(at));
+    for (const std::string& probe : probes) {
+        const std::optional<std::string> echo = helper_->waitForPost("\"echo\"");
+        ASSERT_TRUE(echo) << helper_->log();
+        EXPECT_TRUE(*echo == "{\"type\":\"echo\",\"message\":" + probe + "}")
+            << echo->size() << " bytes: " << echo->substr(0, 80);
+    }
+    EXPECT_EQ(std::count_if(helper_->posts().begin(), helper_->posts().end(),
+                            [](const std::string& post) { return isBigPost(post, 2); }),
+              2);
+    expectPageAnswers(1);
+}
+
+TEST_F(EditorHelper, APageThatOutrunsThePlugInIsTold) {
+    ASSERT_NE(startAndWaitForPage(), 0u);
+    tryOnPage("flood");
+    // The test reads nothing until the helper has had to drop a post.
+    ASSERT_TRUE(helper_->waitForLog("tonara-editor: queue full: a message of ")) << helper_->log();
+    // Every big post arrives whole or is reported to the page as dropped.
+    // The page's sixth post may reach the helper after it answered a report,
+    // and a report may itself be dropped while the queue is full: ask again
+    // until the six are accounted for.
+    int whole = 0;
+    std::size_t drops = 0;
+    const auto deadline = Clock::now() + 30s;
+    while (whole + int(drops) < 6 && Clock::now() < deadline) {
+        tryOnPage("notices");
+        const std::optional<std::string> report = helper_->waitForPost("\"notices\"", 5s);
+        whole = 0;
+        for (const std::string& post : helper_->posts()) {
+            if (post.rfind("{\"type\":\"big\"", 0) != 0) continue;
+            EXPECT_TRUE(isBigPost(post, 6)) << post.size() << " bytes: " << post.substr(0, 40);
+            ++whole;
+        }
+        if (!report) continue;
+        drops = 0;
+        const auto parsed = nlohmann::json::parse(*report);
+        for (const auto& notice : parsed["notices"]) {
+            EXPECT_EQ(notice["type"], "velto.error");
+            EXPECT_EQ(notice["code"], "queue-full");
+            EXPECT_EQ(notice["toward"], "plugin");
+            EXPECT_TRUE(notice["message"].is_string());
+            if (notice["droppedBytes"].get<double>() > double(4u << 20)) ++drops;
+        }
+    }
+    EXPECT_GT(drops, 0u);
+    EXPECT_EQ(whole + int(drops), 6) << "each post arrived whole or was reported";
+    // A line for each run of drops, not for each drop.
+    const std::size_t lines = countOf(helper_->log(), "queue full");
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, drops);
+    expectPageAnswers(1);
 }
 
 TEST_F(EditorHelper, RefusesFramesWindowsOtherPagesAndFilesOutsideItsFolder) {

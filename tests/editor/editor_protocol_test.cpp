@@ -1,9 +1,13 @@
 #include "editor/editor_protocol.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <climits>
+#include <set>
 
 namespace velto::editor {
 namespace {
@@ -74,6 +78,132 @@ TEST(EditorProtocol, SendingToAClosedPeerFailsWithoutSignal) {
     // Without MSG_NOSIGNAL this would end the test process with SIGPIPE.
     EXPECT_FALSE(sendAll(pair[0], std::string(1 << 20, 'x')));
     ::close(pair[0]);
+}
+
+TEST(EditorProtocol, ThePlugInTakesFramesForItselfAndReadsTheWindowIdStrictly) {
+    using Kind = HelperFrameUse::Kind;
+    struct Case {
+        FrameKind kind;
+        const char* payload;
+        Kind use;
+        unsigned long windowId;
+    };
+    const Case cases[] = {
+        {FrameKind::ready, "4194311", Kind::ready, 4194311},
+        {FrameKind::ready, "18446744073709551615", Kind::ready, ULONG_MAX},
+        {FrameKind::ready, "18446744073709551616", Kind::ready, 0}, // one past the largest
+        {FrameKind::ready, "12x", Kind::ready, 0},
+        {FrameKind::ready, "-1", Kind::ready, 0},
+        {FrameKind::ready, " 12", Kind::ready, 0},
+        {FrameKind::ready, "", Kind::ready, 0},
+        {FrameKind::post, "{}", Kind::post, 0},
+        {FrameKind::error, "page failed", Kind::error, 0},
+        {FrameKind::deliver, "{}", Kind::ignore, 0},
+        {FrameKind::resize, "12345678", Kind::ignore, 0},
+        {FrameKind::close, "", Kind::ignore, 0},
+    };
+    for (const Case& c : cases) {
+        const HelperFrameUse use = useOfHelperFrame(Frame{c.kind, c.payload});
+        EXPECT_EQ(use.kind, c.use) << c.payload;
+        EXPECT_EQ(use.windowId, c.windowId) << c.payload;
+    }
+}
+
+std::string frameOf(std::size_t bytes) {
+    std::string frame;
+    appendFrame(frame, FrameKind::deliver, std::string(bytes - kFrameHeaderBytes, 'x'));
+    return frame;
+}
+
+TEST(SendQueue, RefusesWhatWouldPassTheBoundAndKeepsNothingOfIt) {
+    struct Case {
+        const char* what;
+        std::size_t queued; // bytes already waiting (one frame), 0: none
+        std::size_t frame;
+        std::size_t extra;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"fills the bound exactly", 60, 40, 0, true},
+        {"one byte past it", 60, 41, 0, false},
+        {"larger than the bound on its own", 0, 101, 0, false},
+        {"a notice in the room beyond it", 95, 40, 4096, true},
+        {"past the room as well", 95, 4102, 4096, false},
+    };
+    for (const Case& c : cases) {
+        SendQueue queue(100);
+        if (c.queued > 0) {
+            ASSERT_TRUE(queue.pushFrame(frameOf(c.queued), 0)) << c.what;
+        }
+        EXPECT_EQ(queue.pushFrame(frameOf(c.frame), c.extra), c.accepted) << c.what;
+        EXPECT_EQ(queue.bytes(), c.queued + (c.accepted ? c.frame : 0)) << c.what;
+    }
+    SendQueue queue(100);
+    EXPECT_FALSE(queue.push(FrameKind::post, std::string(93, 'x'))) << "93 + the header";
+    EXPECT_TRUE(queue.push(FrameKind::post, std::string(92, 'x')));
+}
+
+TEST(SendQueue, FramesLeaveWholeAndInOrderThroughASocketThatTakesLittle) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int small = 4096;
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    SendQueue queue;
+    std::vector<std::string> sent;
+    for (int n = 0; n < 5; ++n) {
+        sent.push_back(std::string(100000 + std::size_t(n), char('a' + n)));
+        ASSERT_TRUE(queue.push(FrameKind::deliver, sent.back()));
+    }
+    EXPECT_EQ(queue.flush(pair[0]), SendQueue::Flush::pending) << "never waits";
+    EXPECT_TRUE(queue.midFrame());
+
+    FrameReader reader;
+    std::vector<std::string> got;
+    for (int round = 0; round < 100000 && got.size() < sent.size(); ++round) {
+        char piece[1500]; // less than the socket holds: the sender goes on in pieces
+        const ssize_t n = ::recv(pair[1], piece, sizeof piece, MSG_DONTWAIT);
+        if (n > 0) reader.feed(piece, std::size_t(n));
+        Frame frame;
+        while (reader.next(frame))
+            got.push_back(frame.payload);
+        if (!queue.empty()) {
+            EXPECT_NE(queue.flush(pair[0]), SendQueue::Flush::failed);
+        }
+    }
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(queue.bytes(), 0u);
+    EXPECT_FALSE(reader.failed());
+    EXPECT_EQ(got, sent);
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+TEST(SendQueue, APeerThatIsGoneOrDoesNotReadEndsTheWaitWithoutSignal) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    SendQueue queue;
+    ASSERT_TRUE(queue.push(FrameKind::deliver, std::string(8u << 20, 'x')));
+    // Nobody reads: drain gives up after its time, with the rest still queued.
+    EXPECT_EQ(queue.drain(pair[0], 50), SendQueue::Flush::pending);
+    EXPECT_FALSE(queue.empty());
+    ::close(pair[1]);
+    // Without MSG_NOSIGNAL this would end the test process with SIGPIPE.
+    EXPECT_EQ(queue.flush(pair[0]), SendQueue::Flush::failed);
+    ::close(pair[0]);
+}
+
+TEST(SendQueue, TheNoticeTellsThePageWhatWasDropped) {
+    std::set<std::string> messages;
+    for (const char* toward : {"page", "plugin"}) {
+        const auto notice = nlohmann::json::parse(queueFullNotice(toward, 4194400));
+        EXPECT_EQ(notice["type"], "velto.error");
+        EXPECT_EQ(notice["code"], "queue-full");
+        EXPECT_EQ(notice["toward"], toward);
+        EXPECT_EQ(notice["droppedBytes"], 4194400);
+        messages.insert(notice["message"].get<std::string>());
+        EXPECT_LT(queueFullNotice(toward, SIZE_MAX).size(), kNoticeRoom);
+    }
+    EXPECT_EQ(messages.size(), 2u) << "each direction says which one it was";
 }
 
 } // namespace

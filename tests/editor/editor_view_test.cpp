@@ -14,8 +14,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <regex>
 
 using namespace Steinberg;
 using namespace std::chrono_literals;
@@ -48,6 +50,53 @@ unsigned long long ordinarySignals(const std::string& hex) {
 double semitonesNormalized(double plain) {
     return (plain + 36.0) / 72.0;
 }
+
+// What this process (the host, with its plug-in and the helper it started)
+// writes to its standard error stream while the capture lasts, in a file.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        path_ = fs::temp_directory_path() / ("velto-stderr-" + std::to_string(::getpid()));
+        const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        saved_ = ::fcntl(2, F_DUPFD_CLOEXEC, 10);
+        if (file >= 0) ::dup2(file, 2);
+        if (file >= 0) ::close(file);
+    }
+    ~StderrCapture() { finish(); }
+
+    // Restores the stream; what was written meanwhile.
+    std::string finish() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+            std::ifstream in(path_, std::ios::binary);
+            text_.assign(std::istreambuf_iterator<char>(in), {});
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+        return text_;
+    }
+
+private:
+    fs::path path_;
+    int saved_ = -1;
+    std::string text_;
+};
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A call that waits for a peer that does not read would hold the host's
+// thread for seconds (a blocking write waited 5 s); the work itself takes
+// milliseconds. Generous, so that only waiting exceeds it.
+constexpr auto kBlockingCall = 2s;
 
 class EditorViewTest : public ::testing::Test {
 protected:
@@ -325,6 +374,86 @@ TEST_F(EditorViewTest, AHelperThatDiesIsReportedAndTheNextAttachStartsAfresh) {
     ASSERT_TRUE(pageEdited(5));
     EXPECT_NE(helperPid(), pid);
     ASSERT_EQ(view->removed(), kResultOk);
+}
+
+TEST_F(EditorViewTest, LargeMessagesBothWaysStopNeitherTheHostNorTheHelper) {
+    // The page posts two requests of 4 MiB whose replies echo 4 MiB each,
+    // while it reads nothing: the replies wait for it, the host runs on.
+    setMode("echo");
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    loop().resetLongestCallback();
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_TRUE(pageEdited(2)) << "the page got both replies whole";
+    const auto longest = loop().longestCallback();
+    std::printf("[ measure ] 2 x 4 MiB echo: longest run-loop callback %.1f ms\n",
+                std::chrono::duration<double, std::milli>(longest).count());
+    EXPECT_LT(longest, kBlockingCall);
+    ASSERT_EQ(controller()->setParamNormalized(2, 5.0 / 6.0), kResultOk);
+    EXPECT_TRUE(pageEdited(-7)) << "the conversation goes on";
+    ASSERT_EQ(view->removed(), kResultOk);
+    ToolBridge tool(*module_);
+    EXPECT_TRUE(tool.editorErrors(controller()).empty());
+}
+
+TEST_F(EditorViewTest, APageThatOutrunsWhatTheHelperTakesIsToldAndKeptWhole) {
+    // Six such requests: more replies than may wait for the page.
+    setMode("deaf");
+    std::filesystem::remove(copy_->binaryFolder() / "helper-notice.txt");
+    StderrCapture log;
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    loop().resetLongestCallback();
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_TRUE(pageEdited(11)) << "the page heard that a message was dropped";
+    EXPECT_LT(loop().longestCallback(), kBlockingCall);
+    std::ifstream file(copy_->binaryFolder() / "helper-notice.txt");
+    const auto notice = nlohmann::json::parse(file, nullptr, false);
+    ASSERT_TRUE(notice.is_object());
+    EXPECT_EQ(notice["type"], "velto.error");
+    EXPECT_EQ(notice["code"], "queue-full");
+    EXPECT_EQ(notice["toward"], "page");
+    EXPECT_GT(notice["droppedBytes"].get<double>(), double(4u << 20)) << "the 4 MiB reply";
+    EXPECT_TRUE(notice["message"].is_string());
+    // Frames stayed whole (the helper's reader would have failed, and the
+    // conversation ended, on a cut one): the page still answers.
+    ASSERT_EQ(controller()->setParamNormalized(2, 5.0 / 6.0), kResultOk);
+    EXPECT_TRUE(pageEdited(-7));
+    ASSERT_EQ(view->removed(), kResultOk);
+    const std::string text = log.finish();
+    EXPECT_EQ(countOf(text, "velto-plugin-shell: editor queue full: a message of "), 1u) << text;
+}
+
+TEST_F(EditorViewTest, AHelperThatFloodsErrorsLeavesAShortLog) {
+    // 500 error frames of 60 KB: 30 MB if each were printed whole.
+    setMode("flood");
+    StderrCapture log;
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    loop().resetLongestCallback();
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_TRUE(pageEdited(5));
+    EXPECT_LT(loop().longestCallback(), kBlockingCall);
+    ASSERT_EQ(view->removed(), kResultOk);
+    const std::string text = log.finish();
+    std::printf("[ measure ] 500 x 60 KB error frames: %zu bytes on the standard error stream\n",
+                text.size());
+    EXPECT_LT(text.size(), 64u * 1024);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << "control bytes are not passed on";
+
+    // Every frame is either a cut line or counted in a summary.
+    const std::string cut = "velto-plugin-shell: editor helper: xxxxxxxxxx?x";
+    const std::size_t lines = countOf(text, cut);
+    EXPECT_EQ(lines, countOf(text, "... (61440 bytes)\n")) << text.substr(0, 2000);
+    std::size_t suppressed = 0;
+    const std::regex summary("velto-plugin-shell: ([0-9]+) lines? suppressed\n");
+    for (std::sregex_iterator i(text.begin(), text.end(), summary), end; i != end; ++i)
+        suppressed += std::stoul((*i)[1]);
+    EXPECT_GT(suppressed, 0u);
+    EXPECT_EQ(lines + suppressed, 500u);
+    // The lifecycle log gets the lines that were written, no more.
+    ToolBridge tool(*module_);
+    EXPECT_EQ(tool.editorErrors(controller()).size(), lines);
 }
 
 TEST_F(EditorViewTest, AnErrorTheHelperReportsReachesTheLifecycleLog) {

@@ -209,6 +209,30 @@ TEST_F(EditorX11Test, ThePageTalksWithTheControllerAndFollowsTheViewsSize) {
     EXPECT_TRUE(waitFor([&] { return children().empty(); }));
 }
 
+TEST_F(EditorX11Test, TwoLargeRequestsAnsweredInKindStopNeitherSide) {
+    // The page posts two requests of 4 MiB at once; each reply names the
+    // 4 MiB again. Both sides write more than the socket holds while the
+    // other writes too.
+    ASSERT_EQ(attach(), kResultOk);
+    ASSERT_TRUE(pageEdited(5));
+    loop().resetLongestCallback();
+    const auto at = std::chrono::steady_clock::now();
+    ASSERT_EQ(plugin_->controller()->setParamNormalized(0, 0.0), kResultOk);
+    ASSERT_TRUE(pageEdited(2)) << "the page got both replies whole";
+    const double longest =
+        std::chrono::duration<double, std::milli>(loop().longestCallback()).count();
+    std::printf("[measure] 2 x 4 MiB echo through the helper: %.0f ms, longest run-loop "
+                "callback %.1f ms\n",
+                msSince(at), longest);
+    // Only a call that waited for the helper would take this long.
+    EXPECT_LT(longest, 2000.0);
+    ASSERT_EQ(plugin_->controller()->setParamNormalized(2, 5.0 / 6.0), kResultOk);
+    EXPECT_TRUE(pageEdited(-7)) << "the conversation goes on";
+    ASSERT_EQ(view_->removed(), kResultOk);
+    ToolBridge tool(*module_);
+    EXPECT_TRUE(tool.editorErrors(plugin_->controller()).empty());
+}
+
 TEST_F(EditorX11Test, OpeningAndClosingTwentyTimesLeavesNothingBehind) {
     const std::size_t fds = openDescriptorCount();
     std::vector<pid_t> helpers;

@@ -15,6 +15,13 @@
 //   stubborn  ignores close and SIGTERM, and starts a child that sleeps (as a
 //             web view's own processes would), whose pid it records as "child"
 //   error     reports "page failed to load" as an error frame first
+//   echo      answers the hello with two posts of 4 MiB whose replies echo
+//             4 MiB each, written while it reads nothing (as a helper busy in
+//             a write would); semitones set to 2 once both replies came
+//   deaf      the same with six such posts, more than the plug-in may queue
+//             for it: once the plug-in says it dropped one, that notice goes
+//             to "helper-notice.txt" and semitones are set to 11
+//   flood     sends 500 error frames of 60 KB (a control byte in each) first
 
 #include "editor/editor_protocol.h"
 
@@ -99,6 +106,36 @@ XWindow embed(unsigned long parent, unsigned width, unsigned height) {
     return w;
 }
 
+std::string mode;
+std::string noticeFile;
+int bigReplies = 0;
+bool noticeSeen = false;
+
+constexpr std::size_t kBigText = 4u << 20;
+
+// A request for a preset that does not exist: the reply names it again.
+void postBigRequests(int count) {
+    std::string frame;
+    appendFrame(frame, FrameKind::post,
+                R"({"type":"velto.loadBankPreset","id":")" + std::string(kBigText, 'a') + "\"}");
+    for (int i = 0; i < count; ++i)
+        sendAll(kSocket, frame);
+}
+
+void takeBigReply(const std::string& text) {
+    if (text.find(R"("type":"velto.error","code":"queue-full")") != std::string::npos &&
+        !noticeSeen) {
+        noticeSeen = true;
+        std::ofstream(noticeFile) << text;
+        setSemitones(11);
+    }
+    if (text.size() > kBigText && text.find(R"("type":"velto.bankState")") != std::string::npos &&
+        text.find(R"("code":"bank-missing")") != std::string::npos &&
+        text.find(std::string(kBigText, 'a')) != std::string::npos && ++bigReplies == 2 &&
+        mode == "echo")
+        setSemitones(2);
+}
+
 std::uint32_t lastWidth = 0;
 std::uint32_t lastHeight = 0;
 
@@ -126,9 +163,12 @@ void answer(const Frame& frame, bool stubborn) {
         return;
     }
     if (frame.kind != FrameKind::deliver) return;
+    takeBigReply(text);
     if (text.find(R"("type":"velto.hello")") != std::string::npos) {
         setSemitones(5);
         post(R"({"type":"velto.getState"})");
+        if (mode == "echo") postBigRequests(2);
+        if (mode == "deaf") postBigRequests(6);
     }
     if (text.find(R"("type":"velto.state")") != std::string::npos)
         reportSize(lastWidth, lastHeight);
@@ -139,8 +179,8 @@ void answer(const Frame& frame, bool stubborn) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string mode;
     std::ifstream(besideMe(argv[0], "helper-mode")) >> mode;
+    noticeFile = besideMe(argv[0], "helper-notice.txt");
     const bool stubborn = mode == "stubborn";
     std::ostringstream run;
     run << "pid " << getpid() << "\nargs";
@@ -176,6 +216,15 @@ int main(int argc, char** argv) {
         std::string error;
         appendFrame(error, FrameKind::error, std::string("page failed to load"));
         sendAll(kSocket, error);
+    }
+    if (mode == "flood") {
+        std::string line(60 * 1024, 'x');
+        line[10] = '\x1b'; // a terminal escape must not reach the terminal
+        for (int i = 0; i < 500; ++i) {
+            std::string error;
+            appendFrame(error, FrameKind::error, line);
+            sendAll(kSocket, error);
+        }
     }
     post(R"({"type":"velto.ready"})");
 

@@ -5,13 +5,31 @@
 // - its size and one page -> controller -> page round trip (milliseconds),
 //   reported as a CC map: the first binding's min and max are the window's
 //   inner width and height (0 until the first resize), the second's min the
-//   round trip.
+//   round trip;
+// - "velto.paramChanged" of "tonara.on": two requests of 4 MiB for a preset
+//   that does not exist, posted at once; once both replies (each naming the
+//   4 MiB id again) came back whole, semitones set to 2.
 (function () {
   var host = window.veltoHost;
   var width = 0;
   var height = 0;
   var roundTrip = 0;
   var sentAt = 0;
+  var bigId = "";
+  var bigReplies = 0;
+
+  function postBigRequests() {
+    bigId = "a".repeat(4 * 1024 * 1024);
+    bigReplies = 0;
+    for (var i = 0; i < 2; i += 1) host.postMessage({ type: "velto.loadBankPreset", id: bigId });
+  }
+
+  function takeBankState(message) {
+    var error = message.error;
+    if (!error || error.code !== "bank-missing" || error.requestedId !== bigId || !bigId) return;
+    bigReplies += 1;
+    if (bigReplies === 2) setSemitones(2);
+  }
 
   function setSemitones(value) {
     host.postMessage({ type: "velto.setParam", path: "tonara.semitones", value: value });
@@ -41,6 +59,10 @@
       report();
     } else if (message.type === "velto.paramChanged" && message.path === "tonara.octave") {
       setSemitones(-7);
+    } else if (message.type === "velto.paramChanged" && message.path === "tonara.on") {
+      postBigRequests();
+    } else if (message.type === "velto.bankState") {
+      takeBankState(message);
     }
   });
 

@@ -3,6 +3,14 @@ export function post(message) {
   window.veltoHost.postMessage(message);
 }
 
+function postBig(count) {
+  const text = "b".repeat(4 * 1024 * 1024);
+  for (let n = 0; n < count; n += 1) post({ type: "big", n: n, text: text });
+}
+
+// The errors the bridge delivered to the page (app.js collects them).
+export const notices = [];
+
 function loadScript(src) {
   return new Promise((resolve) => {
     const script = document.createElement("script");
@@ -57,6 +65,18 @@ export const trials = {
     handler.postMessage({ type: "object-body" });
     handler.postMessage(null);
     post({ type: "bodies-done" });
+  },
+  // Two posts of 4 MiB, after a small one the test waits for.
+  pair() {
+    post({ type: "pair-started" });
+    postBig(2);
+  },
+  // Six at once, more than may wait for a plug-in that is not reading.
+  flood() {
+    postBig(6);
+  },
+  notices() {
+    post({ type: "notices", notices: notices });
   },
   focus() {
     const field = document.getElementById("field");
