@@ -2,7 +2,6 @@
 
 #include "banks/runtime_bank_reply.h"
 
-#include "banks/hosted_bank.h"
 #include "banks/runtime_bank_loader.h"
 #include "controller/bridge_message.h"
 #include "platform/c_number.h"
@@ -11,6 +10,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace velto {
@@ -136,6 +136,10 @@ bool BankControl::handleMessage(const BridgeMessage& message) {
         sendBankState("query", nullptr, nullptr);
         return true;
     }
+    if (type == "velto.cancelBankLoad") {
+        cancelHostedLoad("cancelBankLoad");
+        return true;
+    }
     return false;
 }
 
@@ -156,14 +160,29 @@ void BankControl::handleRuntimeBank(const std::string& source, const std::string
         sendBankState("loadBank", "bank-missing", source.c_str());
         return;
     }
-    std::string path = bankPath;
+    // A newer request replaces a fetch still running.
+    stopHostedFetch();
     if (hosted) {
-        std::string error;
-        if (!fetchHostedBank(url, sha256, path, error)) {
+        std::string root;
+        const std::string cached = cachedHostedBank(sha256, root);
+        if (root.empty()) {
             sendBankState("loadBank", "bank-fetch-failed", url.c_str());
             return;
         }
+        if (cached.empty()) {
+            startHostedFetch(source, instrument, url, sha256, root);
+            return;
+        }
+        requestBankFolder(source, cached, url, sha256, instrument);
+        return;
     }
+    requestBankFolder(source, bankPath, url, sha256, instrument);
+}
+
+void BankControl::requestBankFolder(const std::string& source, const std::string& path,
+                                    const std::string& url, const std::string& sha256,
+                                    const std::string& instrument) {
+    const bool hosted = source == "hosted";
     if (path.empty() || holdsLineFeed(path)) {
         sendBankState("loadBank", "bank-missing", source.c_str());
         return;
@@ -174,6 +193,71 @@ void BankControl::handleRuntimeBank(const std::string& source, const std::string
     requestedInstrument_ = instrument;
     // The bank state follows when the reply is adopted (possibly during this call).
     if (host_) host_->requestRuntimeBank(source, path, sha256, instrument);
+}
+
+//------------------------------------------------------------------------
+// hosted banks
+//------------------------------------------------------------------------
+
+BankControl::~BankControl() {
+    stopHostedFetch();
+}
+
+void BankControl::startHostedFetch(const std::string& source, const std::string& instrument,
+                                   const std::string& url, const std::string& sha256,
+                                   const std::string& root) {
+    const std::string program = host_ ? host_->fetchHelperProgram() : defaultFetchHelperPath();
+    std::string error;
+    if (!fetch_.start(program, url, sha256, root, error)) {
+        std::fprintf(stderr, "velto-plugin-shell: fetch helper %s could not be started: %s\n",
+                     program.c_str(), error.c_str());
+        sendBankState("loadBank", "bank-fetch-failed", url.c_str());
+        return;
+    }
+    load_ = HostedLoad{source, url, sha256, instrument};
+    loading_ = true;
+    if (host_) host_->watchHostedFetch(fetch_.descriptor());
+    sendBankState("loadBank", nullptr, nullptr);
+}
+
+void BankControl::pollHostedFetch() {
+    if (!loading_) return;
+    const HostedBankFetch::Status status = fetch_.read();
+    load_.phase = status.phase;
+    load_.done = status.done;
+    load_.total = status.total;
+    if (status.finished) {
+        finishHostedFetch(status);
+        return;
+    }
+    if (status.progressed) sendBankState("loadProgress", nullptr, nullptr);
+}
+
+void BankControl::finishHostedFetch(const HostedBankFetch::Status& status) {
+    if (host_) host_->unwatchHostedFetch();
+    loading_ = false;
+    const HostedLoad load = std::move(load_);
+    load_ = HostedLoad{};
+    if (!status.ok) {
+        std::fprintf(stderr, "velto-plugin-shell: hosted bank %s: %s\n", load.url.c_str(),
+                     status.error.c_str());
+        sendBankState("loadBank", "bank-fetch-failed", load.url.c_str());
+        return;
+    }
+    requestBankFolder(load.source, status.dir, load.url, load.sha256, load.instrument);
+}
+
+void BankControl::stopHostedFetch() {
+    if (!loading_) return;
+    if (host_) host_->unwatchHostedFetch();
+    fetch_.cancel();
+    loading_ = false;
+    load_ = HostedLoad{};
+}
+
+void BankControl::cancelHostedLoad(const char* reason) {
+    stopHostedFetch();
+    if (reason != nullptr) sendBankState(reason, nullptr, nullptr);
 }
 
 void BankControl::handleBankPreset(const std::string& presetId) {
@@ -369,6 +453,18 @@ void BankControl::writePresets(std::string& out) const {
     out += "]}";
 }
 
+void BankControl::writeLoading(std::string& out) const {
+    out += ",\"loading\":{";
+    appendField(out, "source", load_.source, true);
+    appendField(out, "locator", load_.url);
+    appendField(out, "phase", load_.phase == FetchPhase::unpack ? "unpack" : "download");
+    out += ",\"bytesDone\":";
+    appendG17(out, double(load_.done));
+    out += ",\"bytesTotal\":";
+    appendG17(out, double(load_.total));
+    out += '}';
+}
+
 void BankControl::sendBankState(const char* reason, const char* errorCode,
                                 const char* requestedId) {
     std::string out = "{\"type\":\"velto.bankState\",\"reason\":";
@@ -378,6 +474,7 @@ void BankControl::sendBankState(const char* reason, const char* errorCode,
     out += ",\"banks\":[]";
     if (runtimeLoaded_ && !source_.empty()) writeRuntime(out);
     writePresets(out);
+    if (loading_) writeLoading(out);
     if (errorCode != nullptr) {
         out += ",\"error\":{\"code\":";
         jsonAppendQuoted(out, errorCode);

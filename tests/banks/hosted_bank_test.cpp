@@ -1,6 +1,7 @@
 // The hosted-bank cache, the checks before any download, and downloads from
 // HTTPS servers on 127.0.0.1.
 #include "banks/hosted_bank.h"
+#include "banks/hosted_fetch.h"
 
 #include "banks/runtime_bank_loader.h"
 #include "platform/https_get.h"
