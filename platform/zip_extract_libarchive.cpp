@@ -101,6 +101,10 @@ ZipExtractStatus writeEntry(archive* in, archive* out, archive_entry* entry,
     const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
     archive_entry_set_pathname(entry, (base + archive_entry_pathname(entry)).c_str());
     archive_entry_set_perm(entry, folder ? 0755 : 0644);
+    // The disk writer would otherwise extend the file to the size the header
+    // declares when the entry is finished, also after a refused block: only
+    // the bytes written (and counted) may reach the disk.
+    archive_entry_unset_size(entry);
     if (archive_write_header(out, entry) != ARCHIVE_OK) return ZipExtractStatus::unreadable;
     if (archive_entry_filetype(entry) == AE_IFREG) {
         const ZipExtractStatus copied = copyData(in, out, run);
