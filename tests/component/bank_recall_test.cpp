@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,14 +81,18 @@ protected:
               R"({"format":"velto-sampler-instrument/v1","zones":[{"id":"z","assetId":"a"}]})");
     }
 
-    // Sends a load request; the reply, if one came.
+    // Sends a load request; the reply, if one came. The bank is loaded on a
+    // worker and taken up through the host's run loop, which runs meanwhile.
     static std::optional<std::string> request(host::PluginInstance& plugin,
                                               const std::string& text) {
         const std::size_t before = plugin.toController().count("velto.runtimeBankResult");
         auto message = host::makeMessage("velto.loadRuntimeBank");
         host::setBinaryAttribute(message, "json", text);
         EXPECT_EQ(plugin.notifyProcessor(message), kResultOk);
-        if (plugin.toController().count("velto.runtimeBankResult") == before) return std::nullopt;
+        const auto answered = [&] {
+            return plugin.toController().count("velto.runtimeBankResult") > before;
+        };
+        if (!plugin.runLoop().runUntil(answered, std::chrono::seconds(20))) return std::nullopt;
         return plugin.toController().last("velto.runtimeBankResult")->json();
     }
 
@@ -160,6 +165,41 @@ TEST_F(BankRecallTest, LoadRequestsAnswerWithTheOutcomeAndRecordWhy) {
         // Nothing was published, so nothing is saved as the current bank.
         EXPECT_EQ(plugin->componentState(), kFreshState);
     }
+}
+
+// A bank is read and decoded on a worker, never inside the host's call; the
+// result is taken up on the main thread through the host's run loop. Requests
+// that come meanwhile wait (the newest only), and an instance that goes while
+// its bank loads answers nothing and leaves nothing for the run loop to call.
+TEST_F(BankRecallTest, BanksLoadOffTheHostsCallAndAnswerThroughTheRunLoop) {
+    bank(base_ + "/valid");
+    auto plugin = makeInstance();
+    ASSERT_TRUE(plugin);
+    const auto send = [](host::PluginInstance& to, const std::string& text) {
+        auto message = host::makeMessage("velto.loadRuntimeBank");
+        host::setBinaryAttribute(message, "json", text);
+        EXPECT_EQ(to.notifyProcessor(message), kResultOk);
+    };
+    const auto replies = [&] { return plugin->toController().messages("velto.runtimeBankResult"); };
+    send(*plugin, "user-folder\n" + base_ + "/valid");
+    send(*plugin, "user-folder\n" + base_ + "/superseded");
+    send(*plugin, "user-folder\n" + base_ + "/newest");
+    EXPECT_TRUE(replies().empty()) << "nothing is answered inside the host's call";
+    ASSERT_TRUE(plugin->runLoop().runUntil([&] { return replies().size() >= 2; },
+                                           std::chrono::seconds(20)));
+    plugin->runLoop().runFor(std::chrono::milliseconds(50));
+    const auto answered = replies();
+    ASSERT_EQ(answered.size(), 2u);
+    EXPECT_EQ(answered[0].json(), std::string("bank-too-large\n") + kRefused);
+    EXPECT_EQ(answered[1].json(), "bank-missing\ncannot read " + base_ + "/newest/bank.json");
+
+    host::RunLoop& loop = plugin->runLoop();
+    const std::size_t watches = loop.eventHandlerCount();
+    send(*plugin, "user-folder\n" + base_ + "/valid");
+    EXPECT_EQ(loop.eventHandlerCount(), watches + 1) << "the run loop watches the worker";
+    plugin.reset();
+    EXPECT_EQ(loop.eventHandlerCount(), watches);
+    loop.runFor(std::chrono::milliseconds(50));
 }
 
 TEST_F(BankRecallTest, ARequestWithoutPathOrAttributeLoadsNothing) {

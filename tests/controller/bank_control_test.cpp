@@ -589,11 +589,12 @@ TEST_F(BankThroughTheProcessor, AFolderIsLoadedAndRefusedByThisProductsEngine) {
     writeBank(dir);
     loadFolder(dir, "keys");
     EXPECT_EQ(requests(), std::vector<std::string>{"user-folder\n" + dir.string() + "\n\nkeys"});
+    // Loaded on the processor's worker; the reply comes through the run loop.
+    const auto states = runUntilBankState(hasError);
     const auto answer = plugin_->toController().last("velto.runtimeBankResult");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->json().value_or(""), kEngineRefusal);
 
-    const auto states = sentOfType("velto.bankState");
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0]["reason"], "loadBank");
     EXPECT_EQ(states[0]["error"], error("bank-too-large", "keys"));
@@ -604,7 +605,7 @@ TEST_F(BankThroughTheProcessor, AFolderIsLoadedAndRefusedByThisProductsEngine) {
 
 TEST_F(BankThroughTheProcessor, AFolderWithoutABankIsRefusedWithTheLoadersReason) {
     loadFolder(base_ / "empty");
-    const auto states = sentOfType("velto.bankState");
+    const auto states = runUntilBankState(hasError);
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0]["error"], error("bank-missing", (base_ / "empty").string()));
     const auto reports = sentOfType("velto.runtimeDiagnostics");
