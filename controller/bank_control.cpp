@@ -191,8 +191,11 @@ void BankControl::requestBankFolder(const std::string& source, const std::string
     locator_ = hosted ? url : path;
     sha256_ = sha256;
     requestedInstrument_ = instrument;
-    // The bank state follows when the reply is adopted (possibly during this call).
+    // The bank state follows when the reply is adopted, possibly during this
+    // call; until then it says the bank is being staged.
+    awaitingReply_ = host_ != nullptr;
     if (host_) host_->requestRuntimeBank(source, path, sha256, instrument);
+    if (awaitingReply_) sendBankState("loadBank", nullptr, nullptr);
 }
 
 //------------------------------------------------------------------------
@@ -317,6 +320,7 @@ void BankControl::handleCompiledBank(const std::string& bankId) {
 //------------------------------------------------------------------------
 
 void BankControl::adoptRuntimeBankReply(const std::string& text) {
+    awaitingReply_ = false;
     const std::size_t firstBreak = text.find(kLineFeed);
     const std::string status = text.substr(0, firstBreak);
     if (status != "ok") {
@@ -454,14 +458,18 @@ void BankControl::writePresets(std::string& out) const {
 }
 
 void BankControl::writeLoading(std::string& out) const {
+    const bool fetching = loading_;
     out += ",\"loading\":{";
-    appendField(out, "source", load_.source, true);
-    appendField(out, "locator", load_.url);
-    appendField(out, "phase", load_.phase == FetchPhase::unpack ? "unpack" : "download");
+    appendField(out, "source", fetching ? load_.source : source_, true);
+    appendField(out, "locator", fetching ? load_.url : locator_);
+    appendField(out, "phase",
+                !fetching                           ? "stage"
+                : load_.phase == FetchPhase::unpack ? "unpack"
+                                                    : "download");
     out += ",\"bytesDone\":";
-    appendG17(out, double(load_.done));
+    appendG17(out, fetching ? double(load_.done) : 0.0);
     out += ",\"bytesTotal\":";
-    appendG17(out, double(load_.total));
+    appendG17(out, fetching ? double(load_.total) : 0.0);
     out += '}';
 }
 
@@ -474,7 +482,7 @@ void BankControl::sendBankState(const char* reason, const char* errorCode,
     out += ",\"banks\":[]";
     if (runtimeLoaded_ && !source_.empty()) writeRuntime(out);
     writePresets(out);
-    if (loading_) writeLoading(out);
+    if (loading_ || awaitingReply_) writeLoading(out);
     if (errorCode != nullptr) {
         out += ",\"error\":{\"code\":";
         jsonAppendQuoted(out, errorCode);

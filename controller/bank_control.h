@@ -13,7 +13,9 @@
 // Nothing here waits: a hosted bank that is not cached is fetched by the fetch
 // helper program (banks/hosted_bank.h) while the bank state reads "loading"
 // with the bytes done, and its result is taken up when the host's run loop
-// says the helper wrote (or on the cadence tick, pollHostedFetch).
+// says the helper wrote (or on the cadence tick, pollHostedFetch). While the
+// processor stages a bank (it loads on a worker of its own) the state reads
+// "loading" in the phase "stage" until the reply is adopted.
 
 #include "banks/hosted_bank.h"
 #include "banks/sampler_pad_overrides.h"
@@ -96,6 +98,8 @@ public:
     // a bank state with that reason follows (also when nothing ran).
     void cancelHostedLoad(const char* reason);
     bool hostedLoadRunning() const { return loading_; }
+    // A load request went to the processor and its reply is still to come.
+    bool awaitingReply() const { return awaitingReply_; }
 
     // reason null: "query"; errorCode null: no error; requestedId null: "".
     void sendBankState(const char* reason, const char* errorCode, const char* requestedId);
@@ -156,6 +160,7 @@ private:
     HostedBankFetch fetch_;
     HostedLoad load_;
     bool loading_ = false;
+    bool awaitingReply_ = false;
 };
 
 } // namespace velto

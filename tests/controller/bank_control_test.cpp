@@ -152,6 +152,15 @@ protected:
                   {"bankPath", dir.string()},
                   {"instrument", instrument}}
                  .dump());
+        // Until the reply comes, the state says the processor stages the bank.
+        EXPECT_EQ(takeBankState()["loading"], staging("user-folder", dir.string()));
+    }
+    static json staging(const std::string& source, const std::string& locator) {
+        return {{"source", source},
+                {"locator", locator},
+                {"phase", "stage"},
+                {"bytesDone", 0},
+                {"bytesTotal", 0}};
     }
     // A user-folder bank requested and its "ok" reply adopted.
     json loadedBank(const std::string& keysName = "Keys") {
@@ -306,7 +315,8 @@ TEST_F(BankControlTest, ACachedHostedBankIsRequestedFromTheCache) {
               {"sha256", kPin},
               {"instrument", "drums"}}
              .dump());
-    EXPECT_TRUE(take().empty()); // the state follows the reply
+    // The cached folder goes to the processor at once; the rest follows its reply.
+    EXPECT_EQ(takeBankState()["loading"], staging("hosted", url));
     EXPECT_EQ(requests(),
               std::vector<std::string>{"hosted\n" + cached.string() + "\n" + kPin + "\ndrums"});
     reply(okReplyFor(cached, "drums"));
@@ -464,7 +474,9 @@ TEST_F(BankControlTest, BankPresets) {
     EXPECT_EQ(requests(),
               std::vector<std::string>{"user-folder\n" + (base_ / "bank").string() + "\n\ndrums"});
     EXPECT_DOUBLE_EQ(normalized(2), 2.0 / 6.0); // octave -1; "drive" is no product parameter
-    EXPECT_TRUE(sentOfType("velto.bankState").empty());
+    const auto staged = sentOfType("velto.bankState");
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_EQ(staged[0]["loading"], staging("user-folder", (base_ / "bank").string()));
     take();
     reply(kEngineRefusal);
     EXPECT_EQ(takeBankState()["error"], error("bank-too-large", "drums"));
@@ -514,9 +526,16 @@ TEST_F(UnconnectedBankControl, WhatCannotReachTheProcessorChangesNothing) {
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(plugin_->controllerState(), "{}");
 
-    // A request nobody receives is answered at once, as no message would be.
-    loadFolder(base_ / "bank", "keys");
-    EXPECT_EQ(takeBankState()["error"], error("missing", "keys"));
+    // A request nobody receives is answered at once, as no message would be:
+    // no state says the bank is being staged.
+    send(json{{"type", "velto.loadBank"},
+              {"source", "user-folder"},
+              {"bankPath", (base_ / "bank").string()},
+              {"instrument", "keys"}}
+             .dump());
+    const json state = takeBankState();
+    EXPECT_EQ(state["error"], error("missing", "keys"));
+    EXPECT_FALSE(state.contains("loading"));
 }
 
 // The reply's wire form, which the processor's side writes with the same

@@ -327,6 +327,8 @@ test('banks: every refusal is said in words', async () => {
       await page.fill('#bank-folder', '/nonexistent/bank');
       await page.click('#bank-load-folder');
       await s.waitForMessage('velto.bankState', from);
+      // The processor stages the folder on a worker: "Preparing", then its refusal.
+      await page.waitForFunction(() => /^Not found/.test(document.querySelector('#bank-message').textContent));
       assert.equal(await text(page, '#bank-message'), 'Not found: no bank, folder or preset by that name \u2014 \u201c/nonexistent/bank\u201d');
       assert.match(await text(page, '#bank-state'), /Reasonlo?adBank/);
 
@@ -410,6 +412,7 @@ test('screenshots of every panel fit the default and the smallest view', async (
       const from = (await s.received()).length;
       await page.click('#bank-load-folder');
       await s.waitForMessage('velto.bankState', from);
+      await page.waitForFunction(() => /^Not found/.test(document.querySelector('#bank-message').textContent));
       for (const tab of ['play', 'cc', 'banks', 'diagnostics']) {
         await page.click(`#tab-${tab}`);
         if (tab === 'diagnostics') await page.waitForSelector('#diag-log .log-event');

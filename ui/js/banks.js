@@ -1,8 +1,8 @@
 // The Banks panel: load a hosted bank (https address plus its pinned
 // SHA-256) or a bank folder, the bank state the controller reports with its
 // reason, the bank's presets and the pad overrides. While a hosted bank is
-// downloaded and unpacked the state carries "loading": the panel shows how far
-// it got and offers to cancel. Every refusal is said in words; the codes are
+// downloaded, unpacked and staged the state carries "loading": the panel shows
+// how far it got and offers to cancel the download. Every refusal is said in words; the codes are
 // the controller's.
 
 import { h, clear, fact } from './dom.js';
@@ -32,6 +32,7 @@ function amount(bytes) {
 
 // "Downloading… 1.5 MiB of 12.0 MiB" / "Unpacking… 300 bytes".
 export function loadingText(loading) {
+  if (loading.phase === 'stage') return 'Preparing the bank\u2026';
   const done = isNumber(loading.bytesDone) ? loading.bytesDone : 0;
   const total = isNumber(loading.bytesTotal) ? loading.bytesTotal : 0;
   const verb = loading.phase === 'unpack' ? 'Unpacking' : 'Downloading';
@@ -110,6 +111,8 @@ export class BanksPanel {
   renderLoading(loading) {
     this.loadingEl.hidden = !loading;
     if (!loading) return;
+    // The processor's staging cannot be stopped; only a download can.
+    this.cancel.hidden = loading.phase === 'stage';
     const done = isNumber(loading.bytesDone) ? loading.bytesDone : 0;
     const total = isNumber(loading.bytesTotal) ? loading.bytesTotal : 0;
     if (total > 0 && loading.phase !== 'unpack') this.progress.value = Math.min(1, done / total);
