@@ -182,16 +182,24 @@ TEST_F(BankRecallTest, BanksLoadOffTheHostsCallAndAnswerThroughTheRunLoop) {
     };
     const auto replies = [&] { return plugin->toController().messages("velto.runtimeBankResult"); };
     send(*plugin, "user-folder\n" + base_ + "/valid");
-    send(*plugin, "user-folder\n" + base_ + "/superseded");
-    send(*plugin, "user-folder\n" + base_ + "/newest");
     EXPECT_TRUE(replies().empty()) << "nothing is answered inside the host's call";
-    ASSERT_TRUE(plugin->runLoop().runUntil([&] { return replies().size() >= 2; },
-                                           std::chrono::seconds(20)));
+    // Whether the middle request still waits when the newest comes depends on
+    // how fast the first load is; a waiting one is replaced, never answered.
+    send(*plugin, "user-folder\n" + base_ + "/middle");
+    send(*plugin, "user-folder\n" + base_ + "/newest");
+    const std::string newest = "bank-missing\ncannot read " + base_ + "/newest/bank.json";
+    ASSERT_TRUE(plugin->runLoop().runUntil(
+        [&] { return !replies().empty() && replies().back().json() == newest; },
+        std::chrono::seconds(20)));
     plugin->runLoop().runFor(std::chrono::milliseconds(50));
     const auto answered = replies();
-    ASSERT_EQ(answered.size(), 2u);
-    EXPECT_EQ(answered[0].json(), std::string("bank-too-large\n") + kRefused);
-    EXPECT_EQ(answered[1].json(), "bank-missing\ncannot read " + base_ + "/newest/bank.json");
+    ASSERT_GE(answered.size(), 2u);
+    ASSERT_LE(answered.size(), 3u);
+    EXPECT_EQ(answered.front().json(), std::string("bank-too-large\n") + kRefused);
+    EXPECT_EQ(answered.back().json(), newest);
+    if (answered.size() == 3) {
+        EXPECT_EQ(answered[1].json(), "bank-missing\ncannot read " + base_ + "/middle/bank.json");
+    }
 
     host::RunLoop& loop = plugin->runLoop();
     const std::size_t watches = loop.eventHandlerCount();
