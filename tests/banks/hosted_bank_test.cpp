@@ -83,6 +83,53 @@ TEST_F(HostedBankTest, ACachedBankIsFoundWithoutTheNetwork) {
     EXPECT_TRUE(error.empty());
 }
 
+// What the plug-in makes of its fetch helper's answers, without a process:
+// a "done" is believed only for the bank's own folder, and anything malformed
+// ends the fetch with a reason.
+TEST_F(HostedBankTest, TheFetchHelpersAnswersAreReadAsHostile) {
+    const fs::path dir = fs::path(hostedBankCacheRoot()) / kPin;
+    fs::create_directories(dir);
+    fs::create_symlink(dir, base_ / "alias");
+    const auto done = [](const std::string& text) {
+        std::string frame;
+        appendFetchTextFrame(frame, FetchFrameKind::done, text);
+        return frame;
+    };
+    std::string progress;
+    appendFetchProgressFrame(progress, FetchPhase::unpack, 7, 0);
+    std::string failed;
+    appendFetchTextFrame(failed, FetchFrameKind::failed, "HTTP 404");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool ok;
+        std::string error; // when not ok
+    };
+    const std::string other = "the fetch helper named a folder other than the bank's";
+    const Case cases[] = {
+        {"progress, then the bank's folder", progress + done(dir.string()), true, ""},
+        {"another folder", done((base_ / "elsewhere").string()), false, other},
+        {"a link to the bank's folder", done((base_ / "alias").string()), false, other},
+        {"a failure", failed, false, "HTTP 404"},
+        {"an unknown kind", std::string("\x09\0\0\0\0\0\0\0", 8), false,
+         "the fetch helper sent a malformed answer"},
+        {"a progress frame of another size", std::string("\x01\0\0\0\x04\0\0\0abcd", 12), false,
+         "the fetch helper sent a malformed answer"},
+        {"nothing before it hung up", "", false, "the fetch helper ended without an answer"},
+    };
+    for (const Case& c : cases) {
+        HostedBankFetch fetch;
+        fetch.expectFolder(dir.string());
+        HostedBankFetch::Status status;
+        for (const char byte : c.bytes) // one byte at a time: frames may arrive in pieces
+            fetch.take(&byte, 1, status);
+        fetch.hangUp(status);
+        EXPECT_TRUE(status.finished) << c.what;
+        EXPECT_EQ(status.ok, c.ok) << c.what;
+        EXPECT_EQ(status.ok ? status.dir : status.error, c.ok ? dir.string() : c.error) << c.what;
+    }
+}
+
 TEST(HostedBank, ThisBuildHasNoFolderPicker) {
     std::string path = "stale", error;
     EXPECT_FALSE(pickBankFolder(path, error));
