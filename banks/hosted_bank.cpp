@@ -1,14 +1,14 @@
 #include "banks/hosted_bank.h"
 
-#include "platform/https_get.h"
-#include "platform/sha256.h"
-#include "platform/zip_extract.h"
+#include "platform/module_path.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <system_error>
+#include <vector>
 
 namespace velto {
 
@@ -16,146 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-platform::HttpsGetLimits downloadLimits() {
-    platform::HttpsGetLimits limits;
-    if (const char* ca = std::getenv("VELTO_TEST_CA_FILE"); ca != nullptr) limits.extraCaFile = ca;
-    if (const char* text = std::getenv("VELTO_TEST_FETCH_TIMEOUT_SECONDS"); text != nullptr) {
-        const long seconds = std::strtol(text, nullptr, 10);
-        if (seconds > 0 && seconds < limits.connectSeconds) {
-            limits.connectSeconds = seconds;
-            limits.transferSeconds = seconds;
-        }
-    }
-    return limits;
-}
-
-// Step 5: the body, or false with the message.
-bool download(const std::string& url, std::string& body, std::string& outError) {
-    platform::HttpsGetResult result = platform::httpsGet(url, downloadLimits());
-    switch (result.status) {
-    case platform::HttpsGetStatus::body:
-        body = std::move(result.body);
-        break;
-    case platform::HttpsGetStatus::httpStatus:
-        outError = "HTTP " + std::to_string(result.httpStatus);
-        return false;
-    case platform::HttpsGetStatus::transportError:
-        outError = result.message;
-        break;
-    case platform::HttpsGetStatus::insecureScheme:
-        outError = "hosted banks must be served over https";
-        return false;
-    case platform::HttpsGetStatus::tooLarge:
-        outError = "the downloaded archive is larger than 2 GiB";
-        return false;
-    }
-    if (body.empty() && outError.empty()) outError = "download failed";
-    return outError.empty();
-}
-
-// Step 4.
-bool checkUrl(const std::string& url, std::string& requestUrl, std::string& outError) {
-    // The URL parser reads up to a NUL: the address fetched would be another.
-    const bool cut = url.find('\0') != std::string::npos;
-    const platform::ParsedUrl parsed = cut ? platform::ParsedUrl{} : platform::parseUrl(url);
-    if (!parsed.valid) {
-        outError = "hosted bank url is not a valid URL";
-        return false;
-    }
-    if (parsed.scheme != "https") {
-        outError = "hosted banks must be served over https";
-        return false;
-    }
-    requestUrl = parsed.text;
-    return true;
-}
-
-std::string stagingPath(const std::string& dir) {
-    std::random_device device;
-    std::uniform_int_distribution<int> draw(0, 999999);
-    return dir + ".staging-" + std::to_string(draw(device));
-}
-
-// Step 8: the archive reaches its name only complete.
-bool writeArchive(const std::string& path, const std::string& body) {
-    const std::string partial = path + ".part";
-    {
-        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-        file.write(body.data(), static_cast<std::streamsize>(body.size()));
-        file.close();
-        if (!file) return false;
-    }
-    std::error_code error;
-    fs::rename(partial, path, error);
-    return !error;
-}
-
-// Step 9.
-bool unpack(const std::string& archive, const std::string& staging, std::string& outError) {
-    const platform::ZipExtractStatus status = platform::extractZip(archive, staging);
-    std::error_code ignored;
-    fs::remove(archive, ignored);
-    switch (status) {
-    case platform::ZipExtractStatus::unpacked:
-        return true;
-    case platform::ZipExtractStatus::unreadable:
-        outError = "the downloaded archive is not a readable zip";
-        break;
-    case platform::ZipExtractStatus::unsafeEntry:
-        outError = "the downloaded archive holds an entry that would land outside its folder";
-        break;
-    case platform::ZipExtractStatus::tooLarge:
-        outError = "the downloaded archive unpacks to too many entries or bytes";
-        break;
-    }
-    return false;
-}
-
-// Step 10: staging itself when it holds bank.json, else its one visible
-// folder when there is exactly one, else staging itself.
-fs::path topFolder(const fs::path& staging) {
-    std::error_code error;
-    if (fs::exists(staging / "bank.json", error)) return staging;
-    fs::path only;
-    int folders = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(staging, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.' || !entry.is_directory(error)) continue;
-        only = entry.path();
-        ++folders;
-    }
-    return folders == 1 ? only : staging;
-}
-
-// Step 11. A folder already at `dir` came from another fetch of the same
-// digest that finished first: it holds the same verified archive's content
-// and may be in use, so it is kept rather than removed under its reader.
-bool moveIntoCache(const fs::path& top, const fs::path& dir) {
-    std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(dir, error))) fs::remove(dir, error);
-    fs::rename(top, dir, error);
-    if (!error) return true;
-    return fs::is_directory(fs::symlink_status(dir, error));
-}
-
-// Steps 7 to 12, after the digest matched.
-bool install(const std::string& dir, const std::string& body, std::string& outError) {
-    const std::string staging = stagingPath(dir);
-    std::error_code error;
-    fs::remove_all(staging, error);
-    if (!fs::create_directories(staging, error)) {
-        outError = "cannot create the staging directory";
-        return false;
-    }
-    const std::string archive = staging + "/bank.zip";
-    if (!writeArchive(archive, body)) {
-        outError = "cannot write the downloaded archive";
-    } else if (unpack(archive, staging, outError) && !moveIntoCache(topFolder(staging), dir)) {
-        outError = "cannot move the unpacked bank into the cache";
-    }
-    fs::remove_all(staging, error);
-    return outError.empty();
-}
+constexpr char kFetchHelperName[] = "tonara-fetch";
+// Bytes taken from the helper in one read() at most, so that the host's main
+// thread never spends long on it; the rest comes with the next call.
+constexpr std::size_t kReadPiece = 4096;
+constexpr int kReadPiecesPerCall = 16;
 
 } // namespace
 
@@ -181,42 +46,111 @@ bool isPinnedSha256(const std::string& sha256) {
     return true;
 }
 
-bool fetchHostedBank(const std::string& url, const std::string& sha256, std::string& outDir,
-                     std::string& outError) {
-    outDir.clear();
-    outError.clear();
-    if (!isPinnedSha256(sha256)) {
-        outError = "a hosted bank must pin a 64-hex sha256";
-        return false;
-    }
-    const std::string root = hostedBankCacheRoot();
-    if (root.empty()) {
-        outError = "cannot create the bank cache directory";
-        return false;
-    }
-    const std::string dir = root + "/" + sha256;
+std::string cachedHostedBank(const std::string& sha256, std::string& outRoot) {
+    outRoot = hostedBankCacheRoot();
+    if (outRoot.empty() || !isPinnedSha256(sha256)) return {};
+    const std::string dir = outRoot + "/" + sha256;
     std::error_code error;
-    if (fs::is_directory(dir, error)) {
-        outDir = dir;
-        return true;
-    }
-    std::string requestUrl, body;
-    if (!checkUrl(url, requestUrl, outError) || !download(requestUrl, body, outError)) return false;
-    const std::string digest = sha256Hex(body.data(), body.size());
-    if (digest != sha256) {
-        outError = "downloaded bytes hash to " + digest.substr(0, 16) +
-                   "\u2026 which does not match the pinned sha256";
-        return false;
-    }
-    if (!install(dir, body, outError)) return false;
-    outDir = dir;
-    return true;
+    return fs::is_directory(dir, error) ? dir : std::string();
+}
+
+std::string defaultFetchHelperPath() {
+    const std::string image =
+        platform::imagePathContaining(reinterpret_cast<const void*>(&defaultFetchHelperPath));
+    const std::size_t slash = image.rfind('/');
+    if (slash == std::string::npos) return {};
+    return image.substr(0, slash + 1) + kFetchHelperName;
 }
 
 bool pickBankFolder(std::string& outPath, std::string& outError) {
     outPath.clear();
     outError = "this build has no folder picker";
     return false;
+}
+
+//------------------------------------------------------------------------
+// HostedBankFetch
+//------------------------------------------------------------------------
+
+bool HostedBankFetch::start(const std::string& program, const std::string& url,
+                            const std::string& sha256, const std::string& root,
+                            std::string& error) {
+    cancel();
+    reader_ = FetchAnswerReader{};
+    phase_ = FetchPhase::download;
+    done_ = total_ = 0;
+    expectedDir_ = root + "/" + sha256;
+    const std::vector<std::string> arguments = {"--url",        url,  "--sha256",    sha256,
+                                                "--cache-root", root, "--socket-fd", "3"};
+    return platform::spawnHelper(program, arguments, helper_, error);
+}
+
+HostedBankFetch::Status HostedBankFetch::read() {
+    Status status;
+    for (int i = 0; i < kReadPiecesPerCall && helper_.socket >= 0 && !status.finished; ++i) {
+        char piece[kReadPiece];
+        const ssize_t n = ::recv(helper_.socket, piece, sizeof piece, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            hangUp(status);
+            break;
+        }
+        take(piece, std::size_t(n), status);
+    }
+    if (status.finished) platform::endHelper(helper_, kCancelGraceMs);
+    return status;
+}
+
+void HostedBankFetch::take(const char* data, std::size_t length, Status& status) {
+    if (status.finished) return;
+    reader_.feed(data, length);
+    FetchAnswer answer;
+    while (!status.finished && reader_.next(answer)) {
+        switch (answer.kind) {
+        case FetchFrameKind::progress:
+            phase_ = answer.phase;
+            done_ = answer.done;
+            total_ = answer.total;
+            status.progressed = true;
+            break;
+        case FetchFrameKind::done:
+            finish(status, true, std::move(answer.text));
+            break;
+        case FetchFrameKind::failed:
+            finish(status, false, std::move(answer.text));
+            break;
+        }
+    }
+    if (reader_.failed() && !status.finished)
+        finish(status, false, "the fetch helper sent a malformed answer");
+    status.phase = phase_;
+    status.done = done_;
+    status.total = total_;
+}
+
+void HostedBankFetch::hangUp(Status& status) {
+    if (!status.finished) finish(status, false, "the fetch helper ended without an answer");
+}
+
+// A "done" is believed only for the folder this fetch is for, and only when
+// that is a real folder: whatever the helper says, the bank comes from there.
+void HostedBankFetch::finish(Status& status, bool ok, std::string text) {
+    status.finished = true;
+    std::error_code error;
+    if (ok && (text != expectedDir_ || expectedDir_.empty() ||
+               !fs::is_directory(fs::symlink_status(expectedDir_, error)))) {
+        ok = false;
+        text = "the fetch helper named a folder other than the bank's";
+    }
+    status.ok = ok;
+    (ok ? status.dir : status.error) = std::move(text);
+    if (!ok && status.error.empty()) status.error = "download failed";
+}
+
+void HostedBankFetch::cancel() {
+    if (helper_.socket >= 0) ::shutdown(helper_.socket, SHUT_RDWR);
+    platform::endHelper(helper_, kCancelGraceMs);
 }
 
 } // namespace velto

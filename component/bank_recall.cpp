@@ -84,7 +84,11 @@ BankRecallOutcome recallSampleBank(KernelEngine& engine, const StateChunk& chunk
 RuntimeBankOutcome stageRuntimeBank(KernelEngine& engine, const std::string& path,
                                     const std::string& source, const std::string& instrument,
                                     std::string& error) {
-    RuntimeBankLoad load = loadRuntimeBank(path, 0, instrument);
+    return publishRuntimeBankLoad(engine, loadRuntimeBank(path, 0, instrument), source, error);
+}
+
+RuntimeBankOutcome publishRuntimeBankLoad(KernelEngine& engine, RuntimeBankLoad&& load,
+                                          const std::string& source, std::string& error) {
     error = std::move(load.message);
     if (load.outcome != RuntimeBankOutcome::Ok) {
         recordRuntimeBankFailure(engine, load.outcome, error, source);

@@ -50,6 +50,11 @@ void recordBankRecallFailure(KernelEngine& engine, BankRecallOutcome outcome, co
 // id records `missing`.
 BankRecallOutcome recallSampleBank(KernelEngine& engine, const StateChunk& chunk);
 
+// Offers a finished load's staged bank to the engine; a refusal by the loader
+// or the engine is recorded as a diagnostic. `error` is the refusal's
+// message, empty on Ok. No report is sent.
+RuntimeBankOutcome publishRuntimeBankLoad(KernelEngine& engine, RuntimeBankLoad&& load,
+                                          const std::string& source, std::string& error);
 // Loads the folder (no arena limit) and offers the staged bank to the engine;
 // a refusal by the loader or the engine is recorded as a diagnostic. `error`
 // is the refusal's message, empty on Ok. No report is sent.

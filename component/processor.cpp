@@ -94,7 +94,10 @@ VeltoProcessor::VeltoProcessor(KernelModule* module) : engine_(module) {
     setControllerClass(kControllerUID);
 }
 
-VeltoProcessor::~VeltoProcessor() = default;
+VeltoProcessor::~VeltoProcessor() {
+    unwatchBankStaging();
+    staging_.abandon();
+}
 
 FUnknown* VeltoProcessor::createInstance(void* /*context*/) {
     // Nothing may throw into the host: a processor that cannot be built is null.
@@ -309,7 +312,17 @@ tresult PLUGIN_API VeltoProcessor::getState(IBStream* state) {
 
 // ------------------------------------------------------------ messages
 
+tresult PLUGIN_API VeltoProcessor::terminate() {
+    unwatchBankStaging();
+    staging_.abandon();
+    hasPendingBankRequest_ = false;
+    return AudioEffect::terminate();
+}
+
 tresult PLUGIN_API VeltoProcessor::notify(IMessage* message) {
+    // Where the host's run loop does not watch the worker, the controller's
+    // cadence messages bring a finished load here.
+    takeFinishedBankLoad();
     if (message == nullptr) return kInvalidArgument;
     const char* id = message->getMessageID();
     IAttributeList* attributes = message->getAttributes();
@@ -364,18 +377,56 @@ void VeltoProcessor::receiveRuntimeBankRequest(IAttributeList* attributes) {
     if (!jsonAttribute(attributes, data, size)) return;
     const RuntimeBankRequest request =
         parseRuntimeBankRequest(static_cast<const char*>(data), size);
-    RuntimeBankOutcome outcome = RuntimeBankOutcome::BankMissing;
+    if (request.path.empty()) {
+        const std::string reply = encodeRuntimeBankReply(
+            runtimeBankOutcomeName(RuntimeBankOutcome::BankMissing), "", nullptr);
+        sendAttributeMessage(msg::kRuntimeBankResult, reply.data(), reply.size());
+        return;
+    }
+    if (staging_.busy()) {
+        pendingBankRequest_ = request; // a newer request replaces an older waiting one
+        hasPendingBankRequest_ = true;
+        return;
+    }
+    startRuntimeBankLoad(request);
+}
+
+void VeltoProcessor::startRuntimeBankLoad(const RuntimeBankRequest& request) {
+    if (!staging_.start(request)) {
+        RuntimeBankLoad refused;
+        refused.message = "no worker thread for the bank load";
+        answerRuntimeBankRequest(request, std::move(refused));
+        return;
+    }
+    watchBankStaging();
+}
+
+void VeltoProcessor::takeFinishedBankLoad() {
+    RuntimeBankRequest request;
+    RuntimeBankLoad load;
+    if (!staging_.take(request, load)) return;
+    unwatchBankStaging();
+    answerRuntimeBankRequest(request, std::move(load));
+    if (hasPendingBankRequest_ && !staging_.busy()) {
+        hasPendingBankRequest_ = false;
+        startRuntimeBankLoad(pendingBankRequest_);
+    }
+}
+
+void VeltoProcessor::answerRuntimeBankRequest(const RuntimeBankRequest& request,
+                                              RuntimeBankLoad&& load) {
     std::string error;
+    const RuntimeBankOutcome outcome =
+        publishRuntimeBankLoad(engine_, std::move(load), request.source, error);
     std::shared_ptr<const StagedBank> bank;
-    if (!request.path.empty()) {
-        outcome = loadRuntimeBankFromPath(request.path, request.source, request.instrument, error);
-        if (outcome == RuntimeBankOutcome::Ok) {
-            bank = engine_.publishedRuntimeBank();
-            bankSource_ = request.source;
-            bankLocator_ = request.path;
-            bankSha256_ = request.sha256;
-            bankInstrument_ = bank ? bank->instrumentId : request.instrument;
-        }
+    if (outcome == RuntimeBankOutcome::Ok) {
+        bank = engine_.publishedRuntimeBank();
+        bankSource_ = request.source;
+        bankLocator_ = request.path;
+        bankSha256_ = request.sha256;
+        bankInstrument_ = bank ? bank->instrumentId : request.instrument;
+    } else {
+        sendRuntimeDiagnostics(false);
     }
     const std::string reply =
         encodeRuntimeBankReply(runtimeBankOutcomeName(outcome), error, bank.get());

@@ -18,6 +18,8 @@
 
 #include "banks/runtime_bank_loader.h"
 #include "ccmap/cc_map.h"
+#include "component/bank_recall.h"
+#include "component/bank_staging.h"
 #include "component/midi_passthrough.h"
 #include "diagnostics/host_facts.h"
 #include "engine/kernel_engine.h"
@@ -50,7 +52,10 @@ public:
     // Main thread, before any setup: the SDK's Component::initialize, then one
     // event bus per engine event input and output.
     Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
-    // Main thread, also while processing: the controller's messages.
+    // Main thread: drops a bank load still running (no reply follows).
+    Steinberg::tresult PLUGIN_API terminate() override;
+    // Main thread, also while processing: the controller's messages (each
+    // one first takes up a bank load that has finished).
     Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
     // Main thread, not while processing. Activating sets the engine up again
     // from the stored setup; a refusal sends the runtime-health report and
@@ -120,8 +125,17 @@ private:
     // Publishes a "pads" value to the engine; one that does not parse is ignored.
     void receivePadOverrides(Steinberg::Vst::IAttributeList* attributes);
     void receivePresetLoaded(Steinberg::Vst::IAttributeList* attributes);
-    // Loads the requested bank and answers with msg::kRuntimeBankResult.
+    // Loads the requested bank on a worker (runtime bank staging) and answers
+    // with msg::kRuntimeBankResult once it has been taken up; a request that
+    // comes while one loads waits (only the newest).
     void receiveRuntimeBankRequest(Steinberg::Vst::IAttributeList* attributes);
+    void startRuntimeBankLoad(const RuntimeBankRequest& request);
+    // A finished load: published, recorded, reported and answered; then the
+    // waiting request, if any. Called from notify and the run loop's watch.
+    void takeFinishedBankLoad();
+    void answerRuntimeBankRequest(const RuntimeBankRequest& request, RuntimeBankLoad&& load);
+    void watchBankStaging();
+    void unwatchBankStaging();
     // The bank part of a restore: a runtime recall when the reference names
     // one, then the built-in bank it names. Never fails the restore.
     void recallBank(const StateChunk& chunk);
@@ -138,6 +152,13 @@ private:
     std::string bankInstrument_;
     std::string lastPresetId_;
     HostFacts hostFacts_; // main thread; the last record sent
+    // Main thread: the bank load in progress, the request waiting for it, and
+    // the run loop's watch over the worker (component/bank_staging_watch.cpp).
+    RuntimeBankStaging staging_;
+    bool hasPendingBankRequest_ = false;
+    RuntimeBankRequest pendingBankRequest_;
+    class StagingWatch;
+    StagingWatch* stagingWatch_ = nullptr;
 };
 
 } // namespace velto

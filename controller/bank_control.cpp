@@ -2,7 +2,6 @@
 
 #include "banks/runtime_bank_reply.h"
 
-#include "banks/hosted_bank.h"
 #include "banks/runtime_bank_loader.h"
 #include "controller/bridge_message.h"
 #include "platform/c_number.h"
@@ -11,6 +10,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace velto {
@@ -140,6 +140,10 @@ bool BankControl::handleMessage(const BridgeMessage& message) {
         sendBankState("query", nullptr, nullptr);
         return true;
     }
+    if (type == "velto.cancelBankLoad") {
+        cancelHostedLoad("cancelBankLoad");
+        return true;
+    }
     return false;
 }
 
@@ -160,14 +164,31 @@ void BankControl::handleRuntimeBank(const std::string& source, const std::string
         sendBankState("loadBank", "bank-missing", source);
         return;
     }
-    std::string path = bankPath;
+    // A newer request replaces a fetch still running.
+    stopHostedFetch();
     if (hosted) {
-        std::string error;
-        if (!fetchHostedBank(url, sha256, path, error)) {
+        std::string root;
+        const std::string cached = cachedHostedBank(sha256, root);
+        // The helper gets the address as an argument, which ends at a NUL:
+        // it would fetch another address.
+        if (root.empty() || holdsNul(url)) {
             sendBankState("loadBank", "bank-fetch-failed", url);
             return;
         }
+        if (cached.empty()) {
+            startHostedFetch(source, instrument, url, sha256, root);
+            return;
+        }
+        requestBankFolder(source, cached, url, sha256, instrument);
+        return;
     }
+    requestBankFolder(source, bankPath, url, sha256, instrument);
+}
+
+void BankControl::requestBankFolder(const std::string& source, const std::string& path,
+                                    const std::string& url, const std::string& sha256,
+                                    const std::string& instrument) {
+    const bool hosted = source == "hosted";
     // The system reads a folder path up to its first NUL: another folder.
     if (path.empty() || holdsLineFeed(path) || holdsNul(path)) {
         sendBankState("loadBank", "bank-missing", source);
@@ -177,8 +198,76 @@ void BankControl::handleRuntimeBank(const std::string& source, const std::string
     locator_ = hosted ? url : path;
     sha256_ = sha256;
     requestedInstrument_ = instrument;
-    // The bank state follows when the reply is adopted (possibly during this call).
+    // The bank state follows when the reply is adopted, possibly during this
+    // call; until then it says the bank is being staged.
+    awaitingReply_ = host_ != nullptr;
     if (host_) host_->requestRuntimeBank(source, path, sha256, instrument);
+    if (awaitingReply_) sendBankState("loadBank", nullptr, nullptr);
+}
+
+//------------------------------------------------------------------------
+// hosted banks
+//------------------------------------------------------------------------
+
+BankControl::~BankControl() {
+    stopHostedFetch();
+}
+
+void BankControl::startHostedFetch(const std::string& source, const std::string& instrument,
+                                   const std::string& url, const std::string& sha256,
+                                   const std::string& root) {
+    const std::string program = host_ ? host_->fetchHelperProgram() : defaultFetchHelperPath();
+    std::string error;
+    if (!fetch_.start(program, url, sha256, root, error)) {
+        std::fprintf(stderr, "velto-plugin-shell: fetch helper %s could not be started: %s\n",
+                     program.c_str(), error.c_str());
+        sendBankState("loadBank", "bank-fetch-failed", url);
+        return;
+    }
+    load_ = HostedLoad{source, url, sha256, instrument};
+    loading_ = true;
+    if (host_) host_->watchHostedFetch(fetch_.descriptor());
+    sendBankState("loadBank", nullptr, nullptr);
+}
+
+void BankControl::pollHostedFetch() {
+    if (!loading_) return;
+    const HostedBankFetch::Status status = fetch_.read();
+    load_.phase = status.phase;
+    load_.done = status.done;
+    load_.total = status.total;
+    if (status.finished) {
+        finishHostedFetch(status);
+        return;
+    }
+    if (status.progressed) sendBankState("loadProgress", nullptr, nullptr);
+}
+
+void BankControl::finishHostedFetch(const HostedBankFetch::Status& status) {
+    if (host_) host_->unwatchHostedFetch();
+    loading_ = false;
+    const HostedLoad load = std::move(load_);
+    load_ = HostedLoad{};
+    if (!status.ok) {
+        std::fprintf(stderr, "velto-plugin-shell: hosted bank %s: %s\n", load.url.c_str(),
+                     status.error.c_str());
+        sendBankState("loadBank", "bank-fetch-failed", load.url);
+        return;
+    }
+    requestBankFolder(load.source, status.dir, load.url, load.sha256, load.instrument);
+}
+
+void BankControl::stopHostedFetch() {
+    if (!loading_) return;
+    if (host_) host_->unwatchHostedFetch();
+    fetch_.cancel();
+    loading_ = false;
+    load_ = HostedLoad{};
+}
+
+void BankControl::cancelHostedLoad(const char* reason) {
+    stopHostedFetch();
+    if (reason != nullptr) sendBankState(reason, nullptr, nullptr);
 }
 
 void BankControl::handleBankPreset(const std::string& presetId) {
@@ -238,6 +327,7 @@ void BankControl::handleCompiledBank(const std::string& bankId) {
 //------------------------------------------------------------------------
 
 void BankControl::adoptRuntimeBankReply(const std::string& text) {
+    awaitingReply_ = false;
     const std::size_t firstBreak = text.find(kLineFeed);
     const std::string status = text.substr(0, firstBreak);
     if (status != "ok") {
@@ -374,6 +464,22 @@ void BankControl::writePresets(std::string& out) const {
     out += "]}";
 }
 
+void BankControl::writeLoading(std::string& out) const {
+    const bool fetching = loading_;
+    out += ",\"loading\":{";
+    appendField(out, "source", fetching ? load_.source : source_, true);
+    appendField(out, "locator", fetching ? load_.url : locator_);
+    appendField(out, "phase",
+                !fetching                           ? "stage"
+                : load_.phase == FetchPhase::unpack ? "unpack"
+                                                    : "download");
+    out += ",\"bytesDone\":";
+    appendG17(out, fetching ? double(load_.done) : 0.0);
+    out += ",\"bytesTotal\":";
+    appendG17(out, fetching ? double(load_.total) : 0.0);
+    out += '}';
+}
+
 void BankControl::sendBankState(const char* reason, const char* errorCode,
                                 const char* requestedId) {
     if (errorCode == nullptr) {
@@ -398,6 +504,7 @@ void BankControl::writeBankState(const char* reason, const std::string_view* err
     out += ",\"banks\":[]";
     if (runtimeLoaded_ && !source_.empty()) writeRuntime(out);
     writePresets(out);
+    if (loading_ || awaitingReply_) writeLoading(out);
     if (errorCode != nullptr) {
         out += ",\"error\":{\"code\":";
         jsonAppendQuoted(out, *errorCode);

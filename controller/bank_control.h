@@ -8,10 +8,16 @@
 // It touches neither audio nor files: everything goes through BankControlHost,
 // which the controller implements (VeltoController::BankBridge).
 //
-// Owned by the controller; its thread only (editor callbacks and processor
-// notifications both arrive there). No lock. A hosted fetch blocks the thread
-// until it ends.
+// Owned by the controller; its thread only (editor callbacks, processor
+// notifications and the run loop's callbacks all arrive there). No lock.
+// Nothing here waits: a hosted bank that is not cached is fetched by the fetch
+// helper program (banks/hosted_bank.h) while the bank state reads "loading"
+// with the bytes done, and its result is taken up when the host's run loop
+// says the helper wrote (or on the cadence tick, pollHostedFetch). While the
+// processor stages a bank (it loads on a worker of its own) the state reads
+// "loading" in the phase "stage" until the reply is adopted.
 
+#include "banks/hosted_bank.h"
 #include "banks/sampler_pad_overrides.h"
 
 #include <cstdint>
@@ -43,6 +49,16 @@ public:
     virtual bool pickFolder(std::string& path, std::string& error) = 0;
     // A bank preset was applied.
     virtual void notePresetSelected(const std::string& id, const std::string& name) = 0;
+    // Calls BankControl::pollHostedFetch whenever `fd` is readable, until
+    // unwatchHostedFetch; false when there is no run loop to watch with (the
+    // cadence tick then polls).
+    virtual bool watchHostedFetch(int fd) {
+        (void)fd;
+        return false;
+    }
+    virtual void unwatchHostedFetch() {}
+    // The fetch helper program to start.
+    virtual std::string fetchHelperProgram() { return defaultFetchHelperPath(); }
 };
 
 struct BankControlPreset {
@@ -55,6 +71,10 @@ struct BankControlPreset {
 class BankControl {
 public:
     explicit BankControl(BankControlHost* host = nullptr) : host_(host) {}
+    // Cancels a fetch still running (no bank state is sent).
+    ~BankControl();
+    BankControl(const BankControl&) = delete;
+    BankControl& operator=(const BankControl&) = delete;
 
     // The bank messages of the editor; false when the message is not one of
     // them (the controller's other handlers then try it).
@@ -70,6 +90,17 @@ public:
 
     // The processor's "velto.runtimeBankResult" text.
     void adoptRuntimeBankReply(const std::string& text);
+
+    // Takes up what the fetch helper wrote, without waiting: progress becomes
+    // a bank state with reason "loadProgress", the end the processor request
+    // or "bank-fetch-failed". Nothing happens when no fetch runs.
+    void pollHostedFetch();
+    // Ends a running fetch; the helper removes what it staged. With a reason,
+    // a bank state with that reason follows (also when nothing ran).
+    void cancelHostedLoad(const char* reason);
+    bool hostedLoadRunning() const { return loading_; }
+    // A load request went to the processor and its reply is still to come.
+    bool awaitingReply() const { return awaitingReply_; }
 
     // reason null: "query"; errorCode null: no error; requestedId null: "".
     void sendBankState(const char* reason, const char* errorCode, const char* requestedId);
@@ -97,6 +128,23 @@ public:
     bool runtimeLoaded() const { return runtimeLoaded_; }
 
 private:
+    // The hosted bank the helper is fetching.
+    struct HostedLoad {
+        std::string source, url, sha256, instrument;
+        FetchPhase phase = FetchPhase::download;
+        std::uint64_t done = 0, total = 0;
+    };
+
+    void startHostedFetch(const std::string& source, const std::string& instrument,
+                          const std::string& url, const std::string& sha256,
+                          const std::string& root);
+    void finishHostedFetch(const HostedBankFetch::Status& status);
+    void stopHostedFetch();
+    // Steps after the folder is known: the facts and the processor request.
+    void requestBankFolder(const std::string& source, const std::string& path,
+                           const std::string& url, const std::string& sha256,
+                           const std::string& instrument);
+    void writeLoading(std::string& out) const;
     void adoptReplyLine(const std::string& line, bool& instrumentSeen);
     void writeRuntime(std::string& out) const;
     void writePresets(std::string& out) const;
@@ -117,6 +165,10 @@ private:
     std::vector<BankControlPreset> presets_;
     std::string presetId_;
     SamplerPadOverrides pads_;
+    HostedBankFetch fetch_;
+    HostedLoad load_;
+    bool loading_ = false;
+    bool awaitingReply_ = false;
 };
 
 } // namespace velto

@@ -138,6 +138,7 @@ tresult PLUGIN_API VeltoController::initialize(FUnknown* context) {
 tresult PLUGIN_API VeltoController::terminate() {
     emitLifecycle(DiagnosticLifecycleKind::destroyed);
     stopCadenceClock();
+    bankControl_.cancelHostedLoad(nullptr); // no helper outlives the instance
     return EditControllerEx1::terminate();
 }
 
@@ -549,6 +550,8 @@ void VeltoController::drainProcessorFeeds() {
 void VeltoController::tickCadence() {
     pollTransport();
     drainProcessorFeeds();
+    // Where the host offers no run loop to watch the fetch helper with.
+    bankControl_.pollHostedFetch();
 }
 
 double VeltoController::cadenceIntervalSeconds() const {

@@ -148,6 +148,9 @@ private:
     class BankBridge final : public BankControlHost {
     public:
         explicit BankBridge(VeltoController& controller) : controller_(controller) {}
+        ~BankBridge() override;
+        BankBridge(const BankBridge&) = delete;
+        BankBridge& operator=(const BankBridge&) = delete;
         void sendBankJson(const std::string& json) override;
         void editParam(uint32_t index, double plainValue) override;
         double readParam(uint32_t index) override;
@@ -156,9 +159,15 @@ private:
         bool applyPadOverrides(const SamplerPadOverrides& pads) override;
         bool pickFolder(std::string& path, std::string& error) override;
         void notePresetSelected(const std::string& id, const std::string& name) override;
+        // On the controller's run loop (controller/bank_fetch_watch.cpp).
+        bool watchHostedFetch(int fd) override;
+        void unwatchHostedFetch() override;
 
     private:
+        class FetchWatch;
+
         VeltoController& controller_;
+        FetchWatch* fetchWatch_ = nullptr; // one reference, while watching
     };
 
     // The editor's half reads and drives the parameters, the CC map, the

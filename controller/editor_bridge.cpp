@@ -58,6 +58,9 @@ void EditorBridge::onEditorOpened() {
 
 void EditorBridge::onEditorClosed() {
     controller_.emitLifecycle(DiagnosticLifecycleKind::editorClosed);
+    // Nobody is left to see the download or cancel it, and the run loop it
+    // was watched on may have been the closed view's.
+    controller_.bankControl_.cancelHostedLoad(nullptr);
     subscription_.editorClosed();
 }
 

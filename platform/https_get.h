@@ -4,6 +4,7 @@
 // always on; nothing (cookies, credentials, cache) is kept on disk.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace velto::platform {
@@ -29,6 +30,7 @@ enum class HttpsGetStatus {
     transportError, // `message` holds the client's description
     insecureScheme, // the address or a redirect is not https
     tooLarge,       // the body is larger than maxBodyBytes (not kept)
+    cancelled,      // the progress function asked to stop
 };
 
 struct HttpsGetResult {
@@ -38,8 +40,13 @@ struct HttpsGetResult {
     std::string body;
 };
 
+// Told the bytes received and the bytes announced (0: not known) now and
+// then while the transfer runs, at least once a second; false stops it.
+using HttpsGetProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
 // Main or any thread; blocks for at most `limits.transferSeconds`. Redirects
 // are followed to https addresses only.
-HttpsGetResult httpsGet(const std::string& url, const HttpsGetLimits& limits);
+HttpsGetResult httpsGet(const std::string& url, const HttpsGetLimits& limits,
+                        const HttpsGetProgress& progress = {});
 
 } // namespace velto::platform

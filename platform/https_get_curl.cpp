@@ -42,8 +42,15 @@ std::string urlPart(CURLU* handle, CURLUPart part) {
 struct Transfer {
     const HttpsGetLimits* limits = nullptr;
     HttpsGetResult* result = nullptr;
+    const HttpsGetProgress* progress = nullptr;
     bool tooLarge = false;
 };
+
+int reportProgress(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
+    const auto& transfer = *static_cast<Transfer*>(user);
+    const auto count = [](curl_off_t n) { return n > 0 ? std::uint64_t(n) : std::uint64_t{0}; };
+    return (*transfer.progress)(count(done), count(total)) ? 0 : 1;
+}
 
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -85,6 +92,11 @@ void configure(CURL* easy, CURLU* url, Transfer& transfer, char* errorText) {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    if (transfer.progress != nullptr && *transfer.progress) {
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &reportProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    }
     if (!limits.extraCaFile.empty()) {
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addExtraCa);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &limits.extraCaFile);
@@ -95,6 +107,11 @@ void finish(CURL* easy, CURLcode code, const Transfer& transfer, const char* err
     HttpsGetResult& result = *transfer.result;
     if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         result.status = HttpsGetStatus::tooLarge;
+        result.body.clear();
+        return;
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        result.status = HttpsGetStatus::cancelled;
         result.body.clear();
         return;
     }
@@ -134,7 +151,8 @@ ParsedUrl parseUrl(const std::string& url) {
     return parsed;
 }
 
-HttpsGetResult httpsGet(const std::string& url, const HttpsGetLimits& limits) {
+HttpsGetResult httpsGet(const std::string& url, const HttpsGetLimits& limits,
+                        const HttpsGetProgress& progress) {
     initialiseCurlOnce();
     HttpsGetResult result;
     const UrlHandle handle(curl_url(), &curl_url_cleanup);
@@ -153,7 +171,7 @@ HttpsGetResult httpsGet(const std::string& url, const HttpsGetLimits& limits) {
     curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
     curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
     curl_url_set(handle.get(), CURLUPART_OPTIONS, nullptr, 0);
-    Transfer transfer{&limits, &result};
+    Transfer transfer{&limits, &result, &progress};
     char errorText[CURL_ERROR_SIZE] = {};
     configure(easy.get(), handle.get(), transfer, errorText);
     const CURLcode code = curl_easy_perform(easy.get());

@@ -46,21 +46,31 @@ bool entryIsSafe(archive_entry* entry) {
     }
 }
 
+struct Unpacking {
+    const ZipLimits& limits;
+    const ZipProgress& progress;
+    std::uint64_t unpacked = 0;
+};
+
 // Copies one entry's data, counting the bytes actually produced (a header's
-// size is not trusted).
-ZipExtractStatus copyData(archive* in, archive* out, std::uint64_t& unpacked,
-                          const ZipLimits& limits) {
+// size is not trusted). A block must follow the one before it: an offset
+// that skips ahead would write a hole that no count sees.
+ZipExtractStatus copyData(archive* in, archive* out, Unpacking& run) {
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
+    std::uint64_t position = 0;
     for (;;) {
         const int status = archive_read_data_block(in, &block, &size, &offset);
         if (status == ARCHIVE_EOF) return ZipExtractStatus::unpacked;
-        if (status != ARCHIVE_OK) return ZipExtractStatus::unreadable;
-        unpacked += size;
-        if (unpacked > limits.maxUnpackedBytes) return ZipExtractStatus::tooLarge;
+        if (status != ARCHIVE_OK || offset < 0 || std::uint64_t(offset) != position)
+            return ZipExtractStatus::unreadable;
+        if (size > run.limits.maxUnpackedBytes - run.unpacked) return ZipExtractStatus::tooLarge;
         if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
             return ZipExtractStatus::unreadable;
+        position += size;
+        run.unpacked += size;
+        if (run.progress && !run.progress(run.unpacked)) return ZipExtractStatus::cancelled;
     }
 }
 
@@ -86,15 +96,18 @@ Writer openDisk() {
 }
 
 ZipExtractStatus writeEntry(archive* in, archive* out, archive_entry* entry,
-                            const std::string& base, std::uint64_t& unpacked,
-                            const ZipLimits& limits) {
+                            const std::string& base, Unpacking& run) {
     if (!entryIsSafe(entry)) return ZipExtractStatus::unsafeEntry;
     const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
     archive_entry_set_pathname(entry, (base + archive_entry_pathname(entry)).c_str());
     archive_entry_set_perm(entry, folder ? 0755 : 0644);
+    // The disk writer would otherwise extend the file to the size the header
+    // declares when the entry is finished, also after a refused block: only
+    // the bytes written (and counted) may reach the disk.
+    archive_entry_unset_size(entry);
     if (archive_write_header(out, entry) != ARCHIVE_OK) return ZipExtractStatus::unreadable;
     if (archive_entry_filetype(entry) == AE_IFREG) {
-        const ZipExtractStatus copied = copyData(in, out, unpacked, limits);
+        const ZipExtractStatus copied = copyData(in, out, run);
         if (copied != ZipExtractStatus::unpacked) return copied;
     }
     return archive_write_finish_entry(out) == ARCHIVE_OK ? ZipExtractStatus::unpacked
@@ -104,7 +117,7 @@ ZipExtractStatus writeEntry(archive* in, archive* out, archive_entry* entry,
 } // namespace
 
 ZipExtractStatus extractZip(const std::string& archivePath, const std::string& destination,
-                            const ZipLimits& limits) {
+                            const ZipLimits& limits, const ZipProgress& progress) {
     // The destination without links or "..", so that the secure flags judge
     // only the archive's own part of each path.
     std::error_code error;
@@ -114,15 +127,15 @@ ZipExtractStatus extractZip(const std::string& archivePath, const std::string& d
     const Reader in = openZip(archivePath);
     const Writer out = openDisk();
     if (!in || !out) return ZipExtractStatus::unreadable;
-    std::uint64_t entries = 0, unpacked = 0;
+    std::uint64_t entries = 0;
+    Unpacking run{limits, progress};
     archive_entry* entry = nullptr;
     for (;;) {
         const int status = archive_read_next_header(in.get(), &entry);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK) return ZipExtractStatus::unreadable;
         if (++entries > limits.maxEntries) return ZipExtractStatus::tooLarge;
-        const ZipExtractStatus written =
-            writeEntry(in.get(), out.get(), entry, base, unpacked, limits);
+        const ZipExtractStatus written = writeEntry(in.get(), out.get(), entry, base, run);
         if (written != ZipExtractStatus::unpacked) return written;
     }
     return archive_write_close(out.get()) == ARCHIVE_OK ? ZipExtractStatus::unpacked

@@ -1,5 +1,6 @@
 // Fetches of one hosted bank from several threads at once.
 #include "banks/hosted_bank.h"
+#include "banks/hosted_fetch.h"
 
 #include "tests/banks/https_bank_server.h"
 

@@ -1,6 +1,7 @@
 // The hosted-bank cache, the checks before any download, and downloads from
 // HTTPS servers on 127.0.0.1.
 #include "banks/hosted_bank.h"
+#include "banks/hosted_fetch.h"
 
 #include "banks/runtime_bank_loader.h"
 #include "platform/https_get.h"
@@ -80,6 +81,53 @@ TEST_F(HostedBankTest, ACachedBankIsFoundWithoutTheNetwork) {
     ASSERT_TRUE(fetchHostedBank("not a url", kPin, dir, error)) << error;
     EXPECT_EQ(dir, cached.string());
     EXPECT_TRUE(error.empty());
+}
+
+// What the plug-in makes of its fetch helper's answers, without a process:
+// a "done" is believed only for the bank's own folder, and anything malformed
+// ends the fetch with a reason.
+TEST_F(HostedBankTest, TheFetchHelpersAnswersAreReadAsHostile) {
+    const fs::path dir = fs::path(hostedBankCacheRoot()) / kPin;
+    fs::create_directories(dir);
+    fs::create_symlink(dir, base_ / "alias");
+    const auto done = [](const std::string& text) {
+        std::string frame;
+        appendFetchTextFrame(frame, FetchFrameKind::done, text);
+        return frame;
+    };
+    std::string progress;
+    appendFetchProgressFrame(progress, FetchPhase::unpack, 7, 0);
+    std::string failed;
+    appendFetchTextFrame(failed, FetchFrameKind::failed, "HTTP 404");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool ok;
+        std::string error; // when not ok
+    };
+    const std::string other = "the fetch helper named a folder other than the bank's";
+    const Case cases[] = {
+        {"progress, then the bank's folder", progress + done(dir.string()), true, ""},
+        {"another folder", done((base_ / "elsewhere").string()), false, other},
+        {"a link to the bank's folder", done((base_ / "alias").string()), false, other},
+        {"a failure", failed, false, "HTTP 404"},
+        {"an unknown kind", std::string("\x09\0\0\0\0\0\0\0", 8), false,
+         "the fetch helper sent a malformed answer"},
+        {"a progress frame of another size", std::string("\x01\0\0\0\x04\0\0\0abcd", 12), false,
+         "the fetch helper sent a malformed answer"},
+        {"nothing before it hung up", "", false, "the fetch helper ended without an answer"},
+    };
+    for (const Case& c : cases) {
+        HostedBankFetch fetch;
+        fetch.expectFolder(dir.string());
+        HostedBankFetch::Status status;
+        for (const char byte : c.bytes) // one byte at a time: frames may arrive in pieces
+            fetch.take(&byte, 1, status);
+        fetch.hangUp(status);
+        EXPECT_TRUE(status.finished) << c.what;
+        EXPECT_EQ(status.ok, c.ok) << c.what;
+        EXPECT_EQ(status.ok ? status.dir : status.error, c.ok ? dir.string() : c.error) << c.what;
+    }
 }
 
 TEST(HostedBank, ThisBuildHasNoFolderPicker) {
@@ -307,6 +355,11 @@ TEST_F(HostedBankDownloadTest, TheTopFolderIsTheOneVisibleFolderOrTheWholeArchiv
     EXPECT_EQ(load.message, "cannot read " + twoFolders + "/bank.json");
 }
 
+std::string topLink(const std::string& name) {
+    return "the downloaded archive holds a link at its top (" + name +
+           "); a bank's top entries must be files or folders";
+}
+
 TEST_F(HostedBankDownloadTest, AnArchiveThatCannotBeUnpackedSafelyLeavesNothingBehind) {
     const std::string notZip = "the downloaded archive is not a readable zip";
     const std::string outside =
@@ -325,6 +378,11 @@ TEST_F(HostedBankDownloadTest, AnArchiveThatCannotBeUnpackedSafelyLeavesNothingB
         {"device", {kBankJson, "c:Kit/tty"}, outside},
         // A link inside, then an entry written through it.
         {"through-link", {kBankJson, "l:Kit/l=sub", "d:Kit/sub", "f:Kit/l/x=1"}, notZip},
+        // A link at the top would become (or sit beside) the cache entry:
+        // one to "." would point at the cache root for ever.
+        {"link-to-dot", {"l:x=."}, topLink("x")},
+        {"link-beside-the-bank", {kBankJson, "l:Alias=Kit"}, topLink("Alias")},
+        {"hidden-link", {kBankJson, "l:.k=Kit"}, topLink(".k")},
     };
     for (const Case& c : cases) {
         const std::string pin = world_->makeZip(std::string(c.name) + ".zip", c.entries);
@@ -368,6 +426,44 @@ TEST_F(HostedBankDownloadTest, TheServerMustProveItsNameToATrustedCa) {
     EXPECT_TRUE(cacheEntries().empty());
 }
 
+// What an archive may unpack to is bounded by its own size and absolutely;
+// the test settings lower both bounds so that no test writes gigabytes.
+TEST_F(HostedBankDownloadTest, AnArchiveThatUnpacksFarBeyondItsSizeIsStopped) {
+    // 16 MiB of zeros deflate to a few kilobytes, a ratio near a thousand.
+    const std::string pin =
+        world_->makeZip("ratio.zip", {"f:Kit/bank.json={}", "z:Kit/zeros=16777216"});
+    const std::string tooMuch = "the downloaded archive unpacks to too many entries or bytes";
+    struct Case {
+        const char* what;
+        const char* maxBytes;   // VELTO_TEST_UNPACK_MAX_BYTES, or unset
+        const char* floorBytes; // VELTO_TEST_UNPACK_FLOOR_BYTES, or unset
+        std::string error;      // empty: unpacked
+    };
+    const Case cases[] = {
+        {"within the floor under the ratio", nullptr, nullptr, ""},
+        {"the ratio without its floor", nullptr, "0", tooMuch},
+        {"the absolute limit", "1048576", nullptr, tooMuch},
+        {"a setting cannot raise a limit", "99999999999999", "0", tooMuch},
+    };
+    for (const Case& c : cases) {
+        emptyCache();
+        c.maxBytes ? setenv("VELTO_TEST_UNPACK_MAX_BYTES", c.maxBytes, 1)
+                   : unsetenv("VELTO_TEST_UNPACK_MAX_BYTES");
+        c.floorBytes ? setenv("VELTO_TEST_UNPACK_FLOOR_BYTES", c.floorBytes, 1)
+                     : unsetenv("VELTO_TEST_UNPACK_FLOOR_BYTES");
+        const Fetch result = fetch(zipUrl("ratio.zip"), pin);
+        EXPECT_EQ(result.error, c.error) << c.what;
+        if (!c.error.empty()) {
+            EXPECT_TRUE(cacheEntries().empty()) << c.what; // the staging folder is gone
+        }
+    }
+    unsetenv("VELTO_TEST_UNPACK_MAX_BYTES");
+    unsetenv("VELTO_TEST_UNPACK_FLOOR_BYTES");
+    EXPECT_EQ(unpackLimitFor(1000), kUnpackFloorBytes);
+    EXPECT_EQ(unpackLimitFor(std::uint64_t{10} << 20), kUnpackRatio * (std::uint64_t{10} << 20));
+    EXPECT_EQ(unpackLimitFor(std::uint64_t{2} << 30), kUnpackMaxBytes);
+}
+
 // The platform pieces' own limits, too large to reach through a test bank.
 TEST_F(HostedBankDownloadTest, BodiesWithoutADeclaredLengthStopAtTheLimit) {
     platform::HttpsGetLimits limits;
@@ -406,11 +502,29 @@ TEST_F(HostedBankDownloadTest, TheUnpackerCountsEntriesAndTheBytesItWrites) {
         const fs::path into = cache_ / "unpack";
         fs::remove_all(into);
         fs::create_directories(into);
-        EXPECT_EQ(
-            platform::extractZip((world_->served() / c.name).string(), into.string(), c.limits),
-            c.status)
+        std::uint64_t told = 0;
+        EXPECT_EQ(platform::extractZip((world_->served() / c.name).string(), into.string(),
+                                       c.limits,
+                                       [&told](std::uint64_t unpacked) {
+                                           told = unpacked;
+                                           return true;
+                                       }),
+                  c.status)
             << c.name << " " << c.limits.maxEntries << " " << c.limits.maxUnpackedBytes;
+        // Writing stopped before the limit was crossed, not after.
+        std::uint64_t written = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(into))
+            if (entry.is_regular_file()) written += entry.file_size();
+        EXPECT_LE(written, c.limits.maxUnpackedBytes) << c.name;
+        EXPECT_EQ(written, told) << c.name;
     }
+    // A progress function that says stop stops the unpacking.
+    const fs::path into = cache_ / "unpack";
+    fs::remove_all(into);
+    fs::create_directories(into);
+    EXPECT_EQ(platform::extractZip((world_->served() / "bomb.zip").string(), into.string(), {},
+                                   [](std::uint64_t) { return false; }),
+              platform::ZipExtractStatus::cancelled);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,14 +81,18 @@ protected:
               R"({"format":"velto-sampler-instrument/v1","zones":[{"id":"z","assetId":"a"}]})");
     }
 
-    // Sends a load request; the reply, if one came.
+    // Sends a load request; the reply, if one came. The bank is loaded on a
+    // worker and taken up through the host's run loop, which runs meanwhile.
     static std::optional<std::string> request(host::PluginInstance& plugin,
                                               const std::string& text) {
         const std::size_t before = plugin.toController().count("velto.runtimeBankResult");
         auto message = host::makeMessage("velto.loadRuntimeBank");
         host::setBinaryAttribute(message, "json", text);
         EXPECT_EQ(plugin.notifyProcessor(message), kResultOk);
-        if (plugin.toController().count("velto.runtimeBankResult") == before) return std::nullopt;
+        const auto answered = [&] {
+            return plugin.toController().count("velto.runtimeBankResult") > before;
+        };
+        if (!plugin.runLoop().runUntil(answered, std::chrono::seconds(20))) return std::nullopt;
         return plugin.toController().last("velto.runtimeBankResult")->json();
     }
 
@@ -160,6 +165,49 @@ TEST_F(BankRecallTest, LoadRequestsAnswerWithTheOutcomeAndRecordWhy) {
         // Nothing was published, so nothing is saved as the current bank.
         EXPECT_EQ(plugin->componentState(), kFreshState);
     }
+}
+
+// A bank is read and decoded on a worker, never inside the host's call; the
+// result is taken up on the main thread through the host's run loop. Requests
+// that come meanwhile wait (the newest only), and an instance that goes while
+// its bank loads answers nothing and leaves nothing for the run loop to call.
+TEST_F(BankRecallTest, BanksLoadOffTheHostsCallAndAnswerThroughTheRunLoop) {
+    bank(base_ + "/valid");
+    auto plugin = makeInstance();
+    ASSERT_TRUE(plugin);
+    const auto send = [](host::PluginInstance& to, const std::string& text) {
+        auto message = host::makeMessage("velto.loadRuntimeBank");
+        host::setBinaryAttribute(message, "json", text);
+        EXPECT_EQ(to.notifyProcessor(message), kResultOk);
+    };
+    const auto replies = [&] { return plugin->toController().messages("velto.runtimeBankResult"); };
+    send(*plugin, "user-folder\n" + base_ + "/valid");
+    EXPECT_TRUE(replies().empty()) << "nothing is answered inside the host's call";
+    // Whether the middle request still waits when the newest comes depends on
+    // how fast the first load is; a waiting one is replaced, never answered.
+    send(*plugin, "user-folder\n" + base_ + "/middle");
+    send(*plugin, "user-folder\n" + base_ + "/newest");
+    const std::string newest = "bank-missing\ncannot read " + base_ + "/newest/bank.json";
+    ASSERT_TRUE(plugin->runLoop().runUntil(
+        [&] { return !replies().empty() && replies().back().json() == newest; },
+        std::chrono::seconds(20)));
+    plugin->runLoop().runFor(std::chrono::milliseconds(50));
+    const auto answered = replies();
+    ASSERT_GE(answered.size(), 2u);
+    ASSERT_LE(answered.size(), 3u);
+    EXPECT_EQ(answered.front().json(), std::string("bank-too-large\n") + kRefused);
+    EXPECT_EQ(answered.back().json(), newest);
+    if (answered.size() == 3) {
+        EXPECT_EQ(answered[1].json(), "bank-missing\ncannot read " + base_ + "/middle/bank.json");
+    }
+
+    host::RunLoop& loop = plugin->runLoop();
+    const std::size_t watches = loop.eventHandlerCount();
+    send(*plugin, "user-folder\n" + base_ + "/valid");
+    EXPECT_EQ(loop.eventHandlerCount(), watches + 1) << "the run loop watches the worker";
+    plugin.reset();
+    EXPECT_EQ(loop.eventHandlerCount(), watches);
+    loop.runFor(std::chrono::milliseconds(50));
 }
 
 TEST_F(BankRecallTest, ARequestWithoutPathOrAttributeLoadsNothing) {

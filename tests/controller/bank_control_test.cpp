@@ -9,15 +9,18 @@
 #include "controller/bank_control.h"
 #include "controller/controller.h"
 #include "host/host_context.h"
+#include "tests/banks/fetch_helpers.h"
 #include "tests/banks/https_bank_server.h"
 #include "tests/banks/wav_bytes.h"
 #include "tests/controller/controller_fixture.h"
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +114,35 @@ protected:
             out.push_back(m.json().value_or("<no json>"));
         return out;
     }
+    // Runs the host's run loop until a bank state satisfies `done` (at most
+    // 20 s); the bank states sent meanwhile, in order. Other messages stay.
+    std::vector<json> runUntilBankState(const std::function<bool(const json&)>& done) {
+        std::vector<json> states;
+        plugin_->runLoop().runUntil(
+            [&] {
+                std::vector<std::string> kept;
+                for (std::string& text : take()) {
+                    json message = json::parse(text, nullptr, false);
+                    if (message.value("type", "") == "velto.bankState")
+                        states.push_back(std::move(message));
+                    else
+                        kept.push_back(std::move(text));
+                }
+                sink_.messages = std::move(kept);
+                return !states.empty() && done(states.back());
+            },
+            std::chrono::seconds(20));
+        return states;
+    }
+    static bool hasError(const json& state) { return state.contains("error"); }
+    // What the cache root holds, staging folders included.
+    std::vector<std::string> cacheEntries() const {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(base_ / "xdg/Velto/banks", ignored))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
     void reply(const std::string& text) {
         ASSERT_EQ(notifyWithJson("velto.runtimeBankResult", text), kResultOk);
     }
@@ -120,6 +152,15 @@ protected:
                   {"bankPath", dir.string()},
                   {"instrument", instrument}}
                  .dump());
+        // Until the reply comes, the state says the processor stages the bank.
+        EXPECT_EQ(takeBankState()["loading"], staging("user-folder", dir.string()));
+    }
+    static json staging(const std::string& source, const std::string& locator) {
+        return {{"source", source},
+                {"locator", locator},
+                {"phase", "stage"},
+                {"bytesDone", 0},
+                {"bytesTotal", 0}};
     }
     // A user-folder bank requested and its "ok" reply adopted.
     json loadedBank(const std::string& keysName = "Keys") {
@@ -241,14 +282,61 @@ TEST_F(BankControlTest, EchoedTextsKeepTheirNul) {
 }
 
 TEST_F(BankControlTest, AHostedBankThatCannotBeFetched) {
-    // A well-formed pin with nothing cached: the download of this build
-    // refuses (a real download fails on the closed port).
+    // A well-formed pin with nothing cached: the fetch helper's download
+    // fails on the closed port, while the host's run loop goes on.
     const std::string url = "https://127.0.0.1:9/bank.zip";
     send(json{{"type", "velto.loadBank"}, {"source", "hosted"}, {"url", url}, {"sha256", kPin}}
              .dump());
-    const json state = takeBankState();
-    EXPECT_EQ(state["error"], error("bank-fetch-failed", url));
+    const std::vector<json> states = runUntilBankState(hasError);
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states.front()["loading"], (json{{"source", "hosted"},
+                                               {"locator", url},
+                                               {"phase", "download"},
+                                               {"bytesDone", 0},
+                                               {"bytesTotal", 0}}));
+    EXPECT_FALSE(states.front().contains("error"));
+    EXPECT_EQ(states.back()["error"], error("bank-fetch-failed", url));
+    EXPECT_FALSE(states.back().contains("loading"));
     EXPECT_TRUE(requests().empty());
+    EXPECT_TRUE(fetchHelperPids().empty());
+}
+
+// A download that runs until it is stopped: cancelled from the page, replaced
+// by another request, or cut short by the instance going away. Each time the
+// helper is gone at once and nothing is left in the cache.
+TEST_F(BankControlTest, AHostedDownloadCanBeCancelledReplacedOrAbandoned) {
+    const SilentListener silent;
+    ASSERT_NE(silent.port(), 0);
+    const json load = {
+        {"type", "velto.loadBank"}, {"source", "hosted"}, {"url", silent.url()}, {"sha256", kPin}};
+    send(load.dump());
+    ASSERT_EQ(fetchHelperPids().size(), 1u);
+    EXPECT_TRUE(takeBankState().contains("loading"));
+    plugin_->runLoop().runFor(std::chrono::milliseconds(100));
+    take();
+
+    send(R"({"type":"velto.cancelBankLoad"})");
+    const json cancelled = takeBankState();
+    EXPECT_EQ(cancelled["reason"], "cancelBankLoad");
+    EXPECT_FALSE(cancelled.contains("loading"));
+    EXPECT_FALSE(cancelled.contains("error"));
+    EXPECT_TRUE(fetchHelperPids().empty());
+    plugin_->runLoop().runFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(sentOfType("velto.bankState").empty()) << "nothing more about that download";
+
+    // A second request replaces the first: one helper at a time.
+    send(load.dump());
+    const std::vector<int> first = fetchHelperPids();
+    send(load.dump());
+    const std::vector<int> second = fetchHelperPids();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(first, second);
+
+    EXPECT_TRUE(requests().empty());
+    plugin_.reset();
+    EXPECT_TRUE(fetchHelperPids().empty());
+    EXPECT_TRUE(cacheEntries().empty());
 }
 
 TEST_F(BankControlTest, ACachedHostedBankIsRequestedFromTheCache) {
@@ -261,7 +349,8 @@ TEST_F(BankControlTest, ACachedHostedBankIsRequestedFromTheCache) {
               {"sha256", kPin},
               {"instrument", "drums"}}
              .dump());
-    EXPECT_TRUE(take().empty()); // the state follows the reply
+    // The cached folder goes to the processor at once; the rest follows its reply.
+    EXPECT_EQ(takeBankState()["loading"], staging("hosted", url));
     EXPECT_EQ(requests(),
               std::vector<std::string>{"hosted\n" + cached.string() + "\n" + kPin + "\ndrums"});
     reply(okReplyFor(cached, "drums"));
@@ -419,7 +508,9 @@ TEST_F(BankControlTest, BankPresets) {
     EXPECT_EQ(requests(),
               std::vector<std::string>{"user-folder\n" + (base_ / "bank").string() + "\n\ndrums"});
     EXPECT_DOUBLE_EQ(normalized(2), 2.0 / 6.0); // octave -1; "drive" is no product parameter
-    EXPECT_TRUE(sentOfType("velto.bankState").empty());
+    const auto staged = sentOfType("velto.bankState");
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_EQ(staged[0]["loading"], staging("user-folder", (base_ / "bank").string()));
     take();
     reply(kEngineRefusal);
     EXPECT_EQ(takeBankState()["error"], error("bank-too-large", "drums"));
@@ -469,9 +560,16 @@ TEST_F(UnconnectedBankControl, WhatCannotReachTheProcessorChangesNothing) {
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(plugin_->controllerState(), "{}");
 
-    // A request nobody receives is answered at once, as no message would be.
-    loadFolder(base_ / "bank", "keys");
-    EXPECT_EQ(takeBankState()["error"], error("missing", "keys"));
+    // A request nobody receives is answered at once, as no message would be:
+    // no state says the bank is being staged.
+    send(json{{"type", "velto.loadBank"},
+              {"source", "user-folder"},
+              {"bankPath", (base_ / "bank").string()},
+              {"instrument", "keys"}}
+             .dump());
+    const json state = takeBankState();
+    EXPECT_EQ(state["error"], error("missing", "keys"));
+    EXPECT_FALSE(state.contains("loading"));
 }
 
 // The reply's wire form, which the processor's side writes with the same
@@ -544,11 +642,12 @@ TEST_F(BankThroughTheProcessor, AFolderIsLoadedAndRefusedByThisProductsEngine) {
     writeBank(dir);
     loadFolder(dir, "keys");
     EXPECT_EQ(requests(), std::vector<std::string>{"user-folder\n" + dir.string() + "\n\nkeys"});
+    // Loaded on the processor's worker; the reply comes through the run loop.
+    const auto states = runUntilBankState(hasError);
     const auto answer = plugin_->toController().last("velto.runtimeBankResult");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->json().value_or(""), kEngineRefusal);
 
-    const auto states = sentOfType("velto.bankState");
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0]["reason"], "loadBank");
     EXPECT_EQ(states[0]["error"], error("bank-too-large", "keys"));
@@ -559,7 +658,7 @@ TEST_F(BankThroughTheProcessor, AFolderIsLoadedAndRefusedByThisProductsEngine) {
 
 TEST_F(BankThroughTheProcessor, AFolderWithoutABankIsRefusedWithTheLoadersReason) {
     loadFolder(base_ / "empty");
-    const auto states = sentOfType("velto.bankState");
+    const auto states = runUntilBankState(hasError);
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0]["error"], error("bank-missing", (base_ / "empty").string()));
     const auto reports = sentOfType("velto.runtimeDiagnostics");
@@ -587,9 +686,37 @@ TEST_F(BankThroughTheProcessor, AHostedBankIsDownloadedCachedAndRecalledWithoutT
         const https_test::HttpsServer server(world.served(), world.path("local.pem"),
                                              world.path("local.key"));
         ASSERT_NE(server.port(), 0);
+        // A server that sends 10 of the 1000 bytes it announced, then stalls:
+        // the bank state says how far the download got, and it can be cancelled.
+        send(json{{"type", "velto.loadBank"},
+                  {"source", "hosted"},
+                  {"url", server.url("/stall")},
+                  {"sha256", pin}}
+                 .dump());
+        const std::vector<json> stalled = runUntilBankState([](const json& state) {
+            return state.contains("loading") && state["loading"]["bytesDone"] == 10;
+        });
+        ASSERT_FALSE(stalled.empty());
+        EXPECT_EQ(stalled.back()["reason"], "loadProgress");
+        EXPECT_EQ(stalled.back()["loading"]["bytesTotal"], 1000);
+        send(R"({"type":"velto.cancelBankLoad"})");
+        EXPECT_TRUE(fetchHelperPids().empty());
+        take();
+
         url = server.url("/files/kit.zip");
         send(json{{"type", "velto.loadBank"}, {"source", "hosted"}, {"url", url}, {"sha256", pin}}
                  .dump());
+        const std::vector<json> progress = runUntilBankState(hasError);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back()["error"]["code"], "bank-too-large");
+        // Told while it ran: the download, then the unpacking.
+        std::vector<std::string> phases;
+        for (const json& state : progress)
+            if (state.contains("loading") &&
+                (phases.empty() || phases.back() != state["loading"]["phase"]))
+                phases.push_back(state["loading"]["phase"]);
+        EXPECT_EQ(phases.front(), "download");
+        sink_.messages.push_back(progress.back().dump());
     }
     unsetenv("VELTO_TEST_CA_FILE");
     const fs::path cached = fs::path(hostedBankCacheRoot()) / pin;

@@ -6,6 +6,7 @@
 #include "editor_bundle_support.h"
 
 #include "editor/editor_api.h"
+#include "tests/banks/fetch_helpers.h"
 
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -496,6 +497,30 @@ TEST_F(EditorViewTest, AMissingHelperIsAnEditorErrorAndNoAttachment) {
     ToolBridge tool(*module_);
     EXPECT_EQ(tool.editorErrors(controller()),
               std::vector<std::string>{"webview allocation failed"});
+}
+
+// Nobody is left to see a hosted download once the editor closes: it ends
+// with the view, helper and staged files included.
+TEST_F(EditorViewTest, ClosingTheEditorCancelsAHostedDownload) {
+    char data[] = "/tmp/velto_editor_fetch_XXXXXX";
+    ASSERT_NE(mkdtemp(data), nullptr);
+    setenv("XDG_DATA_HOME", data, 1);
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    const SilentListener silent;
+    ToolBridge tool(*module_);
+    const auto answers =
+        tool.ask(controller(), R"({"type":"velto.loadBank","source":"hosted","url":")" +
+                                   silent.url() + R"(","sha256":")" + std::string(64, 'b') + "\"}");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].contains("loading")) << answers[0];
+    EXPECT_EQ(fetchHelperPids().size(), 1u);
+    ASSERT_EQ(view->removed(), kResultOk);
+    EXPECT_TRUE(fetchHelperPids().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(data) / "Velto/banks"));
+    unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(data);
 }
 
 TEST_F(EditorViewTest, NeitherTheBundleNorItsViewMapsAToolkit) {

@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser, Session, SCREENSHOTS } from './harness.js';
@@ -314,13 +315,33 @@ test('banks: every refusal is said in words', async () => {
       // Refused by the controller: a port nobody listens on.
       let from = (await s.received()).length;
       await load('https://127.0.0.1:1/bank.zip', '0'.repeat(64));
-      await s.waitForMessage('velto.bankState', from);
+      await page.waitForFunction(() => /could not be fetched/.test(document.querySelector('#bank-message').textContent));
       assert.match(await text(page, '#bank-message'), /could not be fetched.*\u201chttps:\/\/127\.0\.0\.1:1\/bank\.zip\u201d/);
+      assert.equal(await page.isVisible('#bank-loading'), false);
+
+      // A server that takes the connection and never answers: the page shows
+      // the download running and cancels it.
+      const silent = net.createServer(() => {});
+      await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+      try {
+        await load(`https://127.0.0.1:${silent.address().port}/bank.zip`, '1'.repeat(64));
+        await page.waitForSelector('#bank-cancel', { state: 'visible' });
+        assert.match(await text(page, '#bank-message'), /^Downloading\u2026 0 bytes/);
+        from = (await s.received()).length;
+        await page.click('#bank-cancel');
+        await page.waitForFunction(() => document.querySelector('#bank-message').textContent === 'Download cancelled');
+        assert.equal(await page.isVisible('#bank-loading'), false);
+        assert.ok((await s.sent()).some((m) => m.type === 'velto.cancelBankLoad'));
+      } finally {
+        silent.close();
+      }
 
       from = (await s.received()).length;
       await page.fill('#bank-folder', '/nonexistent/bank');
       await page.click('#bank-load-folder');
       await s.waitForMessage('velto.bankState', from);
+      // The processor stages the folder on a worker: "Preparing", then its refusal.
+      await page.waitForFunction(() => /^Not found/.test(document.querySelector('#bank-message').textContent));
       assert.equal(await text(page, '#bank-message'), 'Not found: no bank, folder or preset by that name \u2014 \u201c/nonexistent/bank\u201d');
       assert.match(await text(page, '#bank-state'), /Reasonlo?adBank/);
 
@@ -405,6 +426,7 @@ test('screenshots of every panel fit the default and the smallest view', async (
       const from = (await s.received()).length;
       await page.click('#bank-load-folder');
       await s.waitForMessage('velto.bankState', from);
+      await page.waitForFunction(() => /^Not found/.test(document.querySelector('#bank-message').textContent));
       for (const tab of ['play', 'cc', 'banks', 'diagnostics']) {
         await page.click(`#tab-${tab}`);
         if (tab === 'diagnostics') await page.waitForSelector('#diag-log .log-event');

@@ -1,7 +1,9 @@
 // The Banks panel: load a hosted bank (https address plus its pinned
 // SHA-256) or a bank folder, the bank state the controller reports with its
-// reason, the bank's presets and the pad overrides. Every refusal is said in
-// words; the codes are the controller's.
+// reason, the bank's presets and the pad overrides. While a hosted bank is
+// downloaded, unpacked and staged the state carries "loading": the panel shows
+// how far it got and offers to cancel the download. Every refusal is said in words; the codes are
+// the controller's.
 
 import { h, clear, fact } from './dom.js';
 import { need, isObject, isNumber, send, str } from './bridge.js';
@@ -19,7 +21,23 @@ const ERROR_WORDS = {
 
 const REASON_WORDS = {
   loadBank: 'after a load', setPadOverrides: 'after a pad change', query: 'as asked', restore: 'after a state restore',
+  loadProgress: 'while loading', cancelBankLoad: 'after a cancel',
 };
+
+const MIB = 1024 * 1024;
+
+function amount(bytes) {
+  return bytes >= MIB ? `${(bytes / MIB).toFixed(1)} MiB` : `${bytes} bytes`;
+}
+
+// "Downloading… 1.5 MiB of 12.0 MiB" / "Unpacking… 300 bytes".
+export function loadingText(loading) {
+  if (loading.phase === 'stage') return 'Preparing the bank\u2026';
+  const done = isNumber(loading.bytesDone) ? loading.bytesDone : 0;
+  const total = isNumber(loading.bytesTotal) ? loading.bytesTotal : 0;
+  const verb = loading.phase === 'unpack' ? 'Unpacking' : 'Downloading';
+  return total > 0 ? `${verb}\u2026 ${amount(done)} of ${amount(total)}` : `${verb}\u2026 ${amount(done)}`;
+}
 
 export function refusalText(code, requestedId) {
   const words = ERROR_WORDS[code] || `The bank was refused (${code})`;
@@ -51,6 +69,12 @@ export class BanksPanel {
     this.sha = h('input', { type: 'text', id: 'bank-sha', placeholder: '64 hex digits', autocomplete: 'off', spellcheck: 'false', maxlength: '64' });
     this.folder = h('input', { type: 'text', id: 'bank-folder', placeholder: '/path/to/bank', autocomplete: 'off', spellcheck: 'false' });
     this.message = h('p', { class: 'status', id: 'bank-message', role: 'status', 'aria-live': 'polite' });
+    this.progress = h('progress', { id: 'bank-progress', max: '1', 'aria-label': 'Bank download' });
+    this.cancel = h('button', {
+      type: 'button', id: 'bank-cancel', text: 'Cancel download',
+      onclick: () => send({ type: 'velto.cancelBankLoad' }),
+    });
+    this.loadingEl = h('div', { class: 'form-actions', id: 'bank-loading' }, this.progress, this.cancel);
     this.stateEl = h('dl', { class: 'facts', id: 'bank-state' });
     this.presetsEl = h('div', { class: 'chips', id: 'bank-presets' });
     this.padsEl = h('div', { class: 'pads', id: 'bank-pads' });
@@ -68,7 +92,7 @@ export class BanksPanel {
     clear(root,
       h('div', { class: 'bank-columns' },
         h('section', { class: 'card', 'aria-labelledby': 'bank-load-title' },
-          h('h2', { id: 'bank-load-title', text: 'Load' }), hosted, local, this.message),
+          h('h2', { id: 'bank-load-title', text: 'Load' }), hosted, local, this.message, this.loadingEl),
         h('section', { class: 'card', 'aria-labelledby': 'bank-state-title' },
           h('h2', { id: 'bank-state-title', text: 'Bank state' }), this.stateEl,
           h('h3', { text: 'Presets' }), this.presetsEl,
@@ -78,7 +102,21 @@ export class BanksPanel {
 
   reset() {
     this.message.textContent = '';
+    this.renderLoading(undefined);
     this.renderState(null);
+  }
+
+  // A bar that fills when the size is known (and runs otherwise), and the
+  // cancel button, only while something loads.
+  renderLoading(loading) {
+    this.loadingEl.hidden = !loading;
+    if (!loading) return;
+    // The processor's staging cannot be stopped; only a download can.
+    this.cancel.hidden = loading.phase === 'stage';
+    const done = isNumber(loading.bytesDone) ? loading.bytesDone : 0;
+    const total = isNumber(loading.bytesTotal) ? loading.bytesTotal : 0;
+    if (total > 0 && loading.phase !== 'unpack') this.progress.value = Math.min(1, done / total);
+    else this.progress.removeAttribute('value');
   }
 
   say(text, isError = true) {
@@ -94,7 +132,7 @@ export class BanksPanel {
       this.say(problem);
       return;
     }
-    this.say('Loading\u2026 the plug-in waits for the download', false);
+    this.say('Starting the download\u2026', false);
     send({ type: 'velto.loadBank', source: 'hosted', url, sha256 });
   }
 
@@ -127,8 +165,12 @@ export class BanksPanel {
     need(m.pads === undefined || isObject(m.pads), 'bankState');
     need(m.runtime === undefined || isObject(m.runtime), 'bankState');
     need(m.error === undefined || isObject(m.error), 'bankState');
+    need(m.loading === undefined || isObject(m.loading), 'bankState');
     this.renderState(m);
+    this.renderLoading(m.loading);
     if (m.error) this.say(refusalText(str(m.error.code, 'unknown'), str(m.error.requestedId)));
+    else if (m.loading) this.say(loadingText(m.loading), false);
+    else if (m.reason === 'cancelBankLoad') this.say('Download cancelled', false);
     else if (m.reason === 'loadBank') this.say(m.runtime ? 'Bank loaded' : 'Done', false);
   }
 
@@ -145,6 +187,7 @@ export class BanksPanel {
           rows.push(fact('Positionings', rt.positionings.map((p) => str(p && p.name) || str(p && p.id)).join(', ')));
         }
       } else rows.push(fact('Bank', 'none loaded'));
+      if (isObject(m.loading)) rows.push(fact('Loading', str(m.loading.locator)));
       if (m.error) rows.push(fact('Refused', refusalText(str(m.error.code, 'unknown'), str(m.error.requestedId))));
     }
     clear(this.stateEl, ...rows);
