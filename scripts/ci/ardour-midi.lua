@@ -7,6 +7,7 @@
 -- Usage: ardour7-lua ardour-midi.lua WORKDIR SEMITONES
 --   WORKDIR/session        the session
 --   WORKDIR/in.mid         the take as Ardour stored it
+--   WORKDIR/sent.txt       the messages sent to make it, one in hex a line
 --   WORKDIR/thru.mid       what a second track recorded from it straight
 --   WORKDIR/reference.mid  ... through the reference transposer
 --   WORKDIR/tonara.mid     ... through Tonara
@@ -172,6 +173,11 @@ end)
 arm(source, false)
 source:input():disconnect_all(nil)
 local take_region = export(source, "in")
+local sent = assert(io.open(work .. "/sent.txt", "w"))
+for _, m in ipairs(take) do
+  sent:write(m[3] and string.format("%02x%02x%02x\n", m[1], m[2], m[3]) or string.format("%02x%02x\n", m[1], m[2]))
+end
+sent:close()
 
 -- 2. Straight into the second track: proves the harness.
 play_into(source, thru, take_region)

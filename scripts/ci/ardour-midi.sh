@@ -86,7 +86,7 @@ compare() {
 }
 
 echo
-compare thru --semitones 0 ||
+compare thru --semitones 0 --sent "$work/sent.txt" ||
   fail "without a plug-in the second track did not record the take unchanged: the harness, not Tonara, is at fault"
 echo
 compare reference --semitones "$semitones" ||

@@ -11,7 +11,7 @@ exits 1 on any difference (missing, changed, unexpected or reordered).
 
 Usage: midi_compare.py [--semitones N] [--label TEXT] [--tolerance TICKS]
                        [--in-position T] [--out-position T] [--host-drops KIND]
-                       TAKE.mid RECORDED.mid
+                       [--sent FILE] TAKE.mid RECORDED.mid
 Positions are the regions' positions in quarter-note ticks at 1920 a beat.
 """
 
@@ -184,6 +184,20 @@ def compare(take, recorded, semitones, tolerance, host_drops=()):
     return rows, faults
 
 
+def missing_from_take(take, sent):
+    """The sent messages that the take does not hold in the order they were
+    sent (the take may hold more: a DAW adds bank selects to a program)."""
+    messages = [m for _, m in take]
+    missing, pos = [], 0
+    for want in sent:
+        found = next((i for i in range(pos, len(messages)) if messages[i] == want), None)
+        if found is None:
+            missing.append(want)
+        else:
+            pos = found + 1
+    return missing
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("take")
@@ -193,6 +207,9 @@ def main():
     ap.add_argument("--tolerance", type=int, default=0)
     ap.add_argument("--in-position", type=int, default=0)
     ap.add_argument("--out-position", type=int, default=0)
+    ap.add_argument("--sent", metavar="FILE",
+                    help="the messages sent to make the take, one in hex a line: each must be in "
+                         "the take, in this order")
     ap.add_argument("--host-drops", action="append", default=[], choices=sorted(KINDS),
                     help="a kind of message the host cannot hand to a plug-in, so it may be "
                          "missing (repeatable)")
@@ -207,6 +224,19 @@ def main():
         print(f"midi_compare: the files' resolutions differ ({div_in}, {div_out} a beat)",
               file=sys.stderr)
         return 2
+    if args.sent:
+        try:
+            with open(args.sent) as f:
+                sent = [bytes.fromhex(line) for line in f if line.strip()]
+        except (OSError, ValueError) as e:
+            print(f"midi_compare: cannot read {args.sent}: {e}", file=sys.stderr)
+            return 2
+        missing = missing_from_take(take, sent)
+        if missing:
+            print(f"midi_compare: the take lacks {len(missing)} of the {len(sent)} messages sent: "
+                  + ", ".join(describe(m) for m in missing))
+            return 1
+        print(f"the take holds all {len(sent)} messages sent, in order")
     shift_in = args.in_position * div_in // BEAT_TICKS
     shift_out = args.out_position * div_out // BEAT_TICKS
     take = [(t + shift_in, m) for t, m in take]

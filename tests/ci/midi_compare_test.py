@@ -123,6 +123,19 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(self.verdicts(wrapped, 7, 0, take)[1], 2)
 
 
+class SentTest(unittest.TestCase):
+    def test_the_take_must_hold_what_was_sent_in_order(self):
+        sent = [m for _, m in TAKE if m[:2] != E("b100") and m[:2] != E("b120")]
+        cases = [
+            ("all, with the DAW's bank selects", TAKE, []),
+            ("program change lost", [e for e in TAKE if e[1][0] != 0xC1], [E("c105")]),
+            ("two swapped", [TAKE[1], TAKE[0]] + TAKE[2:], [TAKE[1][1]]),
+        ]
+        for name, take, missing in cases:
+            with self.subTest(name):
+                self.assertEqual(midi_compare.missing_from_take(take, sent), missing)
+
+
 class ReadSmfTest(unittest.TestCase):
     def test_running_status_meta_events_and_tracks(self):
         data = smf(
