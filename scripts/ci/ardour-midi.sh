@@ -92,10 +92,15 @@ echo
 compare reference --semitones "$semitones" ||
   fail "the reference transposer's recording differs from the take transposed: the harness, not Tonara, is at fault"
 echo
-# Ardour 7.3 hands a VST 3 plug-in a program change only as its program
-# parameter's value, and with the message's second data byte (0 for a program
-# change), never through the MIDI mapping: no plug-in can pass one on there. So
-# the program change may be missing; arriving changed is still a fault.
-compare tonara --semitones "$semitones" --host-drops program ||
+# What Ardour 7.3 cannot carry through any VST 3 plug-in may be missing
+# behind Tonara; arriving changed is still a fault:
+# - a program change: Ardour hands it to a plug-in only as the value of its
+#   program parameter (and with the message's absent third byte as the
+#   number), never through the MIDI mapping; and a recorded region keeps a
+#   bank select only with its program change, so the program's bank selects
+#   go with it;
+# - channel pressure: Ardour writes a plug-in's channel pressure out as a
+#   three-byte message, which its MIDI buffer refuses.
+compare tonara --semitones "$semitones" --host-drops program --host-drops channel-pressure ||
   fail "what Tonara at $semitones semitones sent differs from the take transposed (table above)"
 echo "ardour-midi: Ardour ($(basename "$lua")) recorded the take through Tonara at $semitones semitones as expected"

@@ -125,6 +125,8 @@ def describe(msg):
 
 
 HOST_DROPS = "not passed by the host"
+HOST_DROPS_BANK = "bank select of that program"
+BANK_SELECTS = (0, 32)
 
 
 def compare(take, recorded, semitones, tolerance, host_drops=()):
@@ -132,7 +134,10 @@ def compare(take, recorded, semitones, tolerance, host_drops=()):
     rows (tick, take event, expected, recorded, verdict) and the number of
     faults. Expected messages of the kinds in `host_drops` (status high
     nibbles) may be missing: the host has no way to hand them to a plug-in.
-    When one does arrive it must be right; arriving changed is a fault."""
+    With a missing program change its bank selects (controllers 0 and 32 on
+    its channel and tick) may be missing too, as a DAW's region keeps a bank
+    only with its program. What does arrive must be right; arriving changed
+    is a fault."""
     expected = [(t, m, transposed(m, semitones)) for t, m in take]
     used = [False] * len(recorded)
     verdicts = [None] * len(expected)
@@ -160,6 +165,11 @@ def compare(take, recorded, semitones, tolerance, host_drops=()):
             verdicts[i] = "dropped (out of range)"
         elif verdicts[i] is None and want[0] & 0xF0 in host_drops:
             verdicts[i] = HOST_DROPS
+    for i, (t, _, want) in enumerate(expected):
+        if (verdicts[i] is None and want[0] & 0xF0 == 0xB0 and want[1] in BANK_SELECTS
+                and any(verdicts[k] == HOST_DROPS and u == t and w[0] == (0xC0 | want[0] & 0x0F)
+                        for k, (u, _, w) in enumerate(expected))):
+            verdicts[i] = HOST_DROPS_BANK
         elif verdicts[i] is None:
             pair(i, lambda t, w, u, g: g == w, lambda d: f"MOVED {d:+d} ticks")
     for i in range(len(expected)):
@@ -180,7 +190,7 @@ def compare(take, recorded, semitones, tolerance, host_drops=()):
     rows += [(u, None, None, got, "UNEXPECTED") for j, (u, got) in enumerate(recorded) if not used[j]]
     rows.sort(key=lambda r: r[0])  # stable: take order, then extras
     faults = sum(1 for r in rows if not (r[4].startswith("ok") or r[4].startswith("dropped")
-                                         or r[4] == HOST_DROPS))
+                                         or r[4] in (HOST_DROPS, HOST_DROPS_BANK)))
     return rows, faults
 
 

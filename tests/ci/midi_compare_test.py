@@ -104,11 +104,16 @@ class CompareTest(unittest.TestCase):
         faithful = [(t, midi_compare.transposed(m, 7)) for t, m in TAKE]
         without = [e for e in faithful if e[1][0] & 0xF0 != 0xC0]
         changed = [(50, E("c005")) if e[1][0] & 0xF0 == 0xC0 else e for e in faithful]
+        no_bank = [e for e in without if e[1][:2] not in (E("b100"), E("b120"))]
+        no_sustain = [e for e in no_bank if e[1][:2] != E("b040")]
         cases = [
             ("missing, host drops it", without, {0xC0}, 0, midi_compare.HOST_DROPS),
             ("arrives, host drops it", faithful, {0xC0}, 0, "ok"),
             ("arrives on channel 1", changed, {0xC0}, 1, "UNEXPECTED"),
             ("missing, host passes it", without, set(), 1, "MISSING"),
+            ("missing with its bank", no_bank, {0xC0}, 0, midi_compare.HOST_DROPS_BANK),
+            ("a bank without its program", no_bank, set(), 3, "MISSING"),
+            ("another controller with it", no_sustain, {0xC0}, 1, "MISSING"),
         ]
         for name, recorded, drops, faults, verdict in cases:
             with self.subTest(name):
