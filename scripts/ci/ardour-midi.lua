@@ -70,6 +70,9 @@ local take = {
   { 0x90, 64, 80, 40 }, -- E4 on, ch 1
   { 0xA0, 64, 34, 40 }, -- poly pressure on it
   { 0x80, 64, 127, 40 }, -- E4 off, release velocity 127
+  { 0x90, 124, 70, 40 }, -- a key near the top: up 4 or more it leaves the range,
+  { 0xA0, 124, 20, 40 }, -- and its pressure and note-off go with it
+  { 0x80, 124, 30, 40 },
   { 0xB0, 64, 0, 200 }, -- sustain off, ch 1
 }
 

@@ -72,7 +72,8 @@ run env LD_LIBRARY_PATH="$(dirname "$scanner")" timeout 60 "$scanner" -f "$home/
 grep -q "Found Plugin: Tonara\$" "$home/scan.log" || { cat "$home/scan.log"; fail "the scanner did not find Tonara (status $status)"; }
 
 status=0
-run timeout 120 "$lua" scripts/ci/ardour-midi.lua "$work" "$semitones" >"$home/session.log" 2>&1 || status=$?
+# "--": a negative SEMITONES is the script's argument, not an option.
+run timeout 120 "$lua" -- scripts/ci/ardour-midi.lua "$work" "$semitones" >"$home/session.log" 2>&1 || status=$?
 grep -v -e "call-slot" -e "new MIDI buffer" "$home/session.log" || true
 [ "$status" -eq 0 ] || fail "$(basename "$lua") exited with status $status"
 grep -q "^ardour-midi.lua: session done" "$home/session.log" || fail "the session did not finish"

@@ -267,7 +267,9 @@ def main():
     if faults:
         print(f"{label}: MISMATCH: {faults} of the events differ")
         return 1
-    print(f"{label}: all {len(take)} events as expected")
+    excused = sum(1 for r in rows if r[4] in (HOST_DROPS, HOST_DROPS_BANK))
+    print(f"{label}: all {len(take)} events as expected"
+          + (f", {excused} of them missing as the host cannot pass them" if excused else ""))
     return 0
 
 
