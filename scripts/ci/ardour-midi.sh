@@ -8,8 +8,9 @@
 # reference transposer written as an Ardour Lua processor (every event must
 # arrive as expected), both of which prove the harness, and through Tonara at
 # SEMITONES (notes and poly pressure moved on their own channels, everything
-# else unchanged, tick-exact). Prints the events in and out and fails on any
-# difference.
+# else unchanged, tick-exact; what Ardour 7.3 cannot carry through any VST 3
+# plug-in may be missing, see below). Prints the events in and out and fails
+# on any difference.
 #
 # Usage: scripts/ci/ardour-midi.sh [BUNDLE [SEMITONES]]
 #        (default: build/ci/Tonara.vst3, built when missing; +7)
