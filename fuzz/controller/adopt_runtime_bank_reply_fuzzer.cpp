@@ -72,9 +72,13 @@ void adoptAsReplyText(const std::string& text) {
     RecordingHost host;
     BankControl control(&host);
     control.handleRuntimeBank("user-folder", "/bank", "", "", "");
-    check(host.requests == 1 && host.sent.empty(), "request");
+    // Until the reply comes, the bank state says the bank is being staged.
+    check(host.requests == 1, "request");
+    const Json staging = onlyBankState(host, 0);
+    check(staging["loading"]["phase"] == "stage", "staging state");
     control.adoptRuntimeBankReply(text);
-    const Json state = onlyBankState(host, 0);
+    const Json state = onlyBankState(host, 1);
+    check(!state.contains("loading"), "no loading state after the reply");
     const std::string status = text.substr(0, text.find('\n'));
     if (status != "ok") {
         check(!control.runtimeLoaded() && !state.contains("runtime"), "failed load");
@@ -143,7 +147,7 @@ void adoptEncodedBank(FuzzedDataProvider& in) {
     BankControl control(&host);
     control.handleRuntimeBank("user-folder", "/bank", "", "", "");
     control.adoptRuntimeBankReply(encodeRuntimeBankReply("ok", "", &bank));
-    const Json state = onlyBankState(host, 0);
+    const Json state = onlyBankState(host, 1);
     const Json& runtime = state["runtime"];
     if (bank.instrumentId.empty()) {
         check(!runtime.contains("instrument"), "no instrument");
