@@ -68,7 +68,13 @@ std::optional<std::string> pageErrorLine(std::string_view report, std::string_vi
         }
         line += ": ";
     }
-    const std::string message = textMember(parsed, "message");
+    // The session's address holds its token: a message naming a file of
+    // the page names it as the source does.
+    std::string message = textMember(parsed, "message");
+    if (!sessionAddress.empty())
+        for (std::size_t at = message.find(sessionAddress); at != std::string::npos;
+             at = message.find(sessionAddress, at))
+            message.erase(at, sessionAddress.size());
     line +=
         message.empty() ? std::string("(no message)") : printable(message, kPageErrorMessageLimit);
     return line;

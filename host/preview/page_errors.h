@@ -23,7 +23,8 @@ inline constexpr std::size_t kPageErrorMessageLimit = 400;
 //   {"kind":"error"|"rejection","message":…,"source":…,"line":…,"column":…}
 // e.g. "page error: app.js:3:7: SyntaxError: Unexpected token '}'".
 // `sessionAddress` ("http://127.0.0.1:<port>/t/<token>/") is taken off the
-// front of a source. Nothing when the text is not such a report.
+// front of a source and out of the message, so the token stays off the
+// terminal. Nothing when the text is not such a report.
 std::optional<std::string> pageErrorLine(std::string_view report, std::string_view sessionAddress);
 
 // Lets `burst` lines through at once and then one per `interval`; counts
