@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadChunk = 16384;
 constexpr int kListenBacklog = 128;
 constexpr auto kLongestPoll = std::chrono::milliseconds(1000);
+constexpr auto kRest = std::chrono::milliseconds(100);
 
 const char* reasonPhrase(int status) {
     switch (status) {
@@ -201,7 +202,11 @@ void ConnectionGate::run() {
         Clock::duration wait = kLongestPoll;
         watched.clear();
         watched.push_back({wake_, POLLIN, 0});
-        watched.push_back({listener_, POLLIN, 0});
+        // Out of descriptors, the listener would stay readable and the loop
+        // spin; it rests a moment instead.
+        const bool listening = now >= restUntil_;
+        if (!listening) wait = std::min<Clock::duration>(wait, restUntil_ - now);
+        watched.push_back({listening ? listener_ : -1, POLLIN, 0});
         for (const Connection& c : connections) {
             watched.push_back({c.fd, POLLIN, 0});
             wait = std::min<Clock::duration>(wait, std::max<Clock::duration>(c.deadline - now, {}));
@@ -242,7 +247,9 @@ void ConnectionGate::acceptAll(std::vector<Connection>& connections) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return; // EAGAIN, or out of descriptors for now (the next poll tries again)
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                restUntil_ = Clock::now() + kRest;
+            return;
         }
         Connection c;
         c.fd = fd;

@@ -88,6 +88,7 @@ private:
     int wake_ = -1;
     int port_ = 0;
     std::thread thread_;
+    std::chrono::steady_clock::time_point restUntil_{}; // the gate's thread only
 
     std::mutex mutex_; // guards what follows
     bool stopping_ = false;
