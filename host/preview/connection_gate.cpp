@@ -170,51 +170,13 @@ void ConnectionGate::refuse(Connection& connection, int status) {
 void ConnectionGate::run() {
     std::vector<Connection> connections;
     std::vector<pollfd> watched;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stopping_) break;
-            for (const int fd : handedBack_) {
-                Connection linger;
-                linger.fd = fd;
-                linger.accepted = Clock::now();
-                ::shutdown(fd, SHUT_WR);
-                linger.state = Connection::State::Lingering;
-                linger.deadline = linger.accepted + limits_.lingerTimeout;
-                connections.push_back(std::move(linger));
-            }
-            handedBack_.clear();
+    while (takeHandedBack(connections)) {
+        makeRoom(connections);
+        const int timeout = watchList(connections, watched);
+        if (::poll(watched.data(), watched.size(), timeout) < 0) {
+            if (errno != EINTR) std::this_thread::sleep_for(kRest); // and try again
+            continue;
         }
-        // Closing connections first (the oldest of them), then the readers
-        // that have waited longest, make room for new ones.
-        while (connections.size() > limits_.maxConnections) {
-            auto oldest = std::min_element(connections.begin(), connections.end(),
-                                           [](const Connection& a, const Connection& b) {
-                                               if (a.state != b.state)
-                                                   return a.state == Connection::State::Lingering;
-                                               return a.accepted < b.accepted;
-                                           });
-            ::close(oldest->fd);
-            connections.erase(oldest);
-        }
-
-        const Clock::time_point now = Clock::now();
-        Clock::duration wait = kLongestPoll;
-        watched.clear();
-        watched.push_back({wake_, POLLIN, 0});
-        // Out of descriptors, the listener would stay readable and the loop
-        // spin; it rests a moment instead.
-        const bool listening = now >= restUntil_;
-        if (!listening) wait = std::min<Clock::duration>(wait, restUntil_ - now);
-        watched.push_back({listening ? listener_ : -1, POLLIN, 0});
-        for (const Connection& c : connections) {
-            watched.push_back({c.fd, POLLIN, 0});
-            wait = std::min<Clock::duration>(wait, std::max<Clock::duration>(c.deadline - now, {}));
-        }
-        const int timeout =
-            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-        if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) break;
-
         if (watched[0].revents & POLLIN) {
             std::uint64_t count = 0;
             while (::read(wake_, &count, sizeof count) < 0 && errno == EINTR) {
@@ -223,23 +185,76 @@ void ConnectionGate::run() {
         // The connections as polled, before new ones are added behind them.
         for (std::size_t i = 0; i < connections.size(); ++i)
             if (watched[i + 2].revents != 0) serviceOne(connections[i]);
-        const Clock::time_point later = Clock::now();
-        for (Connection& c : connections) {
-            if (c.fd < 0 || later < c.deadline) continue;
-            if (c.state == Connection::State::Reading) {
-                refuse(c, 408);
-            } else {
-                ::close(c.fd);
-                c.fd = -1;
-            }
-        }
-        connections.erase(std::remove_if(connections.begin(), connections.end(),
-                                         [](const Connection& c) { return c.fd < 0; }),
-                          connections.end());
+        expire(connections);
         if (watched[1].revents & POLLIN) acceptAll(connections);
     }
     for (const Connection& c : connections)
         ::close(c.fd);
+}
+
+bool ConnectionGate::takeHandedBack(std::vector<Connection>& connections) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
+    for (const int fd : handedBack_) {
+        Connection linger;
+        linger.fd = fd;
+        linger.accepted = Clock::now();
+        ::shutdown(fd, SHUT_WR);
+        linger.state = Connection::State::Lingering;
+        linger.deadline = linger.accepted + limits_.lingerTimeout;
+        connections.push_back(std::move(linger));
+    }
+    handedBack_.clear();
+    return true;
+}
+
+void ConnectionGate::makeRoom(std::vector<Connection>& connections) const {
+    // Closing connections first (the oldest of them), then the readers that
+    // have waited longest.
+    while (connections.size() > limits_.maxConnections) {
+        auto oldest = std::min_element(connections.begin(), connections.end(),
+                                       [](const Connection& a, const Connection& b) {
+                                           if (a.state != b.state)
+                                               return a.state == Connection::State::Lingering;
+                                           return a.accepted < b.accepted;
+                                       });
+        ::close(oldest->fd);
+        connections.erase(oldest);
+    }
+}
+
+int ConnectionGate::watchList(const std::vector<Connection>& connections,
+                              std::vector<pollfd>& watched) const {
+    const Clock::time_point now = Clock::now();
+    Clock::duration wait = kLongestPoll;
+    watched.clear();
+    watched.push_back({wake_, POLLIN, 0});
+    // Out of descriptors, the listener would stay readable and the loop
+    // spin; it rests a moment instead.
+    const bool listening = now >= restUntil_;
+    if (!listening) wait = std::min<Clock::duration>(wait, restUntil_ - now);
+    watched.push_back({listening ? listener_ : -1, POLLIN, 0});
+    for (const Connection& c : connections) {
+        watched.push_back({c.fd, POLLIN, 0});
+        wait = std::min<Clock::duration>(wait, std::max<Clock::duration>(c.deadline - now, {}));
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+}
+
+void ConnectionGate::expire(std::vector<Connection>& connections) {
+    const Clock::time_point now = Clock::now();
+    for (Connection& c : connections) {
+        if (c.fd < 0 || now < c.deadline) continue;
+        if (c.state == Connection::State::Reading) {
+            refuse(c, 408);
+        } else {
+            ::close(c.fd);
+            c.fd = -1;
+        }
+    }
+    connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                     [](const Connection& c) { return c.fd < 0; }),
+                      connections.end());
 }
 
 void ConnectionGate::acceptAll(std::vector<Connection>& connections) {

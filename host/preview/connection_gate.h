@@ -22,6 +22,8 @@
 
 #include "host/preview/request_rules.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -77,6 +79,11 @@ public:
 private:
     struct Connection;
     void run();
+    // The gate's thread: one turn of its loop, in steps.
+    bool takeHandedBack(std::vector<Connection>& connections);
+    void makeRoom(std::vector<Connection>& connections) const;
+    int watchList(const std::vector<Connection>& connections, std::vector<pollfd>& watched) const;
+    void expire(std::vector<Connection>& connections);
     void acceptAll(std::vector<Connection>& connections);
     void serviceOne(Connection& connection);
     void refuse(Connection& connection, int status);

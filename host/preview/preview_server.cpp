@@ -152,6 +152,24 @@ private:
     const std::chrono::milliseconds ioTimeout_;
 };
 
+// Reads a POST's body into `body`: 0, or the status that refuses it. The
+// body is read here, not by cpp-httplib, so that a chunked one keeps to the
+// same limit as one with a length.
+int readBody(const httplib::Request& request, const httplib::ContentReader& read, std::size_t limit,
+             std::string& body) {
+    if (request.is_multipart_form_data()) return 415;
+    if (request.has_header("Content-Length") &&
+        request.get_header_value<std::uint64_t>("Content-Length") > limit)
+        return 413;
+    bool tooLarge = false;
+    const bool complete = read([&](const char* data, std::size_t length) {
+        tooLarge = length > limit - body.size();
+        if (!tooLarge) body.append(data, length);
+        return !tooLarge;
+    });
+    return tooLarge ? 413 : complete ? 0 : 400;
+}
+
 } // namespace
 
 // cpp-httplib's request handling (routing, handlers, answers) without its
@@ -198,24 +216,9 @@ bool PreviewServer::start(int port, std::string& error) {
                [this](const httplib::Request& req, httplib::Response& res) { get(req, res); });
     server.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
                              const httplib::ContentReader& read) {
-        // The body is read here, not by cpp-httplib, so that a chunked one
-        // keeps to the same limit as one with a length.
-        if (req.is_multipart_form_data()) return refuse(res, 415);
-        if (req.has_header("Content-Length") &&
-            req.get_header_value<std::uint64_t>("Content-Length") > limits_.maxBody)
-            return refuse(res, 413);
         std::string body;
-        bool tooLarge = false;
-        const bool complete = read([&](const char* data, std::size_t length) {
-            if (length > limits_.maxBody - body.size()) {
-                tooLarge = true;
-                return false;
-            }
-            body.append(data, length);
-            return true;
-        });
-        if (tooLarge) return refuse(res, 413);
-        if (!complete) return refuse(res, 400);
+        const int refusal = readBody(req, read, limits_.maxBody, body);
+        if (refusal != 0) return refuse(res, refusal);
         post(req, res, std::move(body));
     });
     if (!gate_->listen(port, error)) return false;
