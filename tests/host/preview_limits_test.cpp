@@ -70,8 +70,15 @@ protected:
     std::unique_ptr<PreviewProcess> preview_;
 };
 
+// What the floods of a test may add to the preview's peak memory: a few
+// buffers of a limit's size (and a sanitizer's keeping of freed ones), far
+// below the floods themselves.
+constexpr std::size_t kGrowthMiB = 64;
+
 TEST_F(PreviewLimitsTest, HeadsBeyondTheirLimitsAreRefusedWithoutGrowing) {
     PreviewProcess& preview = start();
+    ASSERT_EQ(getPage().status, 200);
+    const std::size_t before = peakMiB(preview.pid());
     const std::string page = preview.path();
     struct Case {
         const char* what;
@@ -104,7 +111,7 @@ TEST_F(PreviewLimitsTest, HeadsBeyondTheirLimitsAreRefusedWithoutGrowing) {
     EXPECT_EQ(send(preview.port(), many).status, 200);
     EXPECT_EQ(getPage().status, 200);
     // The floods above are 320 MiB between them; kept, even one would show.
-    EXPECT_LT(peakMiB(preview.pid()), 48u + 64u) << "peak resident memory in MiB";
+    EXPECT_LT(peakMiB(preview.pid()) - before, kGrowthMiB) << "peak resident memory in MiB, " << before << " before";
 }
 
 TEST_F(PreviewLimitsTest, SlowHeadsAreTimedOutAndDoNotStarveThePage) {
@@ -149,6 +156,8 @@ TEST_F(PreviewLimitsTest, SlowHeadsAreTimedOutAndDoNotStarveThePage) {
 
 TEST_F(PreviewLimitsTest, BodiesBeyondTheLimitAreRefusedChunkedOrNot) {
     PreviewProcess& preview = start();
+    ASSERT_EQ(getPage().status, 200);
+    const std::size_t before = peakMiB(preview.pid());
     const std::string post =
         "POST " + preview.path(".velto/post") + " HTTP/1.1\r\n" + hostHeader() + "\r\n";
     const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
@@ -177,7 +186,7 @@ TEST_F(PreviewLimitsTest, BodiesBeyondTheLimitAreRefusedChunkedOrNot) {
     EXPECT_EQ(ready.answer().status, 204);
     EXPECT_TRUE(stream.waitFor(
         [](const ServerEvent& e) { return e.data.rfind("{\"type\":\"velto.hello\"", 0) == 0; }));
-    EXPECT_LT(peakMiB(preview.pid()), 48u + 64u) << "peak resident memory in MiB";
+    EXPECT_LT(peakMiB(preview.pid()) - before, kGrowthMiB) << "peak resident memory in MiB, " << before << " before";
 }
 
 TEST_F(PreviewLimitsTest, ReloadsGiveTheirEventStreamSlotsBack) {
