@@ -119,6 +119,8 @@ bool ConnectionGate::start(std::string& error) {
         return false;
     }
     thread_ = std::thread([this] { run(); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = true;
     return true;
 }
 
@@ -139,7 +141,7 @@ void ConnectionGate::stop() {
 void ConnectionGate::closeGently(int fd) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!stopping_ && thread_.joinable()) {
+        if (running_ && !stopping_) {
             handedBack_.push_back(fd);
             fd = -1;
         }

@@ -97,7 +97,8 @@ private:
     std::thread thread_;
     std::chrono::steady_clock::time_point restUntil_{}; // the gate's thread only
 
-    std::mutex mutex_; // guards what follows
+    std::mutex mutex_;     // guards what follows
+    bool running_ = false; // the thread is there to take connections back
     bool stopping_ = false;
     std::vector<int> handedBack_;
 };

@@ -71,9 +71,13 @@ protected:
 };
 
 // What the floods of a test may add to the preview's peak memory: a few
-// buffers of a limit's size (and a sanitizer's keeping of freed ones), far
-// below the floods themselves.
+// buffers of a limit's size, far below the floods themselves. Sanitizers
+// keep freed memory a while and shadow what is used.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kGrowthMiB = 160;
+#else
 constexpr std::size_t kGrowthMiB = 64;
+#endif
 
 TEST_F(PreviewLimitsTest, HeadsBeyondTheirLimitsAreRefusedWithoutGrowing) {
     PreviewProcess& preview = start();
@@ -111,7 +115,8 @@ TEST_F(PreviewLimitsTest, HeadsBeyondTheirLimitsAreRefusedWithoutGrowing) {
     EXPECT_EQ(send(preview.port(), many).status, 200);
     EXPECT_EQ(getPage().status, 200);
     // The floods above are 320 MiB between them; kept, even one would show.
-    EXPECT_LT(peakMiB(preview.pid()) - before, kGrowthMiB) << "peak resident memory in MiB, " << before << " before";
+    EXPECT_LT(peakMiB(preview.pid()) - before, kGrowthMiB)
+        << "peak resident memory in MiB, " << before << " before";
 }
 
 TEST_F(PreviewLimitsTest, SlowHeadsAreTimedOutAndDoNotStarveThePage) {
@@ -186,7 +191,8 @@ TEST_F(PreviewLimitsTest, BodiesBeyondTheLimitAreRefusedChunkedOrNot) {
     EXPECT_EQ(ready.answer().status, 204);
     EXPECT_TRUE(stream.waitFor(
         [](const ServerEvent& e) { return e.data.rfind("{\"type\":\"velto.hello\"", 0) == 0; }));
-    EXPECT_LT(peakMiB(preview.pid()) - before, kGrowthMiB) << "peak resident memory in MiB, " << before << " before";
+    EXPECT_LT(peakMiB(preview.pid()) - before, kGrowthMiB)
+        << "peak resident memory in MiB, " << before << " before";
 }
 
 TEST_F(PreviewLimitsTest, ReloadsGiveTheirEventStreamSlotsBack) {
