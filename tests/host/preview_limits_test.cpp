@@ -159,6 +159,21 @@ TEST_F(PreviewLimitsTest, SlowHeadsAreTimedOutAndDoNotStarveThePage) {
     EXPECT_EQ(getPage().status, 200);
 }
 
+TEST_F(PreviewLimitsTest, MoreIdleClientsThanItHoldsPushOutTheOldestNotThePage) {
+    // The gate holds 256 connections whose head is not in; these stay
+    // silent far beyond that, and well within the head's time.
+    PreviewProcess& preview = start({{"VELTO_TEST_PREVIEW_HEAD_TIMEOUT_MS=60000"}, {}, {}});
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 320; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(preview.port()));
+        ASSERT_TRUE(idle.back()->write("GET / HTTP/1.1\r\n")) << i;
+    }
+    EXPECT_EQ(getPage().status, 200);
+    EXPECT_TRUE(idle.front()->answeredOrClosed());
+    EXPECT_EQ(idle.front()->answer().status, 0) << "closed, not answered";
+    EXPECT_FALSE(idle.back()->answeredOrClosed()) << "the newest still wait";
+}
+
 TEST_F(PreviewLimitsTest, BodiesBeyondTheLimitAreRefusedChunkedOrNot) {
     PreviewProcess& preview = start();
     ASSERT_EQ(getPage().status, 200);
