@@ -3,7 +3,8 @@
 // does, stands in for the web view (the bundle's diagnostic bridge functions)
 // and serves the page on 127.0.0.1 (host/preview/preview_server.h). The first
 // line on standard output is the page's address; SIGINT or SIGTERM ends the
-// session (exit 0).
+// session (exit 0). Uncaught errors on the page (a script's syntax error
+// included) are told on standard error.
 //
 //   tonara-host preview build/ci/Tonara.vst3
 //   tonara-host preview build/ci/Tonara.vst3 --ui ui --port 8080   # reloads on edits
@@ -28,9 +29,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -76,6 +79,36 @@ private:
 };
 
 constexpr Steinberg::Linux::TimerInterval kWatchMilliseconds = 1000;
+
+// The server's limits; VELTO_TEST_PREVIEW_HEAD_TIMEOUT_MS (100 to 60000), a
+// setting for tests only, shortens the time a request's head may take.
+ServerLimits serverLimits() {
+    ServerLimits limits;
+    if (const char* value = std::getenv("VELTO_TEST_PREVIEW_HEAD_TIMEOUT_MS")) {
+        const long ms = std::strtol(value, nullptr, 10);
+        if (ms >= 100 && ms <= 60000) limits.gate.headTimeout = std::chrono::milliseconds(ms);
+    }
+    return limits;
+}
+
+// One line on standard error from any of the server's threads.
+void tell(const std::string& line) {
+    static std::mutex mutex;
+    const std::string text = "tonara-host: " + line + "\n";
+    std::lock_guard<std::mutex> lock(mutex);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// The page folder as an absolute path: the containment rule compares paths
+// as text, so "." or "ui/" must mean the folder they name. Empty when it is
+// no folder.
+std::string pageFolder(const std::string& given) {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::canonical(given, error);
+    if (error || !std::filesystem::is_directory(folder, error)) return {};
+    return folder.string();
+}
 
 // Runs the loop until a stop signal: the requests the server hands over and,
 // when `watchedFolder` is not empty, a reload whenever that folder changes.
@@ -123,16 +156,18 @@ int run(const PreviewOptions& options) {
         std::cerr << "tonara-host: " << error << "\n";
         return 1;
     }
-    const std::string root = options.ui.empty() ? session->bundleUiRoot() : options.ui;
-    std::error_code missing;
-    if (!std::filesystem::is_directory(root, missing)) {
-        std::cerr << "tonara-host: no editor page folder at " << root << "\n";
+    const std::string given = options.ui.empty() ? session->bundleUiRoot() : options.ui;
+    const std::string root = pageFolder(given);
+    if (root.empty()) {
+        std::cerr << "tonara-host: no editor page folder at " << given << "\n";
         return 1;
     }
     PreviewSession& plugin = *session;
     PreviewServer server(root, makeToken(), fanout, queue,
                          {[&plugin](const std::string& text) { plugin.deliver(text); },
-                          [&plugin](const std::string& body) { return plugin.hostCommand(body); }});
+                          [&plugin](const std::string& body) { return plugin.hostCommand(body); },
+                          &tell},
+                         serverLimits());
     if (queue.descriptor() < 0 || !server.start(options.port, error)) {
         std::cerr << "tonara-host: " << (error.empty() ? "cannot make an eventfd" : error) << "\n";
         return 1;
@@ -164,7 +199,8 @@ Command addPreviewCommand(CLI::App& app) {
         "TOKEN/.velto/host: {\"op\":\"setParam\",\"id\":N,\"value\":NORMALIZED},\n"
         "{\"op\":\"saveAndRestore\"} or {\"op\":\"getState\"}. With --ui the folder is watched "
         "and\n"
-        "the page reloads when anything in it changes.");
+        "the page reloads when anything in it changes. Uncaught errors on the page (a\n"
+        "script's syntax error too) are printed on standard error.");
     sub->add_option("bundle", options->bundle, "the .vst3 bundle folder (or its binary)")
         ->required();
     sub->add_option("--ui", options->ui,

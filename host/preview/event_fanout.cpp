@@ -26,16 +26,20 @@ std::string sseFrame(std::string_view name, std::string_view data) {
     return frame;
 }
 
-std::shared_ptr<EventFanout::Client> EventFanout::subscribe() {
-    std::lock_guard<std::mutex> lock(mutex_);
+std::shared_ptr<EventFanout::Client> EventFanout::subscribe(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, wait, [&] { return closed_ || clients_.size() < limits_.maxClients; });
     if (closed_ || clients_.size() >= limits_.maxClients) return nullptr;
     clients_.push_back(std::make_shared<Client>());
     return clients_.back();
 }
 
 void EventFanout::unsubscribe(const std::shared_ptr<Client>& client) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+    }
+    changed_.notify_all(); // a subscriber may wait for the slot
 }
 
 void EventFanout::publish(std::string frame) {

@@ -39,8 +39,11 @@ public:
 
     explicit EventFanout(FanoutLimits limits = {}) : limits_(limits) {}
 
-    // A new client, or null when closed or at the client limit.
-    std::shared_ptr<Client> subscribe();
+    // A new client, or null when closed or still at the client limit after
+    // `wait` (a reloaded page's new stream may come just before its old
+    // stream's thread has seen that client go).
+    std::shared_ptr<Client>
+    subscribe(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
     void unsubscribe(const std::shared_ptr<Client>& client);
     // Queues one frame for every client; drops those over their bounds.
     void publish(std::string frame);

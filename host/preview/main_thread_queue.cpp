@@ -3,27 +3,35 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
 namespace velto::host::preview {
 
-MainThreadQueue::MainThreadQueue(std::size_t capacity)
-    : capacity_(capacity), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+MainThreadQueue::MainThreadQueue(std::size_t capacity, std::size_t maxBytes)
+    : capacity_(capacity), maxBytes_(maxBytes), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 MainThreadQueue::~MainThreadQueue() {
     close();
     if (wake_ >= 0) ::close(wake_);
 }
 
-bool MainThreadQueue::post(std::function<void()> task) {
-    return enqueue({std::move(task), {}});
+bool MainThreadQueue::post(std::function<void()> task, std::size_t bytes) {
+    return enqueue({std::move(task), {}, bytes});
+}
+
+std::size_t MainThreadQueue::queuedBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
 }
 
 bool MainThreadQueue::enqueue(Task task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_ || wake_ < 0 || tasks_.size() >= capacity_) return false;
+        if (closed_ || wake_ < 0 || tasks_.size() >= capacity_ || task.bytes > maxBytes_ - bytes_)
+            return false;
+        bytes_ += task.bytes;
         tasks_.push_back(std::move(task));
     }
     const std::uint64_t one = 1;
@@ -49,6 +57,12 @@ std::size_t MainThreadQueue::runPending() {
             tasks_.pop_front();
         }
         task.run();
+        const std::size_t held = task.bytes;
+        task = Task(); // the body goes before the bytes are given back
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            bytes_ -= std::min(held, bytes_);
+        }
         ++ran;
     }
 }
@@ -59,6 +73,7 @@ void MainThreadQueue::close() {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
         abandoned.swap(tasks_);
+        bytes_ = 0;
     }
     for (Task& task : abandoned)
         if (task.abandon) task.abandon();

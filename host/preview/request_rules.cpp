@@ -93,6 +93,34 @@ std::optional<std::string> pathBehindToken(std::string_view target, std::string_
     return std::string(rest);
 }
 
+HeadScan scanRequestHead(std::string_view bytes, const HeadLimits& limits) {
+    const auto refuse = [](int status) { return HeadScan{HeadScan::Verdict::Refused, 0, status}; };
+    const std::size_t requestEnd = bytes.find('\n');
+    if (requestEnd == std::string_view::npos)
+        return bytes.size() >= limits.maxRequestLine ? refuse(414) : HeadScan{};
+    if (requestEnd + 1 > limits.maxRequestLine) return refuse(414);
+    std::size_t headers = 0;
+    for (std::size_t at = requestEnd + 1;;) {
+        const std::size_t end = bytes.find('\n', at);
+        const std::size_t blockSoFar =
+            (end == std::string_view::npos ? bytes.size() : end + 1) - (requestEnd + 1);
+        const std::size_t lineSoFar = (end == std::string_view::npos ? bytes.size() : end + 1) - at;
+        // An unfinished line may not yet be as long as the limit allows, or
+        // the next byte could never be taken.
+        if (end == std::string_view::npos) {
+            if (lineSoFar >= limits.maxHeaderLine || blockSoFar >= limits.maxHeaderBytes)
+                return refuse(431);
+            return HeadScan{};
+        }
+        if (lineSoFar > limits.maxHeaderLine || blockSoFar > limits.maxHeaderBytes)
+            return refuse(431);
+        const std::string_view line = bytes.substr(at, end + 1 - at);
+        if (line == "\r\n") return HeadScan{HeadScan::Verdict::Complete, end + 1, 0};
+        if (++headers > limits.maxHeaders) return refuse(431);
+        at = end + 1;
+    }
+}
+
 std::string insertAfterHead(std::string_view html, std::string_view tag) {
     std::size_t at = 0;
     for (std::size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i + 1)) {

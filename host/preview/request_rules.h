@@ -4,6 +4,7 @@
 // token in every path), and how a served page is given the shim that stands
 // in for the web view's message handler. Any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,33 @@ bool originAllowed(const std::optional<std::string_view>& origin, int port);
 // query and fragment removed, or nothing when the target does not carry
 // `token`. The token is compared in constant time.
 std::optional<std::string> pathBehindToken(std::string_view target, std::string_view token);
+
+// What a request's head may be before the server reads any of it: the
+// request line, the header block after it and the number of header lines,
+// each capped, so that an endless line or a flood of headers costs a bounded
+// buffer and a refusal instead of memory without end.
+struct HeadLimits {
+    std::size_t maxRequestLine = 8192;  // bytes, its CRLF included
+    std::size_t maxHeaderLine = 8192;   // bytes, its CRLF included
+    std::size_t maxHeaderBytes = 16384; // the block after the request line, blank line included
+    std::size_t maxHeaders = 64;
+};
+
+struct HeadScan {
+    enum class Verdict {
+        Incomplete, // nothing wrong yet: more bytes may complete it
+        Complete,   // `length` bytes make the head, its blank line included
+        Refused,    // answer `status` and close
+    };
+    Verdict verdict = Verdict::Incomplete;
+    std::size_t length = 0;
+    int status = 0; // 414 (request line), 431 (headers)
+};
+
+// Looks at the bytes a connection has sent so far. The head ends at the first
+// empty line ("\r\n\r\n"); lines end at "\n". A verdict other than
+// Incomplete stays the same whatever bytes follow.
+HeadScan scanRequestHead(std::string_view bytes, const HeadLimits& limits);
 
 // The page with `tag` inserted right after its <head ...> tag; without one,
 // after a leading <!DOCTYPE ...> (so the page keeps its standards mode), or

@@ -25,6 +25,27 @@ std::string shimScript(std::string_view token) {
         ";\n"
         "  var streamOpened;\n"
         "  var chain = new Promise(function (resolve) { streamOpened = resolve; });\n"
+        // Before any script of the page runs: every uncaught error (a
+        // syntax error in a later script included) and unhandled rejection
+        // goes to the terminal, or a broken page would just sit at its
+        // first screen.
+        "  function report(kind, message, source, line, column) {\n"
+        "    try {\n"
+        "      fetch(base + 'error', { method: 'POST', headers: { 'Content-Type': 'text/plain' },\n"
+        "        body: JSON.stringify({ kind: kind, message: String(message),\n"
+        "                               source: String(source || ''),\n"
+        "                               line: line | 0, column: column | 0 }) })\n"
+        "        .catch(function () {});\n"
+        "    } catch (ignored) {}\n"
+        "  }\n"
+        "  window.addEventListener('error', function (event) {\n"
+        "    var error = event.error;\n"
+        "    var message = event.message || (error && String(error)) || 'error';\n"
+        "    report('error', message, event.filename, event.lineno, event.colno);\n"
+        "  });\n"
+        "  window.addEventListener('unhandledrejection', function (event) {\n"
+        "    report('rejection', String(event.reason), '', 0, 0);\n"
+        "  });\n"
         "  window.webkit = window.webkit || {};\n"
         "  window.webkit.messageHandlers = window.webkit.messageHandlers || {};\n"
         "  window.webkit.messageHandlers.velto = {\n"

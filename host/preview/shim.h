@@ -24,6 +24,8 @@ std::string shimTag(std::string_view token);
 //    before anyone listens.
 //  - Every event on .velto/events is one message for
 //    window.veltoHost._deliver; an event named "reload" reloads the page.
+//  - Every uncaught error and unhandled rejection on the page is POSTed to
+//    .velto/error (page_errors.h), so the terminal tells of it.
 std::string shimScript(std::string_view token);
 
 } // namespace velto::host::preview

@@ -82,7 +82,7 @@ std::string requestText(int port, const HttpRequest& request) {
     return text + request.body;
 }
 
-// Fills `reply` from the head in `raw` (which must hold the blank line).
+// Fills `reply` from the head (which must hold the blank line).
 void parseHead(const std::string& head, HttpReply& reply) {
     std::size_t at = head.find("\r\n");
     const std::string statusLine = head.substr(0, at);
@@ -119,6 +119,66 @@ void takeChunks(std::string& raw, std::string& out) {
 
 } // namespace
 
+HttpReply parseReply(const std::string& raw) {
+    HttpReply reply;
+    const std::size_t headEnd = raw.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return reply;
+    parseHead(raw.substr(0, headEnd + 2), reply);
+    std::string rest = raw.substr(headEnd + 4);
+    if (reply.header("transfer-encoding") == "chunked")
+        takeChunks(rest, reply.body);
+    else
+        reply.body = rest;
+    return reply;
+}
+
+RawConnection::RawConnection(int port) : fd_(connectTo(port)) {}
+
+RawConnection::~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawConnection::write(const std::string& bytes) {
+    const auto until = Clock::now() + kPatience;
+    std::size_t done = 0;
+    while (fd_ >= 0 && done < bytes.size()) {
+        // Room to write, or an answer (then we stop: it will not read on).
+        pollfd watch{fd_, POLLIN | POLLOUT, 0};
+        if (::poll(&watch, 1, remainingMs(until)) <= 0) return false;
+        if (watch.revents & (POLLIN | POLLHUP | POLLERR)) return false;
+        const ssize_t n =
+            ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return fd_ >= 0;
+}
+
+bool RawConnection::answeredOrClosed() {
+    pollfd watch{fd_, POLLIN, 0};
+    return fd_ < 0 || ::poll(&watch, 1, 0) != 0;
+}
+
+HttpReply RawConnection::answer() {
+    std::string raw;
+    const auto until = Clock::now() + kPatience;
+    while (fd_ >= 0 && readInto(fd_, raw, until)) {
+    }
+    return parseReply(raw);
+}
+
+HttpReply flood(int port, const std::string& head, const std::string& filler, std::size_t most) {
+    RawConnection connection(port);
+    if (!connection.write(head)) return {};
+    std::string block;
+    while (block.size() < 65536)
+        block += filler;
+    for (std::size_t sent = head.size(); sent < most; sent += block.size())
+        if (!connection.write(block)) break;
+    return connection.answer();
+}
+
 HttpReply send(int port, const HttpRequest& request) {
     HttpReply reply;
     const int fd = connectTo(port);
@@ -129,15 +189,7 @@ HttpReply send(int port, const HttpRequest& request) {
         while (readInto(fd, raw, until)) {
         }
     ::close(fd);
-    const std::size_t headEnd = raw.find("\r\n\r\n");
-    if (headEnd == std::string::npos) return reply;
-    parseHead(raw.substr(0, headEnd + 2), reply);
-    std::string rest = raw.substr(headEnd + 4);
-    if (reply.header("transfer-encoding") == "chunked")
-        takeChunks(rest, reply.body);
-    else
-        reply.body = rest;
-    return reply;
+    return parseReply(raw);
 }
 
 EventStream::EventStream(int port, const std::string& target) {
@@ -202,7 +254,7 @@ std::optional<ServerEvent> EventStream::next(Clock::time_point until) {
     }
 }
 
-PreviewProcess::PreviewProcess(const std::vector<std::string>& args) {
+PreviewProcess::PreviewProcess(const std::vector<std::string>& args, const PreviewLaunch& launch) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> all = {VELTO_TONARA_HOST, "preview"};
@@ -210,6 +262,13 @@ PreviewProcess::PreviewProcess(const std::vector<std::string>& args) {
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(out[1], STDOUT_FILENO);
+        if (!launch.errFile.empty()) {
+            const int err = ::open(launch.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0) ::dup2(err, STDERR_FILENO);
+        }
+        for (const std::string& setting : launch.environment)
+            ::putenv(const_cast<char*>(setting.c_str()));
+        if (!launch.directory.empty() && ::chdir(launch.directory.c_str()) != 0) ::_exit(126);
         std::vector<char*> argv;
         for (std::string& arg : all)
             argv.push_back(arg.data());

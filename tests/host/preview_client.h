@@ -43,6 +43,33 @@ struct HttpRequest {
 
 HttpReply send(int port, const HttpRequest& request);
 
+// The answer's head in `raw` (status 0 when there is none yet).
+HttpReply parseReply(const std::string& raw);
+
+// One connection written to by hand: bytes go out as given, at any pace.
+class RawConnection {
+public:
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    // False once the server has stopped taking bytes (it answered and closed).
+    bool write(const std::string& bytes);
+    // True when the server has answered or closed, without waiting.
+    bool answeredOrClosed();
+    // Everything the server sends until it closes or kPatience passes.
+    HttpReply answer();
+
+private:
+    int fd_ = -1;
+};
+
+// Sends `head`, then `filler` over and over (never a complete request) until
+// the server answers or closes, or `most` bytes have gone; the answer.
+HttpReply flood(int port, const std::string& head, const std::string& filler, std::size_t most);
+
 struct ServerEvent {
     std::string name; // empty for plain messages
     std::string data;
@@ -79,10 +106,16 @@ private:
     std::string text_; // the stream's own bytes, not yet made into events
 };
 
-// tonara-host preview with `args`, until stopped; stderr goes to the test's.
+struct PreviewLaunch {
+    std::vector<std::string> environment; // "NAME=value", added to the test's
+    std::string directory;                // to start in; empty: the test's
+    std::string errFile;                  // stderr goes here; empty: the test's
+};
+
+// tonara-host preview with `args`, until stopped.
 class PreviewProcess {
 public:
-    explicit PreviewProcess(const std::vector<std::string>& args);
+    explicit PreviewProcess(const std::vector<std::string>& args, const PreviewLaunch& launch = {});
     ~PreviewProcess();
     PreviewProcess(const PreviewProcess&) = delete;
     PreviewProcess& operator=(const PreviewProcess&) = delete;
@@ -90,6 +123,7 @@ public:
     // The first line it printed (empty when it printed none in time).
     const std::string& address() const { return address_; }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     const std::string& token() const { return token_; }
     // "/t/<token>/" + rest
     std::string path(const std::string& rest = "") const;
