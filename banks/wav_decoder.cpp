@@ -181,6 +181,41 @@ __attribute__((target("ssse3"))) std::size_t decode24StereoSsse3(const uint8_t* 
     }
     return f;
 }
+
+// The same eight frames (48 bytes) at a time with AVX2: each 128-bit lane
+// does what one step of the SSSE3 loop does, the low lane on frames 0 to 3
+// and the high lane on frames 4 to 7.
+__attribute__((target("avx2"))) std::size_t decode24StereoAvx2(const uint8_t* frame,
+                                                               std::size_t frames, float* out) {
+    const __m256i firstTwo = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+                                              -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m256i lastTwo =
+        _mm256_setr_epi8(-1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1, 4, 5, 6, -1,
+                         7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
+    const __m256i lowMask = _mm256_set1_epi32(511);
+    const __m256i half = _mm256_set1_epi32(1 << 23);
+    const __m256 step = _mm256_set1_ps(1.0f / 32768.0f);
+    std::size_t f = 0;
+    for (; frames - f >= 8; f += 8, frame += 48) {
+        const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(frame + 24),
+                                              reinterpret_cast<const __m128i*>(frame));
+        const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(frame + 32),
+                                              reinterpret_cast<const __m128i*>(frame + 8));
+        const __m256i sum =
+            _mm256_hadd_epi32(_mm256_srai_epi32(_mm256_shuffle_epi8(a, firstTwo), 8),
+                              _mm256_srai_epi32(_mm256_shuffle_epi8(b, lastTwo), 8));
+        const __m256i high = _mm256_srai_epi32(sum, 9);
+        const __m256i low = _mm256_and_si256(sum, lowMask);
+        const __m256i highTimes = _mm256_sub_epi32(_mm256_slli_epi32(high, 15), high);
+        const __m256i lowTimes =
+            _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(low, 15), low),
+                             _mm256_add_epi32(half, _mm256_srai_epi32(sum, 31)));
+        const __m256i q =
+            _mm256_srai_epi32(_mm256_add_epi32(highTimes, _mm256_srai_epi32(lowTimes, 9)), 15);
+        _mm256_storeu_ps(out + f, _mm256_mul_ps(_mm256_cvtepi32_ps(q), step));
+    }
+    return f;
+}
 #endif
 
 // Average to mono and quantise to 16-bit steps: 32767 in, 32768 out. A NaN
@@ -269,8 +304,10 @@ void decodeWavStream(const WavStream& stream, float* out) {
         }
         std::size_t done = 0;
 #if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx2"))
+            done = decode24StereoAvx2(stream.data, stream.frames, out);
         if (__builtin_cpu_supports("ssse3"))
-            done = decode24StereoSsse3(stream.data, stream.frames, out);
+            done += decode24StereoSsse3(stream.data + 6 * done, stream.frames - done, out + done);
 #endif
         decodeInteger<24, 2>(stream.data + 6 * done, stream.frames - done, out + done);
     } else if (stream.formatTag == 3 && stream.bits == 32) {

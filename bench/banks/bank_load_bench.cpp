@@ -1,9 +1,13 @@
 // Loading a generated bank (10 stereo 24-bit assets, about 50 MB in all) with
 // the runtime loader, against the floor any loader pays: reading every asset
-// and computing its SHA-256. Both run on the same files in the same process.
+// and computing its SHA-256. Both run on the same files in the same process,
+// interleaved, and the summary prints their CPU times (median, min-max) and
+// the ratio; then the peak memory of one load against the arena it stages.
 // Run pinned, e.g.
 //   taskset -c 3 velto_bank_load_bench --benchmark_repetitions=9
-//     --benchmark_report_aggregates_only=true
+//     --benchmark_enable_random_interleaving=true
+
+#include "bench/support/ratio_reporter.h"
 
 #include "banks/runtime_bank_loader.h"
 #include "banks/wav_decoder.h"
@@ -11,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -146,10 +151,65 @@ void BM_DecodeOnly(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.totalBytes));
 }
 
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when unknown.
+long long statusBytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0) return std::atoll(line.c_str() + prefix.size()) * 1024;
+    return -1;
+}
+
+// The most memory one load holds beyond what the process held before it: the
+// kernel's peak resident size is reset (clear_refs 5) and read back after
+// the load, while the staged bank is still alive.
+void printPeakMemory() {
+    const GeneratedBank& b = bank();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long long before = statusBytes("VmRSS");
+    RuntimeBankLoad load = loadRuntimeBank(b.dir, 0, "");
+    const long long peak = statusBytes("VmHWM");
+    const double arena = double(load.bank.samples.size() * sizeof(float));
+    if (load.outcome != RuntimeBankOutcome::Ok || before < 0 || peak < 0) {
+        std::printf("peak memory: not measured (%s)\n", load.message.c_str());
+        return;
+    }
+    std::printf("peak memory of one load: %.1f MB above the %.1f MB before it; arena %.1f MB, "
+                "files %.1f MB: %.3fx the arena\n",
+                double(peak - before) / 1e6, double(before) / 1e6, arena / 1e6,
+                double(b.totalBytes) / 1e6, double(peak - before) / arena);
+}
+
+void printSummary(const velto::bench::RatioReporter& r) {
+    const velto::bench::Figure load = r.figure("BM_LoadRuntimeBank");
+    const velto::bench::Figure floor = r.figure("BM_ReadAndHashOnly");
+    const velto::bench::Figure decode = r.figure("BM_DecodeOnly");
+    if (std::isnan(load.median) || std::isnan(floor.median)) return;
+    std::printf("\n%-16s %30s\n", "CPU ms", "median (min-max), spread");
+    for (const auto& [name, f] : {std::pair<const char*, velto::bench::Figure>{"load", load},
+                                  {"read + SHA-256", floor},
+                                  {"decode only", decode}})
+        std::printf("%-16s %8.2f (%8.2f-%8.2f) %5.1f%%  %zu runs\n", name, f.median, f.min, f.max,
+                    100 * f.spread(), f.runs);
+    std::printf("load / (read + SHA-256): %.3fx (min/max %.3f, max/min %.3f)\n",
+                r.ratio("BM_LoadRuntimeBank", "BM_ReadAndHashOnly"), load.min / floor.max,
+                load.max / floor.min);
+    printPeakMemory();
+}
+
 BENCHMARK(BM_LoadRuntimeBank)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadAndHashOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    velto::bench::printPinning();
+    velto::bench::RatioReporter reporter(printSummary);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
