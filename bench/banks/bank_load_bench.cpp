@@ -15,14 +15,60 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
+
+// The heap's live bytes and their high-water mark, kept by this program's
+// operator new and delete (the loader allocates through them alone), so that
+// memory the C library keeps for reuse cannot hide a load's peak.
+namespace {
+std::atomic<long long> gLiveBytes{0};
+std::atomic<long long> gPeakBytes{0};
+
+void* countedAllocation(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    const long long live = gLiveBytes += (long long)malloc_usable_size(p);
+    long long peak = gPeakBytes.load();
+    while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+void countedRelease(void* p) noexcept {
+    if (p == nullptr) return;
+    gLiveBytes -= (long long)malloc_usable_size(p);
+    std::free(p);
+}
+} // namespace
+
+void* operator new(std::size_t size) {
+    return countedAllocation(size);
+}
+void* operator new[](std::size_t size) {
+    return countedAllocation(size);
+}
+void operator delete(void* p) noexcept {
+    countedRelease(p);
+}
+void operator delete[](void* p) noexcept {
+    countedRelease(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    countedRelease(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    countedRelease(p);
+}
 
 namespace {
 
@@ -161,24 +207,31 @@ long long statusBytes(const char* field) {
     return -1;
 }
 
-// The most memory one load holds beyond what the process held before it: the
-// kernel's peak resident size is reset (clear_refs 5) and read back after
-// the load, while the staged bank is still alive.
+// The most memory one load holds beyond what the process held before it,
+// while the staged bank is still alive, two ways: the heap's high-water mark
+// (operator new above), and the kernel's peak resident size (reset through
+// clear_refs 5; the C library may keep freed memory resident for reuse, which
+// then hides part of a peak from this one).
 void printPeakMemory() {
     const GeneratedBank& b = bank();
     std::ofstream("/proc/self/clear_refs") << "5";
     const long long before = statusBytes("VmRSS");
+    const long long heapBefore = gLiveBytes.load();
+    gPeakBytes = heapBefore;
     RuntimeBankLoad load = loadRuntimeBank(b.dir, 0, "");
+    const long long heapPeak = gPeakBytes.load();
     const long long peak = statusBytes("VmHWM");
     const double arena = double(load.bank.samples.size() * sizeof(float));
     if (load.outcome != RuntimeBankOutcome::Ok || before < 0 || peak < 0) {
         std::printf("peak memory: not measured (%s)\n", load.message.c_str());
         return;
     }
-    std::printf("peak memory of one load: %.1f MB above the %.1f MB before it; arena %.1f MB, "
-                "files %.1f MB: %.3fx the arena\n",
-                double(peak - before) / 1e6, double(before) / 1e6, arena / 1e6,
-                double(b.totalBytes) / 1e6, double(peak - before) / arena);
+    std::printf("one load: arena %.1f MB, files %.1f MB\n", arena / 1e6,
+                double(b.totalBytes) / 1e6);
+    std::printf("  heap high-water above the start: %.1f MB, %.3fx the arena\n",
+                double(heapPeak - heapBefore) / 1e6, double(heapPeak - heapBefore) / arena);
+    std::printf("  resident high-water above the %.1f MB before: %.1f MB, %.3fx the arena\n",
+                double(before) / 1e6, double(peak - before) / 1e6, double(peak - before) / arena);
 }
 
 void printSummary(const velto::bench::RatioReporter& r) {
