@@ -4,80 +4,97 @@
 #include "banks/bank_reply_fields.h"
 #include "banks/wav_decoder.h"
 #include "platform/memory_advice.h"
+#include "platform/open_beneath.h"
 #include "platform/sha256.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <stdexcept>
 
 namespace velto {
 namespace {
 
-namespace fs = std::filesystem;
+using platform::FileFacts;
+using platform::FileHandle;
 
 constexpr const char* kBankFormat = "velto-sound-pack/v1";
 constexpr const char* kInstrumentFormat = "velto-sampler-instrument/v1";
 constexpr const char* kListNames[] = {"instruments", "kits"};
 
-struct VerifiedAsset {
+// The JSON documents of a bank are small manifests, parsed into a tree of
+// about a hundred bytes a value: a larger file is refused before it is read.
+constexpr uint64_t kMaxDocumentBytes = uint64_t(8) << 20;
+// A RIFF file cannot be longer than its 32-bit size field plus the 8 bytes
+// before it.
+constexpr uint64_t kMaxAssetBytes = (uint64_t(1) << 32) + 8;
+// Assets are read in pieces small enough to stay in cache while the digest
+// and the decoder see them.
+constexpr std::size_t kReadPiece = std::size_t(256) << 10;
+// Room before a piece for the bytes of a frame cut by the previous piece, and
+// for the few bytes the decoder reads ahead of a frame.
+constexpr std::size_t kHeadroom = 16;
+
+// How an open beneath the bank folder failed: a link, a ".." or an absolute
+// path is the folder being left; anything else a file that is not there.
+bool leftTheFolder(int error) {
+    return error == ELOOP || error == EXDEV;
+}
+
+// One "assetTable" entry, checked and its header read before any samples.
+struct AssetEntry {
+    std::string id;
     std::string path;
-    std::unique_ptr<uint8_t[]> bytes;
-    std::size_t size = 0;
+    std::string declaredSha256; // empty: no digest to check
+    FileFacts facts;            // of the file as first opened
+    bool headerRead = false;    // `header` holds an accepted header
+    WavHeader header;
+    std::string headerError; // the decoder's refusal, reported only if a zone uses it
+    bool inArena = false;
+    uint64_t arenaOffset = 0;
 };
 
-// Assets are read in pieces small enough to stay in cache until the digest
-// has seen them.
-constexpr std::size_t kReadPiece = std::size_t(128) << 10;
-
-// An asset file read whole with the rules of readWholeFile (a regular file,
-// its length found by seeking to the end, every byte of it or failure), into
-// memory that is not cleared first since the read overwrites all of it. Each
-// piece goes through `digest` (when given) right after it arrives, so the
-// bytes are hashed on the one pass that reads them.
-bool readAsset(const std::string& path, VerifiedAsset& asset, Sha256* digest) {
-    asset.bytes.reset();
-    asset.size = 0;
-    // O_NONBLOCK so that a FIFO named as an asset cannot stall the open; it is
-    // refused below, and regular files ignore the flag.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    const off_t end = ok ? ::lseek(fd, 0, SEEK_END) : off_t(-1);
-    ok = end >= 0 && ::lseek(fd, 0, SEEK_SET) == 0;
-    std::size_t got = 0;
-    if (ok) {
-        asset.size = std::size_t(end);
-        asset.bytes.reset(new uint8_t[asset.size]);
-        // Fresh memory for every asset: huge pages make filling it cheap.
-        adviseHugePages(asset.bytes.get(), asset.size);
-    }
-    while (ok && got < asset.size) {
-        const ssize_t n =
-            ::read(fd, asset.bytes.get() + got, std::min(kReadPiece, asset.size - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
+// The chunk headers of an open asset, through a small window so that a walk
+// over many small chunks does not make a system call for each.
+class FileSource final : public WavByteSource {
+public:
+    explicit FileSource(const FileHandle& file) : file_(file) {}
+    bool readAt(uint64_t offset, uint8_t* into, std::size_t length) override {
+        if (offset < start_ || offset - start_ + length > filled_) {
+            const long n = platform::readSomeAt(file_, offset, window_, sizeof window_);
+            if (n < 0 || std::size_t(n) < length) return false;
+            start_ = offset;
+            filled_ = std::size_t(n);
         }
-        if (digest) digest->update(asset.bytes.get() + got, std::size_t(n));
-        got += std::size_t(n);
+        std::memcpy(into, window_ + (offset - start_), length);
+        return true;
     }
-    ::close(fd);
-    if (!ok) {
-        asset.bytes.reset();
-        asset.size = 0;
+
+private:
+    const FileHandle& file_;
+    uint64_t start_ = 0;
+    std::size_t filled_ = 0;
+    uint8_t window_[4096];
+};
+
+// Reads exactly `length` bytes at `offset`; false when the file ends early or
+// a read fails.
+bool readExactlyAt(const FileHandle& file, uint64_t offset, uint8_t* into, std::size_t length) {
+    while (length > 0) {
+        const long n = platform::readSomeAt(file, offset, into, length);
+        if (n <= 0) return false;
+        offset += uint64_t(n);
+        into += n;
+        length -= std::size_t(n);
     }
-    return ok;
+    return true;
 }
 
 double numberOr(const JsonValue& node, const char* name, double fallback) {
@@ -118,28 +135,19 @@ uint64_t declaredBytes(double x) {
     return uint64_t(x);
 }
 
-// Symbolic links are followed: the resolved target must lie inside the
-// resolved bank folder. A path that cannot be resolved is let through; reading
-// it fails as a missing file.
-bool resolvesInside(const fs::path& root, const std::string& rel) {
-    std::error_code ec;
-    const fs::path target = fs::weakly_canonical(root / rel, ec);
-    if (ec) return true;
-    const fs::path inside = target.lexically_relative(root);
-    return !inside.empty() && *inside.begin() != "..";
-}
+// Why a document could not be read.
+enum class DocumentRead { ok, missing, leftFolder, tooLarge };
 
 struct Loader {
     const std::string& dir;
     uint64_t capacity;
     const std::string& wantedId;
     RuntimeBankLoad result;
-    fs::path root;
+    FileHandle folder;
     JsonValue manifest;
-    std::map<std::string, VerifiedAsset> assets;
-    // Accepted headers, keyed by asset id; they point into `assets`.
-    std::map<std::string, WavStream> decoded;
-    std::map<std::string, uint32_t> arenaOffsets;
+    std::vector<AssetEntry> entries;             // table order
+    std::map<std::string, std::size_t> assetIds; // the last entry of each id
+    uint64_t documentBytes = 0;                  // of the last document refused as too large
 
     bool fail(RuntimeBankOutcome outcome, std::string message) {
         result.outcome = outcome;
@@ -150,33 +158,58 @@ struct Loader {
         result.bank = StagedBank{};
         return fail(outcome, std::move(message));
     }
-
-    bool contained(const std::string& rel) const {
-        return pathIsContained(rel) && resolvesInside(root, rel);
+    std::string tooLargeDocument(const std::string& name) const {
+        return name + " is " + std::to_string(documentBytes) + " bytes, more than the " +
+               std::to_string(kMaxDocumentBytes) + " a bank document may hold";
     }
 
+    DocumentRead readDocument(const std::string& rel, std::vector<uint8_t>& bytes);
     bool readManifest();
-    bool verifyAssets();
-    bool verifyAsset(const JsonValue& entry);
+    bool inspectAssets();
+    bool inspectAsset(const JsonValue& entry);
     void readPositionings();
     void readPresets();
-    bool readPreset(const JsonValue& entry, StagedPreset& preset) const;
+    bool readPreset(const JsonValue& entry, StagedPreset& preset);
     const JsonValue* chooseDocument();
     bool readInstrument(const std::string& document, JsonValue& instrument);
-    bool decodeZones(const JsonValue& zones);
-    bool buildArena(const JsonValue& zones);
+    bool checkZones(const JsonValue& zones);
+    bool layOutArena(const JsonValue& zones);
+    bool plan(JsonValue& instrument);
+    bool streamAssets(bool decode);
+    bool streamAsset(const AssetEntry& asset, float* arena, uint8_t* buffer);
     void buildZones(const JsonValue& zones);
     StagedZone buildZone(const JsonValue& zone) const;
     bool run();
 };
 
+// A document of the bank, read whole: a regular file beneath the folder, no
+// larger than kMaxDocumentBytes, every byte of it.
+DocumentRead Loader::readDocument(const std::string& rel, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    const FileHandle file = platform::openBeneath(folder, rel);
+    if (!file) return leftTheFolder(errno) ? DocumentRead::leftFolder : DocumentRead::missing;
+    FileFacts facts;
+    if (!platform::fileFacts(file, facts) || !facts.regular) return DocumentRead::missing;
+    if (facts.size > kMaxDocumentBytes) {
+        documentBytes = facts.size;
+        return DocumentRead::tooLarge;
+    }
+    bytes.resize(std::size_t(facts.size));
+    if (!readExactlyAt(file, 0, bytes.data(), bytes.size())) {
+        bytes.clear();
+        return DocumentRead::missing;
+    }
+    return DocumentRead::ok;
+}
+
 bool Loader::readManifest() {
     const std::string path = joinPath(dir, "bank.json");
-    std::error_code ec;
-    root = fs::canonical(dir.empty() ? "." : dir, ec);
-    // A bank.json that links out of the folder is not read either.
+    folder = platform::openFolder(dir);
     std::vector<uint8_t> bytes;
-    if (!resolvesInside(root, "bank.json") || !readWholeFile(path, bytes))
+    const DocumentRead read = folder ? readDocument("bank.json", bytes) : DocumentRead::missing;
+    if (read == DocumentRead::tooLarge)
+        return fail(RuntimeBankOutcome::Malformed, tooLargeDocument("bank.json"));
+    if (read != DocumentRead::ok)
         return fail(RuntimeBankOutcome::BankMissing, "cannot read " + path);
     if (!parseJsonDocument(bytes, manifest) || manifest.kind != JsonValue::kObject)
         return fail(RuntimeBankOutcome::Malformed, "bank.json is not a JSON object");
@@ -193,47 +226,48 @@ bool Loader::readManifest() {
     return true;
 }
 
-bool Loader::verifyAssets() {
-    const JsonValue* table = manifest.find("assetTable");
-    if (!table || table->kind != JsonValue::kArray || table->items.empty())
-        return fail(RuntimeBankOutcome::Malformed, "bank.json declares no assetTable");
-    for (const JsonValue& entry : table->items)
-        if (entry.kind == JsonValue::kObject && !verifyAsset(entry)) return false;
+// Every entry in table order, up to the first refusal: the lexical checks,
+// the file opened and its size compared with the manifest before a byte of
+// it is read, and its WAV header. The digests come later, in streamAssets.
+bool Loader::inspectAssets() {
+    for (const JsonValue& entry : manifest.find("assetTable")->items)
+        if (entry.kind == JsonValue::kObject && !inspectAsset(entry)) return false;
     return true;
 }
 
-bool Loader::verifyAsset(const JsonValue& entry) {
-    const std::string id = entry.str("id", "");
-    const std::string path = entry.str("path", "");
-    if (id.empty() || path.empty())
+bool Loader::inspectAsset(const JsonValue& entry) {
+    AssetEntry asset;
+    asset.id = entry.str("id", "");
+    asset.path = entry.str("path", "");
+    if (asset.id.empty() || asset.path.empty())
         return fail(RuntimeBankOutcome::Malformed, "assetTable entry missing id or path");
-    const std::string quoted = "asset \"" + id + "\"";
-    if (!contained(path))
+    const std::string quoted = "asset \"" + asset.id + "\"";
+    if (!pathIsContained(asset.path))
         return fail(RuntimeBankOutcome::Malformed, quoted + " path escapes the bank directory");
     const std::string codec = entry.str("codec", "wav");
     if (codec != "wav")
         return fail(RuntimeBankOutcome::UnsupportedCodec,
                     quoted + " codec \"" + codec +
                         "\" is not decoded by the native runtime loader (wav only)");
-    const std::string declared = entry.str("sha256", "");
-    std::optional<Sha256> digest;
-    if (!declared.empty()) digest.emplace();
-    VerifiedAsset asset{path, {}, 0};
-    if (!readAsset(joinPath(dir, path), asset, digest ? &*digest : nullptr))
-        return fail(RuntimeBankOutcome::BankMissing, quoted + " file missing: " + path);
+    const FileHandle file = platform::openBeneath(folder, asset.path);
+    if (!file && leftTheFolder(errno))
+        return fail(RuntimeBankOutcome::Malformed, quoted + " path escapes the bank directory");
+    if (!file || !platform::fileFacts(file, asset.facts) || !asset.facts.regular)
+        return fail(RuntimeBankOutcome::BankMissing, quoted + " file missing: " + asset.path);
     const double bytesField = numberOr(entry, "bytes", -1.0);
-    if (bytesField >= 0.0 && declaredBytes(bytesField) != asset.size)
+    if (bytesField >= 0.0 && declaredBytes(bytesField) != asset.facts.size)
         return fail(RuntimeBankOutcome::HashMismatch,
-                    quoted + " is " + std::to_string(asset.size) + " bytes, manifest declares " +
-                        std::to_string(declaredBytes(bytesField)));
-    if (digest) {
-        const std::string actual = digest->hexDigest();
-        if (actual != declared)
-            return fail(RuntimeBankOutcome::HashMismatch,
-                        quoted + " sha256 " + actual.substr(0, 16) +
-                            "\xE2\x80\xA6 does not match the manifest");
-    }
-    assets[id] = std::move(asset);
+                    quoted + " is " + std::to_string(asset.facts.size) +
+                        " bytes, manifest declares " + std::to_string(declaredBytes(bytesField)));
+    if (asset.facts.size > kMaxAssetBytes)
+        return fail(RuntimeBankOutcome::UnsupportedCodec,
+                    quoted + " is " + std::to_string(asset.facts.size) +
+                        " bytes, more than a RIFF/WAVE file can hold");
+    FileSource source(file);
+    asset.headerRead = readWavHeader(source, asset.facts.size, asset.header, asset.headerError);
+    asset.declaredSha256 = entry.str("sha256", "");
+    assetIds[asset.id] = entries.size();
+    entries.push_back(std::move(asset));
     return true;
 }
 
@@ -249,12 +283,12 @@ void Loader::readPositionings() {
     }
 }
 
-bool Loader::readPreset(const JsonValue& entry, StagedPreset& preset) const {
+bool Loader::readPreset(const JsonValue& entry, StagedPreset& preset) {
     const std::string document = entry.str("document", "");
     std::vector<uint8_t> bytes;
     JsonValue doc;
-    if (document.empty() || !contained(document) ||
-        !readWholeFile(joinPath(dir, document), bytes) || !parseJsonDocument(bytes, doc) ||
+    if (document.empty() || !pathIsContained(document) ||
+        readDocument(document, bytes) != DocumentRead::ok || !parseJsonDocument(bytes, doc) ||
         doc.kind != JsonValue::kObject)
         return false;
     const JsonValue* params = doc.find("params");
@@ -298,12 +332,19 @@ const JsonValue* Loader::chooseDocument() {
 }
 
 bool Loader::readInstrument(const std::string& document, JsonValue& instrument) {
-    if (!contained(document))
-        return fail(RuntimeBankOutcome::Malformed,
-                    "bank.json names no readable instrument/kit document");
+    constexpr const char* kUnreadable = "bank.json names no readable instrument/kit document";
+    if (!pathIsContained(document)) return fail(RuntimeBankOutcome::Malformed, kUnreadable);
     std::vector<uint8_t> bytes;
-    if (!readWholeFile(joinPath(dir, document), bytes))
+    switch (readDocument(document, bytes)) {
+    case DocumentRead::ok:
+        break;
+    case DocumentRead::leftFolder:
+        return fail(RuntimeBankOutcome::Malformed, kUnreadable);
+    case DocumentRead::tooLarge:
+        return fail(RuntimeBankOutcome::Malformed, tooLargeDocument("instrument document"));
+    case DocumentRead::missing:
         return fail(RuntimeBankOutcome::BankMissing, "instrument document missing: " + document);
+    }
     if (!parseJsonDocument(bytes, instrument) || instrument.kind != JsonValue::kObject)
         return fail(RuntimeBankOutcome::Malformed, "instrument document is not a JSON object");
     const std::string format = instrument.str("format", "");
@@ -316,73 +357,178 @@ bool Loader::readInstrument(const std::string& document, JsonValue& instrument) 
     return true;
 }
 
-bool Loader::decodeZones(const JsonValue& zones) {
+// Every zone names a declared asset whose header the decoder accepts; the
+// refusals come from the headers read by inspectAsset.
+bool Loader::checkZones(const JsonValue& zones) {
     for (const JsonValue& zone : zones.items) {
         if (zone.kind != JsonValue::kObject) continue;
         const std::string assetId = zone.str("assetId", "");
-        const auto asset = assets.find(assetId);
-        if (assetId.empty() || asset == assets.end())
+        const auto found = assetIds.find(assetId);
+        if (assetId.empty() || found == assetIds.end())
             return fail(RuntimeBankOutcome::Malformed,
                         "zone \"" + zone.str("id", "") + "\" names asset \"" + assetId +
                             "\" which the assetTable does not declare");
-        if (decoded.count(assetId)) continue;
-        // Only the header here: every refusal comes from it, and the samples
-        // are decoded once the arena is sized, straight into their place.
-        WavStream stream;
-        std::string error;
-        const VerifiedAsset& file = asset->second;
-        if (!readWavStream(file.bytes.get(), file.size, stream, error))
+        const AssetEntry& asset = entries[found->second];
+        if (!asset.headerRead)
             return fail(RuntimeBankOutcome::UnsupportedCodec,
-                        "asset \"" + assetId + "\": " + error);
-        decoded.emplace(assetId, stream);
+                        "asset \"" + assetId + "\": " + asset.headerError);
     }
     return true;
 }
 
-bool Loader::buildArena(const JsonValue& zones) {
-    // Zone positions are 32-bit: an arena beyond that is refused like one
+// Places each used asset in the arena in the order of first use and sizes
+// the arena once, uninitialised: the decoder writes every frame of it.
+bool Loader::layOutArena(const JsonValue& zones) {
+    // Zone positions are 32-bit, and an arena larger than half the machine's
+    // memory could only be paid for by the host: both are refused like one
     // beyond the caller's capacity.
-    const uint64_t limit = capacity != 0 && capacity < kNoFrame ? capacity : kNoFrame;
-    // Lay the assets out first, then size the arena once and decode each asset
-    // into its place: no per-asset buffer, no copy, no regrowth.
-    std::vector<const WavStream*> order;
+    const uint64_t memoryFrames = physicalMemoryBytes() / 2 / sizeof(float);
+    uint64_t limit = capacity != 0 && capacity < kNoFrame ? capacity : kNoFrame;
+    const bool memoryBound = capacity == 0 && memoryFrames != 0 && memoryFrames < limit;
+    if (memoryBound) limit = memoryFrames;
     uint64_t length = 0;
     for (const JsonValue& zone : zones.items) {
         if (zone.kind != JsonValue::kObject) continue;
-        const std::string assetId = zone.str("assetId", "");
-        if (arenaOffsets.count(assetId)) continue;
-        const WavStream& stream = decoded.at(assetId);
-        const uint64_t offset = length;
-        length += stream.frames;
+        AssetEntry& asset = entries[assetIds.at(zone.str("assetId", ""))];
+        if (asset.inArena) continue;
+        asset.inArena = true;
+        asset.arenaOffset = length;
+        length += asset.header.frames;
         if (length > limit)
             return failEmpty(RuntimeBankOutcome::TooLarge,
-                             "bank needs " + std::to_string(length) +
-                                 " arena frames, the kernel published " + std::to_string(limit));
-        arenaOffsets[assetId] = uint32_t(offset);
-        order.push_back(&stream);
+                             "bank needs " + std::to_string(length) + " arena frames, " +
+                                 (memoryBound ? "more than half of this machine's memory holds ("
+                                              : "the kernel published ") +
+                                 std::to_string(limit) + (memoryBound ? ")" : ""));
     }
-    std::vector<float>& samples = result.bank.samples;
-    // Reserved (untouched) first, so the advice applies before the first
-    // page is faulted in by the resize.
-    samples.reserve(std::size_t(length));
+    SampleArena& samples = result.bank.samples;
+    try {
+        // Reserved (untouched) first, so the advice applies before the
+        // decoder faults the first page in.
+        samples.reserve(std::size_t(length));
+    } catch (const std::bad_alloc&) {
+        return failEmpty(RuntimeBankOutcome::TooLarge,
+                         "bank needs " + std::to_string(length) +
+                             " arena frames, more memory than could be allocated");
+    }
     adviseHugePages(samples.data(), std::size_t(length) * sizeof(float));
     samples.resize(std::size_t(length));
-    float* place = samples.data();
-    for (const WavStream* stream : order) {
-        decodeWavStream(*stream, place);
-        place += stream->frames;
+    return true;
+}
+
+// Steps 8 to 15 of a load: everything that needs no sample, ending with the
+// arena sized for the decoder.
+bool Loader::plan(JsonValue& instrument) {
+    readPositionings();
+    readPresets();
+    const JsonValue* entry = chooseDocument();
+    if (!entry) {
+        if (wantedId.empty())
+            return fail(RuntimeBankOutcome::Malformed,
+                        "bank.json names no readable instrument/kit document");
+        std::string message =
+            "bank " + result.bank.id + " has no instrument or kit \"" + wantedId + "\"";
+        if (result.bank.positionings.empty()) {
+            message += " (the bank lists none)";
+        } else {
+            message += " (known: ";
+            for (std::size_t i = 0; i < result.bank.positionings.size(); ++i)
+                message += (i ? ", " : "") + result.bank.positionings[i].id;
+            message += ")";
+        }
+        return failEmpty(RuntimeBankOutcome::InstrumentUnknown, std::move(message));
+    }
+    if (!readInstrument(entry->str("document", ""), instrument)) return false;
+    const JsonValue& zones = *instrument.find("zones");
+    return checkZones(zones) && layOutArena(zones);
+}
+
+// One pass over each inspected asset, one at a time through one small
+// buffer: every piece goes through the digest (when the manifest gives one)
+// and, when `decode` is set and a zone uses the asset, through the decoder
+// into the asset's place in the arena. Nothing of a file is kept. A failure
+// here is the asset's own and wins over any failure planning found, as the
+// assets come first in a load.
+bool Loader::streamAssets(bool decode) {
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHeadroom + kReadPiece]);
+    // The decoder's look-behind may touch the headroom before the first frame.
+    std::memset(buffer.get(), 0, kHeadroom);
+    float* arena = result.bank.samples.data();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const AssetEntry& asset = entries[i];
+        // Only the entry zones use is decoded: an earlier one of the same id
+        // is verified alone.
+        const bool used = decode && asset.inArena && assetIds.at(asset.id) == i;
+        if (!streamAsset(asset, used ? arena + asset.arenaOffset : nullptr, buffer.get()))
+            return false;
+    }
+    return true;
+}
+
+bool Loader::streamAsset(const AssetEntry& asset, float* arena, uint8_t* buffer) {
+    const bool hashed = !asset.declaredSha256.empty();
+    // Its size was checked when it was inspected; without a digest or a zone
+    // there is nothing more to learn from its bytes.
+    if (!hashed && arena == nullptr) return true;
+    const std::string quoted = "asset \"" + asset.id + "\"";
+    const FileHandle file = platform::openBeneath(folder, asset.path);
+    FileFacts facts;
+    if (!file || !platform::fileFacts(file, facts) || facts.regular != asset.facts.regular ||
+        facts.size != asset.facts.size || facts.device != asset.facts.device ||
+        facts.inode != asset.facts.inode)
+        return fail(RuntimeBankOutcome::BankMissing,
+                    quoted + " changed while the bank was loading: " + asset.path);
+    const WavHeader& header = asset.header;
+    const uint64_t dataBegin = header.dataOffset;
+    const uint64_t dataEnd = dataBegin + uint64_t(header.frames) * header.frameBytes();
+    std::optional<Sha256> digest;
+    if (hashed) digest.emplace();
+    uint8_t* piece = buffer + kHeadroom;
+    uint8_t carry[8];
+    std::size_t carried = 0, decodedFrames = 0;
+    // Without a digest only the frames need reading.
+    uint64_t position = hashed ? 0 : dataBegin;
+    const uint64_t end = hashed ? asset.facts.size : dataEnd;
+    while (position < end) {
+        const std::size_t wanted = std::size_t(std::min<uint64_t>(kReadPiece, end - position));
+        const long n = platform::readSomeAt(file, position, piece, wanted);
+        if (n <= 0)
+            return fail(RuntimeBankOutcome::BankMissing, quoted + " file missing: " + asset.path);
+        const uint64_t pieceEnd = position + uint64_t(n);
+        if (digest) digest->update(piece, std::size_t(n));
+        if (arena != nullptr && pieceEnd > dataBegin && position < dataEnd) {
+            // The frame bytes of this piece, behind those a previous piece cut.
+            const uint64_t from = std::max(position, dataBegin);
+            const uint64_t to = std::min(pieceEnd, dataEnd);
+            uint8_t* frames = piece + (from - position) - carried;
+            std::memcpy(frames, carry, carried);
+            const std::size_t available = carried + std::size_t(to - from);
+            const std::size_t whole = available / header.frameBytes();
+            decodeWavStream(wavStreamAt(header, frames, whole), arena + decodedFrames);
+            decodedFrames += whole;
+            carried = available - whole * header.frameBytes();
+            std::memcpy(carry, frames + whole * header.frameBytes(), carried);
+        }
+        position = pieceEnd;
+    }
+    if (digest) {
+        const std::string actual = digest->hexDigest();
+        if (actual != asset.declaredSha256)
+            return fail(RuntimeBankOutcome::HashMismatch,
+                        quoted + " sha256 " + actual.substr(0, 16) +
+                            "\xE2\x80\xA6 does not match the manifest");
     }
     return true;
 }
 
 StagedZone Loader::buildZone(const JsonValue& zone) const {
     const std::string assetId = zone.str("assetId", "");
-    const WavStream& audio = decoded.at(assetId);
+    const AssetEntry& asset = entries[assetIds.at(assetId)];
     StagedZone z;
     z.id = zone.str("id", "");
-    z.assetOffset = arenaOffsets.at(assetId);
-    z.assetFrames = uint32_t(audio.frames);
-    z.sampleRate = audio.sampleRate;
+    z.assetOffset = uint32_t(asset.arenaOffset);
+    z.assetFrames = uint32_t(asset.header.frames);
+    z.sampleRate = asset.header.sampleRate;
     uint32_t s = 0;
     if (const JsonValue* start = presentNotNull(zone, "startFrame")) s = frameOf(start);
     if (s >= z.assetFrames) s = 0;
@@ -434,31 +580,16 @@ void Loader::buildZones(const JsonValue& zones) {
 }
 
 bool Loader::run() {
-    if (!readManifest() || !verifyAssets()) return false;
-    readPositionings();
-    readPresets();
-    const JsonValue* entry = chooseDocument();
-    if (!entry) {
-        if (wantedId.empty())
-            return fail(RuntimeBankOutcome::Malformed,
-                        "bank.json names no readable instrument/kit document");
-        std::string message =
-            "bank " + result.bank.id + " has no instrument or kit \"" + wantedId + "\"";
-        if (result.bank.positionings.empty()) {
-            message += " (the bank lists none)";
-        } else {
-            message += " (known: ";
-            for (std::size_t i = 0; i < result.bank.positionings.size(); ++i)
-                message += (i ? ", " : "") + result.bank.positionings[i].id;
-            message += ")";
-        }
-        return failEmpty(RuntimeBankOutcome::InstrumentUnknown, std::move(message));
-    }
+    if (!readManifest()) return false;
+    const JsonValue* table = manifest.find("assetTable");
+    if (!table || table->kind != JsonValue::kArray || table->items.empty())
+        return fail(RuntimeBankOutcome::Malformed, "bank.json declares no assetTable");
+    // Everything that needs no sample first, so that the arena is sized
+    // before the one pass that reads, hashes and decodes each asset.
     JsonValue instrument;
-    if (!readInstrument(entry->str("document", ""), instrument)) return false;
-    const JsonValue& zones = *instrument.find("zones");
-    if (!decodeZones(zones) || !buildArena(zones)) return false;
-    buildZones(zones);
+    const bool planned = inspectAssets() && plan(instrument);
+    if (!streamAssets(planned) || !planned) return false;
+    buildZones(*instrument.find("zones"));
     StagedBank& bank = result.bank;
     bank.sampleRate =
         !bank.zones.empty() && bank.zones[0].sampleRate > 0.0 ? bank.zones[0].sampleRate : 48000.0;
@@ -488,16 +619,18 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out) {
     // Only regular files: a directory has no meaningful length and a pipe or
     // device could block or never end.
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
     bool ok = std::fseek(file, 0, SEEK_END) == 0;
     const long length = ok ? std::ftell(file) : -1;
     ok = length >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (ok) {
-        out.resize(std::size_t(length));
-        ok = std::fread(out.data(), 1, out.size(), file) == out.size();
+    try {
+        if (ok) out.resize(std::size_t(length));
+    } catch (const std::exception&) {
+        ok = false; // a length no memory can hold is a file that cannot be read
     }
+    if (ok) ok = std::fread(out.data(), 1, out.size(), file) == out.size();
     std::fclose(file);
     if (!ok) out.clear();
     return ok;
@@ -523,9 +656,11 @@ bool pathIsContained(const std::string& rel) {
     }
 }
 
-RuntimeBankLoad loadRuntimeBank(const std::string& bankDir, uint64_t arenaCapacityFrames,
-                                const std::string& instrumentId) {
-    Loader loader{bankDir, arenaCapacityFrames, instrumentId, {}, {}, {}, {}, {}, {}};
+namespace {
+
+RuntimeBankLoad loadOrThrow(const std::string& bankDir, uint64_t arenaCapacityFrames,
+                            const std::string& instrumentId) {
+    Loader loader{bankDir, arenaCapacityFrames, instrumentId, {}, {}, {}, {}, {}, 0};
     loader.run();
     RuntimeBankLoad& result = loader.result;
     // Texts the reply to the controller could not carry: refused here, so no
@@ -539,6 +674,29 @@ RuntimeBankLoad loadRuntimeBank(const std::string& bankDir, uint64_t arenaCapaci
         }
     }
     return std::move(result);
+}
+
+RuntimeBankLoad refusedLoad(RuntimeBankOutcome outcome, const char* message) {
+    RuntimeBankLoad load;
+    load.outcome = outcome;
+    load.message = message;
+    return load;
+}
+
+} // namespace
+
+RuntimeBankLoad loadRuntimeBank(const std::string& bankDir, uint64_t arenaCapacityFrames,
+                                const std::string& instrumentId) {
+    // Whatever a bank holds, running out of memory on it is the bank's
+    // refusal, never an exception into the caller (a state restore in a
+    // host). Everything the load held is freed before the refusal is made.
+    try {
+        return loadOrThrow(bankDir, arenaCapacityFrames, instrumentId);
+    } catch (const std::bad_alloc&) {
+        return refusedLoad(RuntimeBankOutcome::TooLarge, "not enough memory to load the bank");
+    } catch (const std::length_error&) {
+        return refusedLoad(RuntimeBankOutcome::TooLarge, "not enough memory to load the bank");
+    }
 }
 
 } // namespace velto

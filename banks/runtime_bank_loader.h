@@ -1,15 +1,21 @@
 #pragma once
 // Turns a bank package folder into a StagedBank: identity, positionings,
 // presets, the zones of one instrument or kit and their audio as one mono
-// float arena. Verifies every declared asset's size and digest, refuses paths
-// that leave the folder (symbolic links resolved), decodes WAV only, and
-// reports the first problem as an outcome with one line of text.
+// float arena. Verifies every declared asset's size (before reading it) and
+// digest, refuses paths that leave the folder (every file is opened beneath
+// it, following no symbolic link), decodes WAV only, and reports the first
+// problem as an outcome with one line of text. Each asset is read once, in
+// pieces, hashed and decoded straight into the arena as it arrives: peak
+// memory is the arena and one small buffer. Running out of memory is a
+// refusal (bank-too-large), never an exception.
 //
 // A pure function of the files it reads: no global state, nothing kept
 // between calls; any non-real-time thread, several loads at once.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +76,19 @@ struct StagedZone {
     double filterCutoffHz = 0.0, filterResonance = 0.0;
 };
 
+// Leaves new elements uninitialised: the arena is sized once and the decoder
+// writes every element of it, so clearing it first would only cost time.
+template <typename T> struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UninitialisedAllocator<U>; };
+    UninitialisedAllocator() = default;
+    template <typename U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using SampleArena = std::vector<float, UninitialisedAllocator<float>>;
+
 struct StagedBank {
     std::string id;
     std::string version;
@@ -80,7 +99,7 @@ struct StagedBank {
     std::vector<StagedPreset> presets;
     std::string manifestSha256;
     std::string name;
-    std::vector<float> samples;
+    SampleArena samples; // one mono frame each
     std::vector<StagedZone> zones;
     double sampleRate = 48000.0;
 };

@@ -25,46 +25,69 @@ struct WavLayout {
     uint16_t channels = 0;
     uint32_t sampleRate = 0;
     uint16_t bits = 0;
-    const uint8_t* data = nullptr;
-    std::size_t dataBytes = 0;
+    bool hasData = false;
+    uint64_t dataOffset = 0;
+    uint64_t dataBytes = 0;
 };
 
-void readFormat(const uint8_t* body, uint32_t size, WavLayout& layout) {
-    layout.formatTag = u16(body);
-    layout.channels = u16(body + 2);
-    layout.sampleRate = u32(body + 4);
-    layout.bits = u16(body + 14);
-    if (size >= 40 && layout.formatTag == 0xFFFE) layout.formatTag = u16(body + 24);
+// The fields of a "fmt " body of `size` bytes (at least 16); only the first 26
+// bytes are ever read.
+bool readFormat(WavByteSource& source, uint64_t body, uint32_t size, WavLayout& layout) {
+    uint8_t fmt[26];
+    const std::size_t wanted = size >= 40 ? 26 : 16;
+    if (!source.readAt(body, fmt, wanted)) return false;
+    layout.formatTag = u16(fmt);
+    layout.channels = u16(fmt + 2);
+    layout.sampleRate = u32(fmt + 4);
+    layout.bits = u16(fmt + 14);
+    if (size >= 40 && layout.formatTag == 0xFFFE) layout.formatTag = u16(fmt + 24);
+    return true;
 }
 
 // Walks the chunks after the RIFF header; a later "fmt " or "data" replaces an
 // earlier one. A chunk that claims more bytes than the file holds ends the
-// walk (a "data" chunk keeps the bytes that are there).
-WavLayout walkChunks(const uint8_t* bytes, std::size_t size) {
-    WavLayout layout;
-    std::size_t header = 12;
+// walk (a "data" chunk keeps the bytes that are there). False when the source
+// failed a read.
+bool walkChunks(WavByteSource& source, uint64_t size, WavLayout& layout) {
+    uint64_t header = 12;
     while (header <= size && size - header >= 8) {
-        const uint8_t* id = bytes + header;
+        uint8_t id[8];
+        if (!source.readAt(header, id, sizeof id)) return false;
         const uint32_t n = u32(id + 4);
-        const std::size_t body = header + 8;
+        const uint64_t body = header + 8;
         const bool isData = std::memcmp(id, "data", 4) == 0;
         if (n > size - body) {
             if (isData && body < size) {
-                layout.data = bytes + body;
+                layout.hasData = true;
+                layout.dataOffset = body;
                 layout.dataBytes = size - body;
             }
             break;
         }
         if (std::memcmp(id, "fmt ", 4) == 0 && n >= 16) {
-            readFormat(bytes + body, n, layout);
+            if (!readFormat(source, body, n, layout)) return false;
         } else if (isData) {
-            layout.data = bytes + body;
+            layout.hasData = true;
+            layout.dataOffset = body;
             layout.dataBytes = n;
         }
         header = body + n + (n & 1u); // body + n <= size, so no overflow
     }
-    return layout;
+    return true;
 }
+
+// The whole file in memory.
+class MemorySource final : public WavByteSource {
+public:
+    explicit MemorySource(const uint8_t* bytes) : bytes_(bytes) {}
+    bool readAt(uint64_t offset, uint8_t* into, std::size_t length) override {
+        std::memcpy(into, bytes_ + offset, length);
+        return true;
+    }
+
+private:
+    const uint8_t* bytes_;
+};
 
 bool decodable(uint16_t tag, uint16_t bits) {
     return (tag == 1 && (bits == 16 || bits == 24)) || (tag == 3 && bits == 32);
@@ -158,6 +181,41 @@ __attribute__((target("ssse3"))) std::size_t decode24StereoSsse3(const uint8_t* 
     }
     return f;
 }
+
+// The same eight frames (48 bytes) at a time with AVX2: each 128-bit lane
+// does what one step of the SSSE3 loop does, the low lane on frames 0 to 3
+// and the high lane on frames 4 to 7.
+__attribute__((target("avx2"))) std::size_t decode24StereoAvx2(const uint8_t* frame,
+                                                               std::size_t frames, float* out) {
+    const __m256i firstTwo = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+                                              -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m256i lastTwo =
+        _mm256_setr_epi8(-1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1, 4, 5, 6, -1,
+                         7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
+    const __m256i lowMask = _mm256_set1_epi32(511);
+    const __m256i half = _mm256_set1_epi32(1 << 23);
+    const __m256 step = _mm256_set1_ps(1.0f / 32768.0f);
+    std::size_t f = 0;
+    for (; frames - f >= 8; f += 8, frame += 48) {
+        const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(frame + 24),
+                                              reinterpret_cast<const __m128i*>(frame));
+        const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(frame + 32),
+                                              reinterpret_cast<const __m128i*>(frame + 8));
+        const __m256i sum =
+            _mm256_hadd_epi32(_mm256_srai_epi32(_mm256_shuffle_epi8(a, firstTwo), 8),
+                              _mm256_srai_epi32(_mm256_shuffle_epi8(b, lastTwo), 8));
+        const __m256i high = _mm256_srai_epi32(sum, 9);
+        const __m256i low = _mm256_and_si256(sum, lowMask);
+        const __m256i highTimes = _mm256_sub_epi32(_mm256_slli_epi32(high, 15), high);
+        const __m256i lowTimes =
+            _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(low, 15), low),
+                             _mm256_add_epi32(half, _mm256_srai_epi32(sum, 31)));
+        const __m256i q =
+            _mm256_srai_epi32(_mm256_add_epi32(highTimes, _mm256_srai_epi32(lowTimes, 9)), 15);
+        _mm256_storeu_ps(out + f, _mm256_mul_ps(_mm256_cvtepi32_ps(q), step));
+    }
+    return f;
+}
 #endif
 
 // Average to mono and quantise to 16-bit steps: 32767 in, 32768 out. A NaN
@@ -188,13 +246,19 @@ template <int Channels> void decodeFloat(const uint8_t* frame, std::size_t frame
 
 } // namespace
 
-bool readWavStream(const uint8_t* bytes, std::size_t size, WavStream& out, std::string& error) {
-    if (size < 44 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
+bool readWavHeader(WavByteSource& source, uint64_t size, WavHeader& out, std::string& error) {
+    uint8_t riff[12];
+    if (size < 44 || !source.readAt(0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+        std::memcmp(riff + 8, "WAVE", 4) != 0) {
         error = "not a RIFF/WAVE file";
         return false;
     }
-    const WavLayout layout = walkChunks(bytes, size);
-    if (layout.data == nullptr || layout.dataBytes == 0) {
+    WavLayout layout;
+    if (!walkChunks(source, size, layout)) {
+        error = "cannot read the file";
+        return false;
+    }
+    if (!layout.hasData || layout.dataBytes == 0) {
         error = "no data chunk";
         return false;
     }
@@ -214,13 +278,18 @@ bool readWavStream(const uint8_t* bytes, std::size_t size, WavStream& out, std::
                 std::to_string(layout.bits) + "-bit";
         return false;
     }
-    // A trailing partial frame is ignored.
-    out.data = layout.data;
-    out.frames = layout.dataBytes / frameBytes;
+    // A trailing partial frame is ignored. A data chunk holds at most 4 GiB,
+    // so the count fits.
+    out.dataOffset = layout.dataOffset;
+    out.frames = std::size_t(layout.dataBytes / frameBytes);
     out.formatTag = layout.formatTag;
     out.channels = layout.channels;
     out.bits = layout.bits;
     return true;
+}
+
+WavStream wavStreamAt(const WavHeader& header, const uint8_t* data, std::size_t frames) {
+    return {data, frames, header.formatTag, header.channels, header.bits};
 }
 
 void decodeWavStream(const WavStream& stream, float* out) {
@@ -235,8 +304,10 @@ void decodeWavStream(const WavStream& stream, float* out) {
         }
         std::size_t done = 0;
 #if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx2"))
+            done = decode24StereoAvx2(stream.data, stream.frames, out);
         if (__builtin_cpu_supports("ssse3"))
-            done = decode24StereoSsse3(stream.data, stream.frames, out);
+            done += decode24StereoSsse3(stream.data + 6 * done, stream.frames - done, out + done);
 #endif
         decodeInteger<24, 2>(stream.data + 6 * done, stream.frames - done, out + done);
     } else if (stream.formatTag == 3 && stream.bits == 32) {
@@ -246,13 +317,15 @@ void decodeWavStream(const WavStream& stream, float* out) {
 }
 
 bool decodeWav(const std::vector<uint8_t>& bytes, WavAudio& out, std::string& error) {
-    WavStream stream;
-    const bool ok = readWavStream(bytes.data(), bytes.size(), stream, error);
-    out.sampleRate = stream.sampleRate;
+    MemorySource source(bytes.data());
+    WavHeader header;
+    const bool ok = readWavHeader(source, bytes.size(), header, error);
+    out.sampleRate = header.sampleRate;
     if (!ok) return false;
     // Sized only after the header is accepted, so a refused file allocates nothing.
-    out.samples.resize(stream.frames);
-    decodeWavStream(stream, out.samples.data());
+    out.samples.resize(header.frames);
+    decodeWavStream(wavStreamAt(header, bytes.data() + header.dataOffset, header.frames),
+                    out.samples.data());
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "controller/editor_hooks.h"
 #include "editor/ui_bundle.h"
 #include "editor/webview_plug_view.h"
+#include "product/entry_guard.h"
 #include "product/product.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -58,12 +59,18 @@ IPluginFactory* PLUGIN_API GetPluginFactory() {
         gPluginFactory->addRef();
         return gPluginFactory;
     }
-    static const PFactoryInfo factoryInfo(velto::product::kVendor, kVendorUrl, kVendorEmail,
-                                          PFactoryInfo::kUnicode);
-    auto* factory = new (std::nothrow) CPluginFactory(factoryInfo);
-    if (!factory) return nullptr;
-    factory->registerClass(&processorClass(), velto::VeltoProcessor::createInstance);
-    factory->registerClass(&controllerClass(), velto::VeltoController::createInstance);
-    gPluginFactory = factory;
-    return gPluginFactory;
+    return velto::guardedEntry("GetPluginFactory", static_cast<IPluginFactory*>(nullptr), [] {
+        static const PFactoryInfo factoryInfo(velto::product::kVendor, kVendorUrl, kVendorEmail,
+                                              PFactoryInfo::kUnicode);
+        auto* factory = new CPluginFactory(factoryInfo);
+        try {
+            factory->registerClass(&processorClass(), velto::VeltoProcessor::createInstance);
+            factory->registerClass(&controllerClass(), velto::VeltoController::createInstance);
+        } catch (...) {
+            factory->release();
+            throw;
+        }
+        gPluginFactory = factory;
+        return static_cast<IPluginFactory*>(gPluginFactory);
+    });
 }

@@ -6,6 +6,7 @@
 #include "component/class_ids.h"
 #include "diagnostics/runtime_health.h"
 #include "persistence/state_document.h"
+#include "product/entry_guard.h"
 #include "product/message_ids.h"
 #include "product/message_text.h"
 #include "product/product.h"
@@ -101,18 +102,21 @@ VeltoProcessor::~VeltoProcessor() {
 
 FUnknown* VeltoProcessor::createInstance(void* /*context*/) {
     // Nothing may throw into the host: a processor that cannot be built is null.
-    auto* processor = new (std::nothrow) VeltoProcessor();
-    return processor ? static_cast<IAudioProcessor*>(processor) : nullptr;
+    return guardedEntry("create processor", static_cast<FUnknown*>(nullptr), [] {
+        return static_cast<FUnknown*>(static_cast<IAudioProcessor*>(new VeltoProcessor()));
+    });
 }
 
 tresult PLUGIN_API VeltoProcessor::initialize(FUnknown* context) {
-    const tresult result = Component::initialize(context);
-    if (result != kResultOk) return result;
-    for (int32 i = 0; i < engine_.eventInputCount(); ++i)
-        addEventInput(STR16("Event In"), 1);
-    for (int32 i = 0; i < engine_.eventOutputCount(); ++i)
-        addEventOutput(STR16("Event Out"), 1);
-    return result;
+    return guardedEntry("IComponent::initialize", kResultFalse, [&]() -> tresult {
+        const tresult result = Component::initialize(context);
+        if (result != kResultOk) return result;
+        for (int32 i = 0; i < engine_.eventInputCount(); ++i)
+            addEventInput(STR16("Event In"), 1);
+        for (int32 i = 0; i < engine_.eventOutputCount(); ++i)
+            addEventOutput(STR16("Event Out"), 1);
+        return result;
+    });
 }
 
 // ------------------------------------------------------------ setup, activation
@@ -124,30 +128,36 @@ bool VeltoProcessor::engineSetUp() {
 }
 
 tresult PLUGIN_API VeltoProcessor::setupProcessing(ProcessSetup& setup) {
-    // AudioEffect stores the setup, or refuses a sample size we cannot process.
-    if (AudioEffect::setupProcessing(setup) != kResultOk) return kResultFalse;
-    if (!engineSetUp()) return kResultFalse;
-    refreshHostFacts();
-    return kResultOk;
+    return guardedEntry("IAudioProcessor::setupProcessing", kResultFalse, [&]() -> tresult {
+        // AudioEffect stores the setup, or refuses a sample size we cannot process.
+        if (AudioEffect::setupProcessing(setup) != kResultOk) return kResultFalse;
+        if (!engineSetUp()) return kResultFalse;
+        refreshHostFacts();
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API VeltoProcessor::setActive(TBool state) {
-    // Each activation gives the engine a fresh kernel instance; deactivating
-    // keeps the engine as it is.
-    if (state && !engineSetUp()) return kResultFalse;
-    const tresult result = Component::setActive(state);
-    if (result != kResultOk) return result;
-    if (state) refreshHostFacts();
-    return kResultOk;
+    return guardedEntry("IComponent::setActive", kResultFalse, [&]() -> tresult {
+        // Each activation gives the engine a fresh kernel instance; deactivating
+        // keeps the engine as it is.
+        if (state && !engineSetUp()) return kResultFalse;
+        const tresult result = Component::setActive(state);
+        if (result != kResultOk) return result;
+        if (state) refreshHostFacts();
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API VeltoProcessor::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                                       SpeakerArrangement* outputs, int32 numOuts) {
-    // No audio buses: the only arrangement there is to accept is "none".
-    if (numIns != 0 || numOuts != 0) return kResultFalse;
-    AudioEffect::setBusArrangements(inputs, 0, outputs, 0);
-    refreshHostFacts();
-    return kResultOk;
+    return guardedEntry("IAudioProcessor::setBusArrangements", kResultFalse, [&]() -> tresult {
+        // No audio buses: the only arrangement there is to accept is "none".
+        if (numIns != 0 || numOuts != 0) return kResultFalse;
+        AudioEffect::setBusArrangements(inputs, 0, outputs, 0);
+        refreshHostFacts();
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API VeltoProcessor::canProcessSampleSize(int32 symbolicSampleSize) {
@@ -256,58 +266,62 @@ void VeltoProcessor::drainMidiOutput(IEventList* output) {
 // ------------------------------------------------------------ state
 
 tresult PLUGIN_API VeltoProcessor::setState(IBStream* state) {
-    if (state == nullptr) return kResultFalse;
-    const std::string text = readWholeStream(*state, FailedReadBytes::kept);
+    return guardedEntry("IComponent::setState", kResultFalse, [&]() -> tresult {
+        if (state == nullptr) return kResultFalse;
+        const std::string text = readWholeStream(*state, FailedReadBytes::kept);
 
-    auto parsed = std::make_unique<StateChunk>();
-    if (!parseStateJson(text.data(), text.size(), *parsed)) return kResultFalse;
+        auto parsed = std::make_unique<StateChunk>();
+        if (!parseStateJson(text.data(), text.size(), *parsed)) return kResultFalse;
 
-    // The values are stored as read; the kernel clamps and rounds them when
-    // they reach it with the next block. A value that is not finite would be
-    // refused by the kernel at every chunk (and saved as null): the parameter
-    // keeps the value it has.
-    for (int32 i = 0; i < kProductParameterCount; ++i)
-        if (parsed->hasValue[i] && std::isfinite(parsed->values[i]))
-            engine_.setParamValue(static_cast<uint32>(i), parsed->values[i]);
-    if (parsed->variation >= 0) engine_.setVariation(parsed->variation);
-    if (parsed->hasCcMap) adoptCcMap(parsed->ccMap);
-    // The document's pad overrides replace the published ones; a document
-    // without any clears them. A set the engine refuses (a pad with an empty
-    // id) clears them too, so that no pads of an earlier state outlive the
-    // restore. Nothing here can make a restore fail.
-    if (!parsed->hasPadOverrides || !engine_.publishSamplerPadOverrides(parsed->padOverrides))
-        engine_.publishSamplerPadOverrides(SamplerPadOverrides{});
-    recallBank(*parsed);
-    return kResultOk;
+        // The values are stored as read; the kernel clamps and rounds them when
+        // they reach it with the next block. A value that is not finite would be
+        // refused by the kernel at every chunk (and saved as null): the parameter
+        // keeps the value it has.
+        for (int32 i = 0; i < kProductParameterCount; ++i)
+            if (parsed->hasValue[i] && std::isfinite(parsed->values[i]))
+                engine_.setParamValue(static_cast<uint32>(i), parsed->values[i]);
+        if (parsed->variation >= 0) engine_.setVariation(parsed->variation);
+        if (parsed->hasCcMap) adoptCcMap(parsed->ccMap);
+        // The document's pad overrides replace the published ones; a document
+        // without any clears them. A set the engine refuses (a pad with an empty
+        // id) clears them too, so that no pads of an earlier state outlive the
+        // restore. Nothing here can make a restore fail.
+        if (!parsed->hasPadOverrides || !engine_.publishSamplerPadOverrides(parsed->padOverrides))
+            engine_.publishSamplerPadOverrides(SamplerPadOverrides{});
+        recallBank(*parsed);
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API VeltoProcessor::getState(IBStream* state) {
-    if (state == nullptr) return kResultFalse;
-    // Audio-thread diagnostics would otherwise wait unseen until the next
-    // setup: a save is the main thread's regular moment to report them.
-    if (engine_.realtimeDiagnosticsPending()) sendRuntimeDiagnostics(false);
+    return guardedEntry("IComponent::getState", kResultFalse, [&]() -> tresult {
+        if (state == nullptr) return kResultFalse;
+        // Audio-thread diagnostics would otherwise wait unseen until the next
+        // setup: a save is the main thread's regular moment to report them.
+        if (engine_.realtimeDiagnosticsPending()) sendRuntimeDiagnostics(false);
 
-    StateDocumentOut document;
-    for (int32 i = 0; i < kProductParameterCount; ++i)
-        document.values[i] = engine_.paramValue(static_cast<uint32>(i));
-    document.variation = engine_.variation();
-    document.ccMap = hasCcMap_ ? &ccMap_ : nullptr;
-    // The writer leaves an empty set out: it restores as no pads, the same.
-    const auto pads = engine_.publishedSamplerPadOverrides();
-    document.pads = pads.get();
-    BankStateRefOut bank;
-    std::string instrument;
-    if (fillBankStateRef(engine_, bankSource_, bankLocator_, lastPresetId_, bank, instrument))
-        document.bank = &bank;
-    std::string text = writeStateJson(document);
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32>::max()))
-        return kResultFalse;
-    const auto size = static_cast<int32>(text.size());
-    int32 written = 0;
-    const tresult result = state->write(text.data(), size, &written);
-    // A stream that took only part of the document has not saved the state.
-    if (result == kResultOk && written != size) return kResultFalse;
-    return result;
+        StateDocumentOut document;
+        for (int32 i = 0; i < kProductParameterCount; ++i)
+            document.values[i] = engine_.paramValue(static_cast<uint32>(i));
+        document.variation = engine_.variation();
+        document.ccMap = hasCcMap_ ? &ccMap_ : nullptr;
+        // The writer leaves an empty set out: it restores as no pads, the same.
+        const auto pads = engine_.publishedSamplerPadOverrides();
+        document.pads = pads.get();
+        BankStateRefOut bank;
+        std::string instrument;
+        if (fillBankStateRef(engine_, bankSource_, bankLocator_, lastPresetId_, bank, instrument))
+            document.bank = &bank;
+        std::string text = writeStateJson(document);
+        if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32>::max()))
+            return kResultFalse;
+        const auto size = static_cast<int32>(text.size());
+        int32 written = 0;
+        const tresult result = state->write(text.data(), size, &written);
+        // A stream that took only part of the document has not saved the state.
+        if (result == kResultOk && written != size) return kResultFalse;
+        return result;
+    });
 }
 
 // ------------------------------------------------------------ messages
@@ -320,45 +334,47 @@ tresult PLUGIN_API VeltoProcessor::terminate() {
 }
 
 tresult PLUGIN_API VeltoProcessor::notify(IMessage* message) {
-    // Where the host's run loop does not watch the worker, the controller's
-    // cadence messages bring a finished load here.
-    takeFinishedBankLoad();
-    if (message == nullptr) return kInvalidArgument;
-    const char* id = message->getMessageID();
-    IAttributeList* attributes = message->getAttributes();
+    return guardedEntry("IConnectionPoint::notify", kResultFalse, [&]() -> tresult {
+        // Where the host's run loop does not watch the worker, the controller's
+        // cadence messages bring a finished load here.
+        takeFinishedBankLoad();
+        if (message == nullptr) return kInvalidArgument;
+        const char* id = message->getMessageID();
+        IAttributeList* attributes = message->getAttributes();
 
-    if (idIs(id, msg::kTransportPoll)) {
-        // A non-zero "reset" asks to forget the transport baseline. This
-        // product captures no transport facts, so there is none to forget.
-        return kResultOk;
-    }
-    if (idIs(id, msg::kFeedDrain)) {
-        drainControllerActivity();
-        return kResultOk;
-    }
-    if (idIs(id, msg::kResetCounters)) return kResultOk;
-    if (idIs(id, msg::kPresetLoaded)) {
-        receivePresetLoaded(attributes);
-        return kResultOk;
-    }
-    if (idIs(id, msg::kPadOverrides)) {
-        receivePadOverrides(attributes);
-        return kResultOk;
-    }
-    if (idIs(id, msg::kLoadRuntimeBank)) {
-        receiveRuntimeBankRequest(attributes);
-        return kResultOk;
-    }
-    // The processor stages no resources.
-    if (idIs(id, msg::kStageResourceSlot)) return kResultFalse;
-    if (idIs(id, msg::kCcMap)) {
-        receiveCcMap(attributes);
-        return kResultOk;
-    }
-    // The SDK's own handling (its text message) reads the attribute list
-    // without checking that there is one; without one it has nothing to do.
-    if (attributes == nullptr) return kResultFalse;
-    return AudioEffect::notify(message);
+        if (idIs(id, msg::kTransportPoll)) {
+            // A non-zero "reset" asks to forget the transport baseline. This
+            // product captures no transport facts, so there is none to forget.
+            return kResultOk;
+        }
+        if (idIs(id, msg::kFeedDrain)) {
+            drainControllerActivity();
+            return kResultOk;
+        }
+        if (idIs(id, msg::kResetCounters)) return kResultOk;
+        if (idIs(id, msg::kPresetLoaded)) {
+            receivePresetLoaded(attributes);
+            return kResultOk;
+        }
+        if (idIs(id, msg::kPadOverrides)) {
+            receivePadOverrides(attributes);
+            return kResultOk;
+        }
+        if (idIs(id, msg::kLoadRuntimeBank)) {
+            receiveRuntimeBankRequest(attributes);
+            return kResultOk;
+        }
+        // The processor stages no resources.
+        if (idIs(id, msg::kStageResourceSlot)) return kResultFalse;
+        if (idIs(id, msg::kCcMap)) {
+            receiveCcMap(attributes);
+            return kResultOk;
+        }
+        // The SDK's own handling (its text message) reads the attribute list
+        // without checking that there is one; without one it has nothing to do.
+        if (attributes == nullptr) return kResultFalse;
+        return AudioEffect::notify(message);
+    });
 }
 
 void VeltoProcessor::receivePresetLoaded(IAttributeList* attributes) {

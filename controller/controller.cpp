@@ -4,6 +4,7 @@
 #include "controller/editor_hooks.h"
 #include "diagnostics/host_facts_json.h"
 #include "persistence/state_document.h"
+#include "product/entry_guard.h"
 #include "product/message_ids.h"
 #include "product/message_text.h"
 #include "product/parameter.h"
@@ -101,8 +102,9 @@ VeltoController::~VeltoController() {
 }
 
 FUnknown* VeltoController::createInstance(void* /*context*/) {
-    auto* controller = new (std::nothrow) VeltoController();
-    return controller ? static_cast<IEditController*>(controller) : nullptr;
+    return guardedEntry("create controller", static_cast<FUnknown*>(nullptr), [] {
+        return static_cast<FUnknown*>(static_cast<IEditController*>(new VeltoController()));
+    });
 }
 
 VeltoController* VeltoController::fromUnknown(FUnknown* object) {
@@ -124,22 +126,26 @@ tresult PLUGIN_API VeltoController::queryInterface(const TUID iid, void** obj) {
 //------------------------------------------------------------------------
 
 tresult PLUGIN_API VeltoController::initialize(FUnknown* context) {
-    const tresult result = EditController::initialize(context);
-    if (result != kResultOk) return result;
-    captureHostIdentity(context);
-    for (const velto_param_desc& desc : VELTO_PARAMS)
-        parameters.addParameter(new VeltoParameter(desc));
-    refreshPresetState();
-    emitLifecycle(DiagnosticLifecycleKind::created);
-    startCadenceClock();
-    return kResultOk;
+    return guardedEntry("IEditController::initialize", kResultFalse, [&]() -> tresult {
+        const tresult result = EditController::initialize(context);
+        if (result != kResultOk) return result;
+        captureHostIdentity(context);
+        for (const velto_param_desc& desc : VELTO_PARAMS)
+            parameters.addParameter(new VeltoParameter(desc));
+        refreshPresetState();
+        emitLifecycle(DiagnosticLifecycleKind::created);
+        startCadenceClock();
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API VeltoController::terminate() {
-    emitLifecycle(DiagnosticLifecycleKind::destroyed);
-    stopCadenceClock();
-    bankControl_.cancelHostedLoad(nullptr); // no helper outlives the instance
-    return EditControllerEx1::terminate();
+    return guardedEntry("IEditController::terminate", kResultFalse, [&]() -> tresult {
+        emitLifecycle(DiagnosticLifecycleKind::destroyed);
+        stopCadenceClock();
+        bankControl_.cancelHostedLoad(nullptr); // no helper outlives the instance
+        return EditControllerEx1::terminate();
+    });
 }
 
 //------------------------------------------------------------------------
@@ -156,17 +162,19 @@ double VeltoController::plainValue(uint32 index) const {
 }
 
 tresult PLUGIN_API VeltoController::setParamNormalized(ParamID id, ParamValue value) {
-    // The SDK's parameter would keep a NaN (and turn an infinity into an end of
-    // the range); the processor refuses both, so the controller does too.
-    if (!std::isfinite(value)) return kResultFalse;
-    if (MidiProxy proxy; midiProxyFromId(id, proxy)) {
-        proxyValues_[id - kMidiProxyFirstId] = std::clamp(value, 0.0, 1.0);
-        return kResultOk;
-    }
-    const tresult result = EditController::setParamNormalized(id, value);
-    if (result != kResultOk) return result;
-    if (!bridge_.consumeEcho(id, value)) bridge_.sendParamChanged(id, value);
-    return result;
+    return guardedEntry("IEditController::setParamNormalized", kResultFalse, [&]() -> tresult {
+        // The SDK's parameter would keep a NaN (and turn an infinity into an end of
+        // the range); the processor refuses both, so the controller does too.
+        if (!std::isfinite(value)) return kResultFalse;
+        if (MidiProxy proxy; midiProxyFromId(id, proxy)) {
+            proxyValues_[id - kMidiProxyFirstId] = std::clamp(value, 0.0, 1.0);
+            return kResultOk;
+        }
+        const tresult result = EditController::setParamNormalized(id, value);
+        if (result != kResultOk) return result;
+        if (!bridge_.consumeEcho(id, value)) bridge_.sendParamChanged(id, value);
+        return result;
+    });
 }
 
 int32 PLUGIN_API VeltoController::getParameterCount() {
@@ -218,9 +226,13 @@ tresult PLUGIN_API VeltoController::getUnitInfo(int32 unitIndex, UnitInfo& info)
 }
 
 IPlugView* PLUGIN_API VeltoController::createView(FIDString name) {
-    if (name == nullptr || std::strcmp(name, ViewType::kEditor) != 0) return nullptr;
-    const EditorHooks& hooks = editorHooks();
-    return hooks.createEditor ? hooks.createEditor(this) : nullptr;
+    return guardedEntry("IEditController::createView", static_cast<IPlugView*>(nullptr),
+                        [&]() -> IPlugView* {
+                            if (name == nullptr || std::strcmp(name, ViewType::kEditor) != 0)
+                                return nullptr;
+                            const EditorHooks& hooks = editorHooks();
+                            return hooks.createEditor ? hooks.createEditor(this) : nullptr;
+                        });
 }
 
 //------------------------------------------------------------------------
@@ -243,54 +255,60 @@ void VeltoController::restorePadOverrides(const StateChunk& chunk) {
 }
 
 tresult PLUGIN_API VeltoController::setComponentState(IBStream* state) {
-    if (state == nullptr) return kResultFalse;
-    const std::string text = readWholeStream(*state, FailedReadBytes::dropped);
-    auto chunk = std::make_unique<StateChunk>();
-    if (!parseStateJson(text.data(), text.size(), *chunk)) return kResultFalse;
-    presetFacts_.lastStateBytes = int64_t(text.size());
-    applyComponentParams(*chunk);
-    if (chunk->hasCcMap) adoptCcMap(chunk->ccMap, true);
-    restorePadOverrides(*chunk);
-    DiagnosticLifecycleEvent& event = recordLifecycle(DiagnosticLifecycleKind::stateRestored);
-    event.addNumber("stateBytes", double(text.size()));
-    event.addString("source", "component");
-    publishLastLifecycle();
-    return kResultOk;
+    return guardedEntry("IEditController::setComponentState", kResultFalse, [&]() -> tresult {
+        if (state == nullptr) return kResultFalse;
+        const std::string text = readWholeStream(*state, FailedReadBytes::dropped);
+        auto chunk = std::make_unique<StateChunk>();
+        if (!parseStateJson(text.data(), text.size(), *chunk)) return kResultFalse;
+        presetFacts_.lastStateBytes = int64_t(text.size());
+        applyComponentParams(*chunk);
+        if (chunk->hasCcMap) adoptCcMap(chunk->ccMap, true);
+        restorePadOverrides(*chunk);
+        DiagnosticLifecycleEvent& event = recordLifecycle(DiagnosticLifecycleKind::stateRestored);
+        event.addNumber("stateBytes", double(text.size()));
+        event.addString("source", "component");
+        publishLastLifecycle();
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API VeltoController::setState(IBStream* state) {
-    if (state == nullptr) return kResultFalse;
-    const std::string text = readWholeStream(*state, FailedReadBytes::dropped);
-    if (text.empty()) return kResultOk;
-    auto chunk = std::make_unique<StateChunk>();
-    if (!parseStateJson(text.data(), text.size(), *chunk)) return kResultFalse;
-    // Parameters belong to the processor's state: any in this text are ignored.
-    if (chunk->hasCcMap) adoptCcMap(chunk->ccMap, true);
-    restorePadOverrides(*chunk);
-    return kResultOk;
+    return guardedEntry("IEditController::setState", kResultFalse, [&]() -> tresult {
+        if (state == nullptr) return kResultFalse;
+        const std::string text = readWholeStream(*state, FailedReadBytes::dropped);
+        if (text.empty()) return kResultOk;
+        auto chunk = std::make_unique<StateChunk>();
+        if (!parseStateJson(text.data(), text.size(), *chunk)) return kResultFalse;
+        // Parameters belong to the processor's state: any in this text are ignored.
+        if (chunk->hasCcMap) adoptCcMap(chunk->ccMap, true);
+        restorePadOverrides(*chunk);
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API VeltoController::getState(IBStream* state) {
-    if (state == nullptr) return kResultFalse;
-    std::string out = "{";
-    if (hasCcMap_) {
-        out += "\"ccMap\":";
-        writeCcMapJson(out, ccMap_);
-    }
-    const SamplerPadOverrides& pads = bankControl_.padOverrides();
-    if (!pads.empty()) {
-        if (hasCcMap_) out += ',';
-        out += "\"sampler\":{\"v\":1,\"pads\":";
-        writeSamplerPadOverridesJson(out, pads);
+    return guardedEntry("IEditController::getState", kResultFalse, [&]() -> tresult {
+        if (state == nullptr) return kResultFalse;
+        std::string out = "{";
+        if (hasCcMap_) {
+            out += "\"ccMap\":";
+            writeCcMapJson(out, ccMap_);
+        }
+        const SamplerPadOverrides& pads = bankControl_.padOverrides();
+        if (!pads.empty()) {
+            if (hasCcMap_) out += ',';
+            out += "\"sampler\":{\"v\":1,\"pads\":";
+            writeSamplerPadOverridesJson(out, pads);
+            out += '}';
+        }
         out += '}';
-    }
-    out += '}';
-    const auto size = static_cast<int32>(out.size());
-    int32 written = 0;
-    const tresult result = state->write(out.data(), size, &written);
-    // A stream that took only part of the document has not saved the state.
-    if (result == kResultOk && written != size) return kResultFalse;
-    return result;
+        const auto size = static_cast<int32>(out.size());
+        int32 written = 0;
+        const tresult result = state->write(out.data(), size, &written);
+        // A stream that took only part of the document has not saved the state.
+        if (result == kResultOk && written != size) return kResultFalse;
+        return result;
+    });
 }
 
 //------------------------------------------------------------------------
@@ -389,8 +407,9 @@ tresult PLUGIN_API VeltoController::notify(IMessage* message) {
             return kResultOk;
         }
     } catch (const std::exception&) {
-        std::fputs("velto-plugin-shell: processor message dropped: out of memory\n", stderr);
-        return kResultOk;
+        // A refusal the host can see, never a silent success.
+        reportRefusedEntry("IConnectionPoint::notify", "out of memory, processor message dropped");
+        return kResultFalse;
     }
     // The SDK's own handling (its text message) reads the attribute list
     // without checking that there is one; without one it has nothing to do.

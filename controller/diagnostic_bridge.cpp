@@ -7,6 +7,7 @@
 
 #include "controller/cadence_clock.h"
 #include "controller/controller.h"
+#include "product/entry_guard.h"
 
 #include <exception>
 #include <string>
@@ -23,7 +24,7 @@ VELTO_EXPORT int veltoInstallDiagnosticBridgeSink(FUnknown* object, VeltoDiagnos
                                                   void* context) {
     velto::VeltoController* controller = velto::VeltoController::fromUnknown(object);
     if (controller == nullptr) return 0;
-    try {
+    return velto::guardedEntry("veltoInstallDiagnosticBridgeSink", 0, [&] {
         if (sink == nullptr) {
             controller->bridge().setBridgeSink({});
         } else {
@@ -31,33 +32,39 @@ VELTO_EXPORT int veltoInstallDiagnosticBridgeSink(FUnknown* object, VeltoDiagnos
                 sink(context, text.data(), text.size());
             });
         }
-    } catch (const std::exception&) {
-        return 0;
-    }
-    return 1;
+        return 1;
+    });
 }
 
 VELTO_EXPORT int veltoDeliverDiagnosticBridgeMessage(FUnknown* object, const char* json,
                                                      size_t length) {
     if (json == nullptr) return 0;
-    velto::VeltoController* controller = velto::VeltoController::fromUnknown(object);
-    if (controller == nullptr) return 0;
-    controller->bridge().handleBridgeMessage(json, length);
-    return 1;
+    return velto::guardedEntry("veltoDeliverDiagnosticBridgeMessage", 0, [&] {
+        velto::VeltoController* controller = velto::VeltoController::fromUnknown(object);
+        if (controller == nullptr) return 0;
+        controller->bridge().handleBridgeMessage(json, length);
+        return 1;
+    });
 }
 
 VELTO_EXPORT int veltoTickDiagnosticCadence(FUnknown* object) {
-    velto::VeltoController* controller = velto::VeltoController::fromUnknown(object);
-    if (controller == nullptr) return 0;
-    controller->tickCadence();
-    return 1;
+    return velto::guardedEntry("veltoTickDiagnosticCadence", 0, [&] {
+        velto::VeltoController* controller = velto::VeltoController::fromUnknown(object);
+        if (controller == nullptr) return 0;
+        controller->tickCadence();
+        return 1;
+    });
 }
 
 VELTO_EXPORT void* veltoStartCadenceClock(VeltoCadenceCallback callback, void* context,
                                           double intervalSeconds) {
-    return velto::startCadenceClock(velto::factoryRunLoop(), callback, context, intervalSeconds);
+    return velto::guardedEntry("veltoStartCadenceClock", static_cast<void*>(nullptr), [&] {
+        return static_cast<void*>(
+            velto::startCadenceClock(velto::factoryRunLoop(), callback, context, intervalSeconds));
+    });
 }
 
 VELTO_EXPORT void veltoStopCadenceClock(void* clock) {
-    velto::stopCadenceClock(static_cast<velto::CadenceClock*>(clock));
+    velto::guardedEntry("veltoStopCadenceClock",
+                        [&] { velto::stopCadenceClock(static_cast<velto::CadenceClock*>(clock)); });
 }

@@ -1,11 +1,10 @@
 #include "editor/page_rules.h"
 
+#include "platform/open_beneath.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace velto::editor {
@@ -135,17 +134,23 @@ bool liesInside(const std::string& root, const std::string& file) {
            file[root.size()] == '/';
 }
 
-std::optional<std::string> realPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
+// The whole of an open regular file.
+std::optional<std::string> readOpenFile(const platform::FileHandle& file) {
+    platform::FileFacts facts;
+    if (!platform::fileFacts(file, facts) || !facts.regular) return std::nullopt;
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const long got = platform::readSome(file, chunk, sizeof chunk);
+        if (got < 0) return std::nullopt;
+        if (got == 0) return bytes;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
 }
 
 } // namespace
 
-std::optional<std::string> resolvePageFile(std::string_view root, std::string_view urlPath) {
+std::optional<PageFile> readPageFileBeneath(std::string_view root, std::string_view urlPath) {
     if (root.empty()) return std::nullopt;
     const std::size_t query = urlPath.find_first_of("?#");
     if (query != std::string_view::npos) urlPath = urlPath.substr(0, query);
@@ -155,34 +160,17 @@ std::optional<std::string> resolvePageFile(std::string_view root, std::string_vi
 
     const std::string base = standardizePath(root);
     const std::string file = standardizePath(base + "/" + *path);
-    if (!liesInside(base, file)) return std::nullopt;
-
-    // The text check passed; now the same check on the real files, so that a
-    // symbolic link inside the folder cannot lead out of it.
-    const std::optional<std::string> realBase = realPath(base);
-    const std::optional<std::string> realFile = realPath(file);
-    if (!realBase || !realFile || !liesInside(*realBase, *realFile)) return std::nullopt;
-    struct stat info {};
-    if (::stat(realFile->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return *realFile;
-}
-
-std::optional<std::string> readPageFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got > 0) {
-            bytes.append(chunk, static_cast<std::size_t>(got));
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        ::close(fd);
-        if (got < 0) return std::nullopt;
-        return bytes;
-    }
+    if (!liesInside(base, file) || file.size() <= base.size()) return std::nullopt;
+    // What lies beneath the root, as names: the kernel walks it from the
+    // root's descriptor and refuses every link on the way.
+    std::string relative = file.substr(base.size());
+    while (!relative.empty() && relative.front() == '/')
+        relative.erase(0, 1);
+    const platform::FileHandle folder = platform::openFolder(base);
+    if (!folder) return std::nullopt;
+    std::optional<std::string> bytes = readOpenFile(platform::openBeneath(folder, relative));
+    if (!bytes) return std::nullopt;
+    return PageFile{file, std::move(*bytes)};
 }
 
 bool isValidUtf8(std::string_view text) {

@@ -36,15 +36,21 @@ std::string contentSecurityPolicy(bool allowSameOriginConnect = false);
 // ("/a/./b/../c//d" -> "/a/c/d"). A ".." above the root stays at the root.
 std::string standardizePath(std::string_view path);
 
-// The file a request for `urlPath` (percent-encoded, as in a URL) names
-// beneath `root`, or nothing: an empty path or "/" is "/index.html"; the
-// result must lie inside the root both as text and after resolving symbolic
-// links (a link in the page's folder that points outside it is refused), and
-// must be a regular file. Bad escapes and encoded NUL bytes are refused.
-std::optional<std::string> resolvePageFile(std::string_view root, std::string_view urlPath);
+// One file of the page, read for serving: the path it was asked by (folder
+// names and name, beneath the root; it gives the file's type) and its bytes.
+struct PageFile {
+    std::string path;
+    std::string bytes;
+};
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> readPageFile(const std::string& path);
+// The file a request for `urlPath` (percent-encoded, as in a URL) names
+// beneath `root`, read whole, or nothing: an empty path or "/" is
+// "/index.html"; the path, with "." and ".." taken as text, must stay inside
+// the root; the file is then opened beneath the root without following any
+// symbolic link on the way (a link, or a folder swapped for one while the
+// request is served, cannot lead outside) and must be a regular file. Bad
+// escapes and encoded NUL bytes are refused.
+std::optional<PageFile> readPageFileBeneath(std::string_view root, std::string_view urlPath);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool isValidUtf8(std::string_view text);

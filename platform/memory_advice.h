@@ -3,6 +3,7 @@
 // for the audio thread (each hint is a system call).
 
 #include <cstddef>
+#include <cstdint>
 
 namespace velto {
 
@@ -11,5 +12,8 @@ namespace velto {
 // takes a few page faults instead of thousands. Only a hint: where the system
 // does not offer it, nothing changes. Contents are never affected.
 void adviseHugePages(void* data, std::size_t length);
+
+// The machine's physical memory in bytes; 0 when the system does not say.
+uint64_t physicalMemoryBytes();
 
 } // namespace velto

@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256 (FIPS 180-4) of a byte range. Any thread.
+// SHA-256 (FIPS 180-4) of a byte range. Any thread. Throws std::bad_alloc when
+// the library cannot allocate its context (never a wrong digest).
 
 #include <cstddef>
 #include <string>

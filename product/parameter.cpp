@@ -1,5 +1,7 @@
 #include "product/parameter.h"
 
+#include "product/entry_guard.h"
+
 #include <algorithm>
 #include <string>
 
@@ -53,13 +55,19 @@ VeltoParameter::VeltoParameter(const velto_param_desc& desc) : desc_(&desc) {
     setNormalized(desc.default_normalized);
 }
 
+// Both are reached from the host through the SDK's edit controller: nothing
+// thrown may pass back through it (an empty text, or no value, instead).
 void VeltoParameter::toString(ParamValue normalized, String128 string) const {
-    asciiToString128(paramDisplayText(*desc_, normalized).c_str(), string);
+    string[0] = 0;
+    guardedEntry("IEditController::getParamStringByValue",
+                 [&] { asciiToString128(paramDisplayText(*desc_, normalized).c_str(), string); });
 }
 
 bool VeltoParameter::fromString(const TChar* string, ParamValue& normalized) const {
-    const std::string ascii = string16ToAscii(string);
-    return paramParseText(*desc_, ascii.c_str(), normalized);
+    return guardedEntry("IEditController::getParamValueByString", false, [&] {
+        const std::string ascii = string16ToAscii(string);
+        return paramParseText(*desc_, ascii.c_str(), normalized);
+    });
 }
 
 ParamValue VeltoParameter::toPlain(ParamValue normalized) const {

@@ -1,9 +1,13 @@
 // Loading a generated bank (10 stereo 24-bit assets, about 50 MB in all) with
 // the runtime loader, against the floor any loader pays: reading every asset
-// and computing its SHA-256. Both run on the same files in the same process.
+// and computing its SHA-256. Both run on the same files in the same process,
+// interleaved, and the summary prints their CPU times (median, min-max) and
+// the ratio; then the peak memory of one load against the arena it stages.
 // Run pinned, e.g.
 //   taskset -c 3 velto_bank_load_bench --benchmark_repetitions=9
-//     --benchmark_report_aggregates_only=true
+//     --benchmark_enable_random_interleaving=true
+
+#include "bench/support/ratio_reporter.h"
 
 #include "banks/runtime_bank_loader.h"
 #include "banks/wav_decoder.h"
@@ -11,13 +15,60 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
+
+// The heap's live bytes and their high-water mark, kept by this program's
+// operator new and delete (the loader allocates through them alone), so that
+// memory the C library keeps for reuse cannot hide a load's peak.
+namespace {
+std::atomic<long long> gLiveBytes{0};
+std::atomic<long long> gPeakBytes{0};
+
+void* countedAllocation(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    const long long live = gLiveBytes += (long long)malloc_usable_size(p);
+    long long peak = gPeakBytes.load();
+    while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+void countedRelease(void* p) noexcept {
+    if (p == nullptr) return;
+    gLiveBytes -= (long long)malloc_usable_size(p);
+    std::free(p);
+}
+} // namespace
+
+void* operator new(std::size_t size) {
+    return countedAllocation(size);
+}
+void* operator new[](std::size_t size) {
+    return countedAllocation(size);
+}
+void operator delete(void* p) noexcept {
+    countedRelease(p);
+}
+void operator delete[](void* p) noexcept {
+    countedRelease(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    countedRelease(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    countedRelease(p);
+}
 
 namespace {
 
@@ -146,10 +197,72 @@ void BM_DecodeOnly(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.totalBytes));
 }
 
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when unknown.
+long long statusBytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0) return std::atoll(line.c_str() + prefix.size()) * 1024;
+    return -1;
+}
+
+// The most memory one load holds beyond what the process held before it,
+// while the staged bank is still alive, two ways: the heap's high-water mark
+// (operator new above), and the kernel's peak resident size (reset through
+// clear_refs 5; the C library may keep freed memory resident for reuse, which
+// then hides part of a peak from this one).
+void printPeakMemory() {
+    const GeneratedBank& b = bank();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long long before = statusBytes("VmRSS");
+    const long long heapBefore = gLiveBytes.load();
+    gPeakBytes = heapBefore;
+    RuntimeBankLoad load = loadRuntimeBank(b.dir, 0, "");
+    const long long heapPeak = gPeakBytes.load();
+    const long long peak = statusBytes("VmHWM");
+    const double arena = double(load.bank.samples.size() * sizeof(float));
+    if (load.outcome != RuntimeBankOutcome::Ok || before < 0 || peak < 0) {
+        std::printf("peak memory: not measured (%s)\n", load.message.c_str());
+        return;
+    }
+    std::printf("one load: arena %.1f MB, files %.1f MB\n", arena / 1e6,
+                double(b.totalBytes) / 1e6);
+    std::printf("  heap high-water above the start: %.1f MB, %.3fx the arena\n",
+                double(heapPeak - heapBefore) / 1e6, double(heapPeak - heapBefore) / arena);
+    std::printf("  resident high-water above the %.1f MB before: %.1f MB, %.3fx the arena\n",
+                double(before) / 1e6, double(peak - before) / 1e6, double(peak - before) / arena);
+}
+
+void printSummary(const velto::bench::RatioReporter& r) {
+    const velto::bench::Figure load = r.figure("BM_LoadRuntimeBank");
+    const velto::bench::Figure floor = r.figure("BM_ReadAndHashOnly");
+    const velto::bench::Figure decode = r.figure("BM_DecodeOnly");
+    if (std::isnan(load.median) || std::isnan(floor.median)) return;
+    std::printf("\n%-16s %30s\n", "CPU ms", "median (min-max), spread");
+    for (const auto& [name, f] : {std::pair<const char*, velto::bench::Figure>{"load", load},
+                                  {"read + SHA-256", floor},
+                                  {"decode only", decode}})
+        std::printf("%-16s %8.2f (%8.2f-%8.2f) %5.1f%%  %zu runs\n", name, f.median, f.min, f.max,
+                    100 * f.spread(), f.runs);
+    std::printf("load / (read + SHA-256): %.3fx (min/max %.3f, max/min %.3f)\n",
+                r.ratio("BM_LoadRuntimeBank", "BM_ReadAndHashOnly"), load.min / floor.max,
+                load.max / floor.min);
+    printPeakMemory();
+}
+
 BENCHMARK(BM_LoadRuntimeBank)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadAndHashOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    velto::bench::printPinning();
+    velto::bench::RatioReporter reporter(printSummary);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -72,13 +72,11 @@ bool appendPostFrame(std::string& out, std::string_view currentUri, std::string_
 
 PageAnswer answerPageRequest(std::string_view root, std::string_view urlPath) {
     PageAnswer answer;
-    const std::optional<std::string> file = resolvePageFile(root, urlPath);
+    std::optional<PageFile> file = readPageFileBeneath(root, urlPath);
     if (!file) return answer;
-    std::optional<std::string> bytes = readPageFile(*file);
-    if (!bytes) return answer;
     answer.found = true;
-    answer.bytes = std::move(*bytes);
-    answer.mimeType = mimeTypeForPath(*file);
+    answer.bytes = std::move(file->bytes);
+    answer.mimeType = mimeTypeForPath(file->path);
     return answer;
 }
 

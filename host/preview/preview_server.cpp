@@ -339,14 +339,13 @@ void PreviewServer::reportPageError(const std::string& report) {
 }
 
 void PreviewServer::serveFile(const std::string& path, httplib::Response& response) const {
-    const std::optional<std::string> file = editor::resolvePageFile(root_, path);
-    const std::optional<std::string> bytes = file ? editor::readPageFile(*file) : std::nullopt;
-    if (!bytes) return refuse(response, 404);
-    const char* mime = editor::mimeTypeForPath(*file);
+    const std::optional<editor::PageFile> file = editor::readPageFileBeneath(root_, path);
+    if (!file) return refuse(response, 404);
+    const char* mime = editor::mimeTypeForPath(file->path);
     const bool html = std::string_view(mime) == "text/html";
     response.set_header("Content-Security-Policy", editor::contentSecurityPolicy(true));
-    response.set_content(html ? insertAfterHead(*bytes, shimTag(token_)) : *bytes,
-                         contentTypeForPath(*file).c_str());
+    response.set_content(html ? insertAfterHead(file->bytes, shimTag(token_)) : file->bytes,
+                         contentTypeForPath(file->path).c_str());
 }
 
 void PreviewServer::serveEvents(httplib::Response& response) {

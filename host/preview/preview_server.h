@@ -11,7 +11,7 @@
 // Every request must name 127.0.0.1:<port> or localhost:<port> as its Host
 // and, when it carries an Origin, come from one of those (403 otherwise), and
 // must carry the token (404 otherwise). Files are found by the web view's own
-// containment rule (editor::resolvePageFile).
+// containment rule (editor::readPageFileBeneath).
 //
 // We use Debian's cpp-httplib: small, a header and one library, its chunked
 // content provider makes server-sent events, and server-sent events with POSTs

@@ -2,13 +2,18 @@
 #include "banks/wav_decoder.h"
 #include "platform/sha256.h"
 #include "tests/banks/wav_bytes.h"
+#include "tests/support/alloc_guard.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 namespace velto {
@@ -62,6 +67,14 @@ protected:
 
     std::string base_, dir_;
 };
+
+// What the decoder makes of one 16-bit sample.
+float quantised16(int16_t sample) {
+    WavAudio audio;
+    std::string error;
+    decodeWav(wav16({sample}), audio, error);
+    return audio.samples.at(0);
+}
 
 #define EXPECT_REFUSED(result, code, text)                                                         \
     do {                                                                                           \
@@ -332,21 +345,27 @@ TEST_F(BankFolder, LargeAssetsHashAndDecodeAsWholeFiles) {
     write("big.wav", big);
     write("small.wav", small);
     const std::string digest = sha256Hex(big.data(), big.size());
-    manifest(R"({"id":"a","path":"big.wav","sha256":")" + digest +
-             R"("},{"id":"s","path":"small.wav"})");
     instrument(R"({"id":"z1","assetId":"s"},{"id":"z2","assetId":"a"})");
-    const RuntimeBankLoad r = load();
-    ASSERT_EQ(int(r.outcome), 0) << r.message;
     WavAudio a, b;
     std::string error;
     ASSERT_TRUE(decodeWav(small, a, error));
     ASSERT_TRUE(decodeWav(big, b, error));
     std::vector<float> expected = a.samples;
     expected.insert(expected.end(), b.samples.begin(), b.samples.end());
-    EXPECT_EQ(r.bank.samples, expected);
-    ASSERT_EQ(r.bank.zones.size(), 2u);
-    EXPECT_EQ(r.bank.zones[1].assetOffset, 3u);
-    EXPECT_EQ(r.bank.zones[1].assetFrames, 50001u);
+    // With a digest the whole file is read from its start; without one only
+    // the frames, so the pieces (and the frames they cut) fall differently.
+    for (const std::string& pin : {R"(,"sha256":")" + digest + "\"", std::string()}) {
+        manifest(R"({"id":"a","path":"big.wav")" + pin + R"(},{"id":"s","path":"small.wav"})");
+        const RuntimeBankLoad r = load();
+        ASSERT_EQ(int(r.outcome), 0) << r.message;
+        EXPECT_EQ(std::vector<float>(r.bank.samples.begin(), r.bank.samples.end()), expected)
+            << pin;
+        ASSERT_EQ(r.bank.zones.size(), 2u);
+        EXPECT_EQ(r.bank.zones[1].assetOffset, 3u);
+        EXPECT_EQ(r.bank.zones[1].assetFrames, 50001u);
+    }
+    manifest(R"({"id":"a","path":"big.wav","sha256":")" + digest +
+             R"("},{"id":"s","path":"small.wav"})");
 
     Bytes changed = big;
     changed[changed.size() - 2] ^= 1; // in the last piece read
@@ -354,6 +373,156 @@ TEST_F(BankFolder, LargeAssetsHashAndDecodeAsWholeFiles) {
     EXPECT_REFUSED(load(), RuntimeBankOutcome::HashMismatch,
                    "asset \"a\" sha256 " + sha256Hex(changed.data(), changed.size()).substr(0, 16) +
                        "\xE2\x80\xA6 does not match the manifest");
+}
+
+// The first problem in the order of a load wins, although the digests are
+// checked in the one pass that reads the samples, after the rest is known.
+TEST_F(BankFolder, AnEarlierAssetsDigestWinsOverLaterProblems) {
+    write("a.wav", wav16({1, 2}));
+    write("b.wav", wav16({3, 4}));
+    const std::string wrong(64, '0');
+    const std::string badA = R"({"id":"a","path":"a.wav","sha256":")" + wrong + "\"}";
+    const std::string digestOfA = "asset \"a\" sha256 " +
+                                  sha256Hex(wav16({1, 2}).data(), 48).substr(0, 16) +
+                                  "\xE2\x80\xA6 does not match the manifest";
+    instrument(R"({"assetId":"b"})");
+    const struct {
+        std::string assets;
+        std::string document; // the instrument document's text; empty: none written
+        RuntimeBankOutcome code;
+        std::string message;
+    } cases[] = {
+        {badA + R"(,{"id":"b","path":"none.wav"})", "", RuntimeBankOutcome::HashMismatch,
+         digestOfA},
+        {badA + R"(,{"id":"b","path":"b.wav","bytes":1})", "", RuntimeBankOutcome::HashMismatch,
+         digestOfA},
+        {badA + R"(,{"id":"b","path":"b.wav","codec":"flac"})", "",
+         RuntimeBankOutcome::HashMismatch, digestOfA},
+        {badA, R"({"format":"x"})", RuntimeBankOutcome::HashMismatch, digestOfA},
+        {badA, R"({"format":"velto-sampler-instrument/v1","zones":[{"assetId":"q"}]})",
+         RuntimeBankOutcome::HashMismatch, digestOfA},
+        {R"({"id":"a","path":"a.wav"},{"id":"b","path":"b.wav","bytes":1})", "",
+         RuntimeBankOutcome::HashMismatch, "asset \"b\" is 48 bytes, manifest declares 1"},
+    };
+    for (const auto& c : cases) {
+        if (!c.document.empty()) write("keys.json", c.document);
+        manifest(c.assets);
+        EXPECT_REFUSED(load(), c.code, c.message);
+    }
+}
+
+// A file's length is never trusted with memory: a huge (sparse) asset or
+// document is refused before a byte of it is read, and the arena is sized
+// from the WAV headers, within the caller's capacity.
+TEST_F(BankFolder, HugeFilesAreRefusedBeforeTheyAreRead) {
+    constexpr uint64_t kHuge = uint64_t(64) << 30; // sparse: no disk, no memory
+    instrument(R"({"assetId":"a"})");
+    Bytes header = wav16({1, 2});
+    header.resize(44);
+    write("huge.wav", header);
+    fs::resize_file(dir_ + "/huge.wav", kHuge);
+    const std::string hugeText = std::to_string(kHuge);
+    const struct {
+        std::string entry;
+        RuntimeBankOutcome code;
+        std::string message;
+    } cases[] = {
+        {R"({"id":"a","path":"huge.wav","bytes":1000})", RuntimeBankOutcome::HashMismatch,
+         "asset \"a\" is " + hugeText + " bytes, manifest declares 1000"},
+        {R"({"id":"a","path":"huge.wav","bytes":)" + hugeText + R"(,"sha256":")" +
+             std::string(64, '0') + "\"}",
+         RuntimeBankOutcome::UnsupportedCodec,
+         "asset \"a\" is " + hugeText + " bytes, more than a RIFF/WAVE file can hold"},
+        {R"({"id":"a","path":"huge.wav"})", RuntimeBankOutcome::UnsupportedCodec,
+         "asset \"a\" is " + hugeText + " bytes, more than a RIFF/WAVE file can hold"},
+    };
+    for (const auto& c : cases) {
+        manifest(c.entry);
+        EXPECT_REFUSED(load(), c.code, c.message);
+    }
+
+    // A header that claims 3 GiB of 16-bit frames, in a sparse file that
+    // long: the arena it asks for is refused before anything is decoded.
+    Bytes chunks;
+    putChunk(chunks, "fmt ", fmtBody(1, 1, 48000, 16));
+    putChunk(chunks, "data", Bytes{}, int64_t(3) << 30);
+    write("long.wav", riff(chunks));
+    fs::resize_file(dir_ + "/long.wav", 44 + (uint64_t(3) << 30));
+    manifest(R"({"id":"a","path":"long.wav"})");
+    EXPECT_REFUSED(load("", 1000), RuntimeBankOutcome::TooLarge,
+                   "bank needs 1610612736 arena frames, the kernel published 1000");
+
+    const std::string documentLimit = " bytes, more than the 8388608 a bank document may hold";
+    write("keys.json", "{}");
+    fs::resize_file(dir_ + "/keys.json", kHuge);
+    write("a.wav", wav16({1, 2}));
+    manifest(R"({"id":"a","path":"a.wav"})");
+    EXPECT_REFUSED(load(), RuntimeBankOutcome::Malformed,
+                   "instrument document is " + hugeText + documentLimit);
+    fs::resize_file(dir_ + "/bank.json", kHuge);
+    EXPECT_REFUSED(load(), RuntimeBankOutcome::Malformed,
+                   "bank.json is " + hugeText + documentLimit);
+}
+
+// Running out of memory anywhere in a load is the load's refusal, never an
+// exception out of it.
+TEST_F(BankFolder, RunningOutOfMemoryIsARefusal) {
+    write("a.wav", wav16(std::vector<int16_t>(200000, 3))); // an arena of 800 000 bytes
+    manifest(R"({"id":"a","path":"a.wav"})");
+    instrument(R"({"assetId":"a"})");
+    {
+        // Only the arena is that large: its own refusal.
+        velto::test::AllocationFailure failure(700000);
+        EXPECT_REFUSED(load(), RuntimeBankOutcome::TooLarge,
+                       "bank needs 200000 arena frames, more memory than could be allocated");
+    }
+    // From 64 bytes on the refusal's own text still fits.
+    for (const std::size_t from : {std::size_t(64), std::size_t(4096), std::size_t(300000)}) {
+        velto::test::AllocationFailure failure(from);
+        RuntimeBankLoad r;
+        EXPECT_NO_THROW(r = load()) << from;
+        EXPECT_EQ(r.outcome, RuntimeBankOutcome::TooLarge) << from;
+    }
+    EXPECT_EQ(load().outcome, RuntimeBankOutcome::Ok);
+}
+
+// A second thread keeps exchanging the asset's folder with a link to an
+// outside folder holding a file of the same name and size (other samples)
+// while banks load: a load is refused or stages the inside samples, never
+// the outside ones. Bounded; both outcomes must have been met.
+TEST_F(BankFolder, ASwappedFolderNeverLeadsTheLoadOut) {
+    write("sub/a.wav", wav16({100, 200, 300}));
+    write("../outside/a.wav", wav16({-7, -7, -7}));
+    fs::create_symlink(base_ + "/outside", dir_ + "/other");
+    manifest(R"({"id":"a","path":"sub/a.wav","bytes":50})");
+    instrument(R"({"assetId":"a"})");
+    const std::string sub = dir_ + "/sub", other = dir_ + "/other";
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0)
+                break;
+            swaps.fetch_add(1);
+        }
+    });
+    while (swaps.load() == 0)
+        std::this_thread::yield();
+    int staged = 0, refused = 0;
+    for (int i = 0; i < 4000 && (staged < 20 || refused < 20); ++i) {
+        const RuntimeBankLoad r = load();
+        if (r.outcome != RuntimeBankOutcome::Ok) {
+            ++refused;
+            continue;
+        }
+        ++staged;
+        ASSERT_EQ(r.bank.samples.size(), 3u);
+        ASSERT_EQ(r.bank.samples[0], quantised16(100)) << "load " << i << " read the outside file";
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(staged, 0);
+    EXPECT_GT(refused, 0);
 }
 
 // A FIFO is not a file: refused as missing, and the open does not wait for a writer.
@@ -364,29 +533,26 @@ TEST_F(BankFolder, AFifoIsNotAnAsset) {
     EXPECT_REFUSED(load(), RuntimeBankOutcome::BankMissing, "asset \"a\" file missing: pipe.wav");
 }
 
-TEST_F(BankFolder, SymbolicLinksMayNotLeaveTheBank) {
+// Every file is opened beneath the folder without following a link, so a
+// link is refused wherever it points: one that stays inside today could be
+// turned to the outside between a check and the open.
+TEST_F(BankFolder, SymbolicLinksAreNeverFollowed) {
     validBank();
     write("../outside.wav", wav16({5, 6}));
     fs::create_symlink(base_ + "/outside.wav", dir_ + "/link.wav");
     fs::create_symlink(base_, dir_ + "/up");
     fs::create_symlink("a.wav", dir_ + "/inner.wav");
-    const struct {
-        const char* path;
-        RuntimeBankOutcome code;
-    } cases[] = {
-        {"link.wav", RuntimeBankOutcome::Malformed},
-        {"up/outside.wav", RuntimeBankOutcome::Malformed},
-        {"up/bank/a.wav", RuntimeBankOutcome::Ok}, // leaves and comes back: inside
-        {"inner.wav", RuntimeBankOutcome::Ok},
-    };
-    for (const auto& c : cases) {
-        manifest(std::string(R"({"id":"a","path":")") + c.path + "\"}");
-        const RuntimeBankLoad r = load();
-        EXPECT_EQ(int(r.outcome), int(c.code)) << c.path << ": " << r.message;
-        if (c.code != RuntimeBankOutcome::Ok) {
-            EXPECT_EQ(r.message, "asset \"a\" path escapes the bank directory");
-        }
+    fs::create_directories(dir_ + "/sub");
+    fs::create_symlink(dir_ + "/sub", dir_ + "/subLink");
+    write("sub/a.wav", wav16({1, 2}));
+    for (const char* path :
+         {"link.wav", "up/outside.wav", "up/bank/a.wav", "inner.wav", "subLink/a.wav"}) {
+        manifest(std::string(R"({"id":"a","path":")") + path + "\"}");
+        EXPECT_REFUSED(load(), RuntimeBankOutcome::Malformed,
+                       "asset \"a\" path escapes the bank directory");
     }
+    manifest(R"({"id":"a","path":"sub/a.wav"})");
+    EXPECT_EQ(load().outcome, RuntimeBankOutcome::Ok);
     // The instrument document is held to the same rule.
     instrument(R"({"assetId":"a"})");
     fs::rename(dir_ + "/keys.json", base_ + "/real.json");

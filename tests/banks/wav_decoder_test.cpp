@@ -146,11 +146,12 @@ TEST(WavDecoder, IntegerPcmMatchesTheDoubleQuantiserAtEveryRoundingEdge) {
                     for (int byte = 0; byte < bits / 8; ++byte)
                         data.push_back(uint8_t(uint64_t(value) >> (8 * byte)));
             }
-            // Every count up to a few frames past one vector of four, then all:
-            // the vector loop and its scalar tail both meet the edges.
+            // Every count up to a few frames past two vectors of eight, then
+            // all: the eight-frame loop, the four-frame loop after it and the
+            // scalar tail all meet the edges.
             const std::size_t frameBytes = std::size_t(channels * bits / 8);
             for (std::size_t count = 1; count <= sums.size();
-                 count = count < 9 ? count + 1 : sums.size()) {
+                 count = count < 19 ? count + 1 : sums.size()) {
                 const Bytes prefix(data.begin(), data.begin() + std::ptrdiff_t(count * frameBytes));
                 const WavAudio audio =
                     decoded(withFmt(fmtBody(1, uint16_t(channels), 48000, uint16_t(bits)), prefix));

@@ -9,6 +9,7 @@
 #include "tests/support/alloc_guard.h"
 
 #include "host/messages.h"
+#include "host/streams.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -311,6 +313,106 @@ TEST_F(BankRecallTest, HostedRecallLooksOnlyInTheCacheUnderAPinnedDigest) {
                                        c.refusal.find(')') - c.refusal.find('(') - 1) +
                       R"(","source":"hosted"})");
     }
+}
+
+// A saved project (or a load request) naming a bank whose asset is a huge
+// sparse file: refused from the file's size before a byte of it is read, the
+// restore succeeds with its parameters, and the host process stays up.
+TEST_F(BankRecallTest, AHugeSparseAssetIsRefusedBeforeItIsRead) {
+    constexpr uint64_t kHuge = uint64_t(64) << 30; // no disk, no memory
+    const std::string hugeText = std::to_string(kHuge);
+    const struct {
+        const char* name;
+        std::string assetMember;
+        std::string reply;
+    } cases[] = {
+        {"declared as its own size", ",\"bytes\":" + hugeText,
+         "bank-unsupported-codec\nasset \"a\" is " + hugeText +
+             " bytes, more than a RIFF/WAVE file can hold"},
+        {"declared smaller", ",\"bytes\":52",
+         "bank-hash-mismatch\nasset \"a\" is " + hugeText + " bytes, manifest declares 52"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = base_ + "/huge";
+        bank(dir, "velto-sound-pack/v1", c.assetMember);
+        fs::resize_file(dir + "/a.wav", kHuge);
+        auto plugin = makeInstance();
+        ASSERT_TRUE(plugin);
+        ASSERT_EQ(plugin->setComponentState(stateWithBank(
+                      R"({"id":"b","source":"user-folder","locator":")" + dir + R"("})")),
+                  kResultOk);
+        const std::string outcome = c.reply.substr(0, c.reply.find('\n'));
+        const auto diagnostics = bankDiagnostics(*plugin);
+        ASSERT_EQ(diagnostics.size(), 1u);
+        EXPECT_EQ(diagnostics[0].message, "runtime bank load refused (" + outcome +
+                                              "): " + c.reply.substr(c.reply.find('\n') + 1));
+        EXPECT_EQ(request(*plugin, "user-folder\n" + dir), c.reply);
+        EXPECT_EQ(
+            plugin->componentState(),
+            R"({"params":{"tonara.on":1,"tonara.semitones":5,"tonara.octave":0},"variation":16})");
+    }
+}
+
+// Running out of memory inside the plug-in is a refusal at the entry point
+// the host called, never an exception into the host (which could only end).
+// Everything the calls need from the host is made before memory runs out.
+TEST_F(BankRecallTest, RunningOutOfMemoryIsARefusalAtEveryEntryPoint) {
+    // A bank whose arena alone is too large: the load's own refusal, and the
+    // restore still succeeds.
+    bank(base_ + "/big");
+    write(base_ + "/big/a.wav", wav16(std::vector<int16_t>(200000, 3)));
+    auto plugin = makeInstance();
+    ASSERT_TRUE(plugin);
+    auto restore = host::memoryStream(
+        stateWithBank(R"({"id":"b","source":"user-folder","locator":")" + base_ + R"(/big"})"));
+    {
+        velto::test::AllocationFailure failure(700000);
+        EXPECT_EQ(plugin->component()->setState(restore), kResultOk);
+    }
+    const auto diagnostics = bankDiagnostics(*plugin);
+    ASSERT_FALSE(diagnostics.empty());
+    EXPECT_EQ(diagnostics[0].message,
+              "runtime bank load refused (bank-too-large): bank needs 200000 arena frames, more "
+              "memory than could be allocated");
+
+    // No memory at all: every entry point refuses.
+    auto state = host::memoryStream(kFreshState);
+    auto saved = host::memoryStream();
+    auto controllerState = host::memoryStream(R"({"ccMap":[]})");
+    auto load = host::makeMessage("velto.loadRuntimeBank");
+    host::setBinaryAttribute(load, "json", "user-folder\n" + base_ + "/big");
+    auto reply = host::makeMessage("velto.runtimeBankResult");
+    host::setBinaryAttribute(reply, "json", "bank-missing\nx");
+    IPtr<IConnectionPoint> processorPoint = plugin->componentAs<IConnectionPoint>();
+    IPtr<IConnectionPoint> controllerPoint = plugin->controllerAs<IConnectionPoint>();
+    ASSERT_TRUE(processorPoint && controllerPoint);
+    const struct {
+        const char* name;
+        std::function<tresult()> call;
+    } calls[] = {
+        {"IComponent::setState", [&] { return plugin->component()->setState(state); }},
+        {"IComponent::getState", [&] { return plugin->component()->getState(saved); }},
+        {"processor notify", [&] { return processorPoint->notify(load); }},
+        {"IEditController::setComponentState",
+         [&] { return plugin->controller()->setComponentState(state); }},
+        {"IEditController::setState",
+         [&] { return plugin->controller()->setState(controllerState); }},
+        {"controller notify", [&] { return controllerPoint->notify(reply); }},
+    };
+    for (const auto& c : calls) {
+        tresult result = kResultOk;
+        {
+            velto::test::AllocationFailure failure(1);
+            result = c.call();
+        }
+        EXPECT_EQ(result, kResultFalse) << c.name;
+        state->seek(0, IBStream::kIBSeekSet, nullptr);
+        controllerState->seek(0, IBStream::kIBSeekSet, nullptr);
+    }
+    // And the instance works on once memory is back.
+    EXPECT_EQ(plugin->setComponentState(kFreshState), kResultOk);
+    EXPECT_EQ(plugin->componentState(), kFreshState);
 }
 
 TEST_F(BankRecallTest, ProcessAllocatesNothingAfterARecall) {

@@ -77,9 +77,9 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
     }
     std::optional<std::string> serve(const std::string& path) const {
-        const auto file = resolvePageFile(root_.string(), path);
+        const auto file = readPageFileBeneath(root_.string(), path);
         if (!file) return std::nullopt;
-        return readPageFile(*file);
+        return file->bytes;
     }
     fs::path base_, root_;
 };
@@ -92,7 +92,6 @@ TEST_F(PageFiles, ServesFilesInsideTheRootOnly) {
         {"/index.html?x=1#top", "<html></html>"},
         {"/css/app.CSS", "body{}"},
         {"/a%20b.txt", "spaced"},
-        {"/inside.html", "<html></html>"},
         {"/css/../index.html", "<html></html>"},
     };
     for (const auto& [path, body] : served) {
@@ -101,12 +100,17 @@ TEST_F(PageFiles, ServesFilesInsideTheRootOnly) {
         EXPECT_EQ(*got, body) << path;
     }
     const char* refused[] = {
-        "/../other.txt", "/../ui2/x.js", "/%2e%2e/other.txt", "/escape.txt", "/up/other.txt",
-        "/missing.html", "/css",         "/index.html%00.js", "/bad%zz",     "/trailing%2",
+        "/../other.txt",     "/../ui2/x.js", "/%2e%2e/other.txt", "/escape.txt", "/up/other.txt",
+        "/missing.html",     "/css",         "/index.html%00.js", "/bad%zz",     "/trailing%2",
+        "/up/ui/index.html", // leaves through a link and comes back
+        "/inside.html",      // a link is never followed, even one that stays inside
     };
     for (const char* path : refused)
         EXPECT_FALSE(serve(path)) << path;
-    EXPECT_FALSE(resolvePageFile("", "/index.html"));
+    EXPECT_FALSE(readPageFileBeneath("", "/index.html"));
+    // The type comes from the path asked for.
+    EXPECT_EQ(readPageFileBeneath(root_.string(), "/css/../css/app.CSS")->path,
+              standardizePath(root_.string() + "/css/app.CSS"));
 }
 
 TEST(PageRules, MessagesReachThePageAsQuotedData) {

@@ -23,6 +23,8 @@ namespace {
 thread_local int tMarkDepth = 0;
 thread_local std::size_t tAllocations = 0;
 thread_local std::size_t tDeallocations = 0;
+// Requests of at least this many bytes fail on this thread (AllocationFailure).
+thread_local std::size_t tFailFrom = static_cast<std::size_t>(-1);
 
 inline void countAllocation() noexcept {
     if (tMarkDepth > 0) ++tAllocations;
@@ -81,6 +83,7 @@ namespace {
 
 void* allocateOrNull(std::size_t size) noexcept {
     countAllocation();
+    if (size >= tFailFrom) return nullptr;
     return rawAllocate(size);
 }
 
@@ -92,6 +95,7 @@ void* allocateOrThrow(std::size_t size) {
 
 void* allocateAlignedOrNull(std::size_t size, std::align_val_t alignment) noexcept {
     countAllocation();
+    if (size >= tFailFrom) return nullptr;
     const std::size_t align = static_cast<std::size_t>(alignment);
     const std::size_t rounded = (size + align - 1) / align * align;
     return std::aligned_alloc(align, rounded == 0 ? align : rounded);
@@ -195,6 +199,14 @@ std::size_t AllocationGuard::allocations() const noexcept {
 
 std::size_t AllocationGuard::deallocations() const noexcept {
     return tDeallocations - deallocationsAtStart_;
+}
+
+AllocationFailure::AllocationFailure(std::size_t fromBytes) noexcept : previous_(tFailFrom) {
+    tFailFrom = fromBytes;
+}
+
+AllocationFailure::~AllocationFailure() {
+    tFailFrom = previous_;
 }
 
 bool mallocCounted() noexcept {

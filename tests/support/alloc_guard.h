@@ -1,6 +1,7 @@
 #pragma once
 // Counts heap allocations made on one thread while a scope marks it, to prove
-// that real-time code allocates nothing.
+// that real-time code allocates nothing; and makes them fail, to prove that
+// running out of memory is a refusal, not a crash.
 //
 // Linking velto_test_support replaces the global operator new and delete (every
 // form). In builds without AddressSanitizer or ThreadSanitizer it also
@@ -32,6 +33,21 @@ public:
 private:
     std::size_t allocationsAtStart_;
     std::size_t deallocationsAtStart_;
+};
+
+// Makes operator new (every form) on the calling thread fail for requests of
+// at least `fromBytes` while it lives, as in a host that ran out of memory:
+// the throwing forms throw std::bad_alloc, the nothrow forms return null.
+// malloc is left alone. Nests; the innermost threshold applies.
+class AllocationFailure {
+public:
+    explicit AllocationFailure(std::size_t fromBytes) noexcept;
+    ~AllocationFailure();
+    AllocationFailure(const AllocationFailure&) = delete;
+    AllocationFailure& operator=(const AllocationFailure&) = delete;
+
+private:
+    std::size_t previous_;
 };
 
 // Whether malloc itself is counted in this build.

@@ -31,14 +31,28 @@ bool enterModule (void* handle)
 		++gRecord.entries;
 		return true;
 	}
-	gRecord.handle = handle;
-	gRecord.binaryPath =
-	    velto::platform::imagePathContaining (reinterpret_cast<const void*> (&enterModule));
-	gRecord.entries = 1;
-	if (InitModule ())
-		return true;
+	// Nothing thrown here (the path's or an initialiser's allocation) may
+	// reach the host's loader: it is a failed entry like any other.
+	try
+	{
+		gRecord.handle = handle;
+		gRecord.binaryPath =
+		    velto::platform::imagePathContaining (reinterpret_cast<const void*> (&enterModule));
+		gRecord.entries = 1;
+		if (InitModule ())
+			return true;
+	}
+	catch (...)
+	{
+	}
 	// A failed initialisation leaves the module as if it had never been entered.
-	DeinitModule ();
+	try
+	{
+		DeinitModule ();
+	}
+	catch (...)
+	{
+	}
 	gRecord = velto::ModuleEntryRecord{};
 	return false;
 }
@@ -50,7 +64,14 @@ bool exitModule ()
 		return false;
 	if (--gRecord.entries > 0)
 		return true;
-	const bool ok = DeinitModule ();
+	bool ok = false;
+	try
+	{
+		ok = DeinitModule ();
+	}
+	catch (...)
+	{
+	}
 	gRecord = velto::ModuleEntryRecord{};
 	return ok;
 }
