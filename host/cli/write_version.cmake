@@ -6,6 +6,8 @@
 #
 #   cmake -DSOURCE_DIR=... -DVERSION=... -DOUTPUT=... -P write_version.cmake
 
+cmake_minimum_required(VERSION 3.25)
+
 foreach(var SOURCE_DIR VERSION OUTPUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "write_version.cmake needs -D${var}=...")
