@@ -4,6 +4,7 @@
 #include "controller/bridge_message.h"
 #include "controller/controller.h"
 #include "controller/editor_hooks.h"
+#include "controller/param_descriptors_json.h"
 #include "diagnostics/host_facts_json.h"
 #include "diagnostics/lifecycle_log.h"
 #include "persistence/state_document.h"
@@ -138,6 +139,9 @@ void EditorBridge::sendHello() {
     const EditorHooks& hooks = editorHooks();
     appendDiagnosticHelloBlocks(out, DiagnosticTarget::vst3, c.hostFacts_, c.presetFacts_,
                                 hooks.uiBundleFacts ? hooks.uiBundleFacts() : nullptr);
+    // Last, so that every member before it keeps its bytes and its place.
+    out += ",\"paramDescriptors\":";
+    writeParamDescriptorsJson(out, VELTO_PARAMS, kParamCount);
     out += '}';
     send(out);
     subscription_.helloSent = true;
