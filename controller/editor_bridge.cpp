@@ -112,7 +112,7 @@ void EditorBridge::replayLifecycle(const DiagnosticLifecycleLog& log) {
 void EditorBridge::sendHello() {
     VeltoController& c = controller_;
     std::string out;
-    out.reserve(2048);
+    out.reserve(4096);
     out += "{\"type\":\"velto.hello\",\"plugin\":{";
     appendProductIdentityMembers(out, "id");
     out += "},\"params\":[";
