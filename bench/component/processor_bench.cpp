@@ -3,13 +3,18 @@
 // ProcessData (both event lists, both parameter change lists, the process
 // context) and calls `IAudioProcessor::process`; the input list holds the
 // block's 16 note events (eight notes of 512 frames at 48 kHz, transposed up
-// 7 semitones).
+// 7 semitones). It is filled once: filling it again for every block would
+// add the same host work to both sides and make the ratio look smaller.
 //
 // Beside it, in the same process and on the same lists, the plain loop: the
 // same host steps, then a loop that reads each VST 3 `Event` of the input
 // list and writes it transposed into the host's output list, which is the
-// least any plug-in could do with these interfaces. Before timing, both
-// blocks' outputs are compared, so the two loops are known to do the same.
+// least any plug-in could do with these interfaces. It runs twice: with the
+// moved pitch stored as the host reads it (16 bytes at once, the reference
+// for the ratios) and written in place as a 2-byte field, which makes the
+// host's copy wait for it (the straightforward loop, slower). Before timing,
+// the outputs of the process call and of both loops are compared, so all
+// three are known to do the same.
 //
 // Also timed: the block with 16 controller changes passed through, and
 // with the controller routed through a bound CC map binding.
