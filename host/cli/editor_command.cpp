@@ -11,6 +11,8 @@
 #include "host/run_loop_functions.h"
 #include "host/x11/editor_window.h"
 
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,8 +20,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velto::host::cli {
@@ -41,6 +45,22 @@ The command ends with exit status 0 when the window is closed, on SIGINT
 written. It needs an X display (DISPLAY); on Wayland run it under XWayland.
 Under Xvfb:
   xvfb-run -a tonara-host editor build/ci/Tonara.vst3 --screenshot editor.png --after 3
+
+Trying the editor as a DAW's window treats it:
+  --move-from-offscreen     opens the window with its lower half below the
+                            screen's edge, then moves it fully onto the screen
+                            --change-after seconds later
+  --resize-without-onsize WxH
+                            resizes the window to WxH --change-after seconds
+                            after it opened, without calling the view's onSize
+                            (as a host does that calls it only when its own
+                            request changed): the view sees only its parent
+  --size WxH                a window of WxH that keeps its size whatever the
+                            view accepts, as a maximised window does
+  --scale F                 the content scale factor the host gives the view
+                            (IPlugViewContentScaleSupport) before attaching it;
+                            with GDK_SCALE=2 in the environment the page is
+                            drawn at the screen's double resolution
 )";
 
 struct EditorOptions {
@@ -51,7 +71,32 @@ struct EditorOptions {
     int height = 0;
     double sampleRate = 48000.0;
     int blockSize = 480;
+    bool moveFromOffscreen = false;
+    std::string resizeWithoutOnSize; // "WxH", empty: none
+    std::string size;                // "WxH", empty: the view's size
+    double changeAfter = 1.5;
+    double scale = 0.0; // 0: none given
 };
+
+struct Extent {
+    int width = 0;
+    int height = 0;
+};
+
+// "WxH" with both sides positive, or nothing.
+std::optional<Extent> parseExtent(const std::string& text) {
+    Extent e;
+    char x = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%d%c%d%c", &e.width, &x, &e.height, &rest) != 3 || x != 'x' ||
+        e.width <= 0 || e.height <= 0)
+        return std::nullopt;
+    return e;
+}
+
+std::string checkExtent(const std::string& text) {
+    return parseExtent(text) ? std::string() : "expected WxH, e.g. 1600x1000, not " + text;
+}
 
 int fail(const std::string& message) {
     std::cerr << kPrefix << message << "\n";
@@ -142,10 +187,23 @@ struct Session {
     }
 };
 
+// --scale, as a host gives it before attaching: the view scales its size.
+void applyScale(IPlugView& view, double scale) {
+    if (scale <= 0.0) return;
+    FUnknownPtr<IPlugViewContentScaleSupport> support(&view);
+    if (!support || support->setContentScaleFactor(static_cast<float>(scale)) != kResultTrue)
+        std::cerr << kPrefix << "the editor does not take a content scale; --scale is ignored\n";
+}
+
+Extent windowSize(const EditorOptions& options) {
+    if (const auto fixed = parseExtent(options.size)) return *fixed;
+    return {options.width > 0 ? options.width : 640, options.height > 0 ? options.height : 420};
+}
+
 int openEditor(Session& s, const EditorOptions& options) {
     std::string error;
-    s.window = EditorWindow::create(s.context->runLoop(), options.width > 0 ? options.width : 640,
-                                    options.height > 0 ? options.height : 420, error);
+    const Extent initial = windowSize(options);
+    s.window = EditorWindow::create(s.context->runLoop(), initial.width, initial.height, error);
     if (!s.window) return fail(error + ", the editor needs X11 (on Wayland run it under XWayland)");
     s.module = Module::load(options.bundle, error, s.context);
     if (!s.module) return fail(error);
@@ -163,9 +221,31 @@ int openEditor(Session& s, const EditorOptions& options) {
     if (s.view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID) != kResultTrue)
         return fail(s.module->name() + "'s editor does not support X11 windows " +
                     "(isPlatformTypeSupported(\"X11EmbedWindowID\") refused)");
+    applyScale(*s.view, options.scale);
     applyRequestedSize(*s.view, options);
+    if (const auto fixed = parseExtent(options.size)) {
+        EditorOptions sized = options;
+        sized.width = fixed->width;
+        sized.height = fixed->height;
+        applyRequestedSize(*s.view, sized);
+        s.window->setKeepsItsSize(true);
+    }
+    if (options.moveFromOffscreen) {
+        ViewRect wanted;
+        s.view->getSize(&wanted);
+        const ViewRect screen = s.window->screenSize();
+        s.window->moveTo(0, screen.getHeight() - std::max(1, wanted.getHeight() / 2));
+    }
     if (!s.window->attach(s.view, error)) return fail(s.module->name() + "'s editor: " + error);
     return 0;
+}
+
+// --move-from-offscreen and --resize-without-onsize, once the page has had
+// its time to draw.
+void changeWindow(EditorWindow& window, const EditorOptions& options) {
+    if (options.moveFromOffscreen) window.moveTo(0, 0);
+    if (const auto to = parseExtent(options.resizeWithoutOnSize))
+        window.resizeWithoutTellingView(to->width, to->height);
 }
 
 int run(const EditorOptions& options) {
@@ -184,6 +264,14 @@ int run(const EditorOptions& options) {
             if (!s.window->screenshot(options.screenshot, shotError) && shotError.empty())
                 shotError = "cannot write " + options.screenshot;
             shotTaken = true;
+        });
+    }
+    ScopedTimer change;
+    if (options.moveFromOffscreen || !options.resizeWithoutOnSize.empty()) {
+        const auto ms = std::max(1L, std::lround(options.changeAfter * 1000.0));
+        change = ScopedTimer(loop, static_cast<Linux::TimerInterval>(ms), [&] {
+            change.stop();
+            changeWindow(*s.window, options);
         });
     }
     const auto stop = [&] { return signals.received() || shotTaken; };
@@ -213,6 +301,20 @@ Command addEditorCommand(CLI::App& app) {
         ->check(CLI::PositiveNumber);
     sub->add_option("--height", options->height, "the editor's height, as the view accepts it")
         ->check(CLI::PositiveNumber);
+    sub->add_flag("--move-from-offscreen", options->moveFromOffscreen,
+                  "open the window half below the screen's edge, then move it onto the screen");
+    sub->add_option("--resize-without-onsize", options->resizeWithoutOnSize,
+                    "resize the window to WxH later, without calling the view's onSize")
+        ->check(checkExtent);
+    sub->add_option("--change-after", options->changeAfter,
+                    "seconds before the window moves or resizes")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    sub->add_option("--size", options->size,
+                    "a window of WxH that keeps its size, as a maximised window does")
+        ->check(checkExtent);
+    sub->add_option("--scale", options->scale, "the content scale factor given to the view")
+        ->check(CLI::Range(0.25, 8.0));
     sub->add_option("--sample-rate", options->sampleRate, "the rate of the silent blocks (Hz)")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);

@@ -212,8 +212,8 @@ bool EditorWindow::attach(IPlugView* view, std::string& error) {
         return false;
     }
     ViewRect wanted;
-    if (view->getSize(&wanted) == kResultOk && width(wanted) > 0 && height(wanted) > 0 &&
-        (width(wanted) != width(size_) || height(wanted) != height(size_))) {
+    if (!keepsItsSize_ && view->getSize(&wanted) == kResultOk && width(wanted) > 0 &&
+        height(wanted) > 0 && (width(wanted) != width(size_) || height(wanted) != height(size_))) {
         resizeWindow(width(wanted), height(wanted));
         size_ = wanted;
     }
@@ -315,8 +315,29 @@ void EditorWindow::onConfigure(int w, int h) {
     view_->checkSizeConstraint(&rect);
     if (width(rect) <= 0 || height(rect) <= 0) rect = ViewRect(0, 0, w, h);
     view_->onSize(&rect);
+    if (keepsItsSize_) {
+        size_ = ViewRect(0, 0, w, h);
+        return;
+    }
     size_ = rect;
     if (width(rect) != w || height(rect) != h) resizeWindow(width(rect), height(rect));
+}
+
+void EditorWindow::moveTo(int x, int y) {
+    if (closed()) return;
+    XMoveWindow(display_, window_, x, y);
+    XFlush(display_);
+}
+
+ViewRect EditorWindow::screenSize() const {
+    const int screen = DefaultScreen(display_);
+    return ViewRect(0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen));
+}
+
+void EditorWindow::resizeWithoutTellingView(int w, int h) {
+    if (closed() || w <= 0 || h <= 0) return;
+    size_ = ViewRect(0, 0, w, h); // the configure notice then brings no news
+    resizeWindow(w, h);
 }
 
 void EditorWindow::resizeWindow(int w, int h) {
@@ -342,6 +363,7 @@ tresult EditorWindow::resizeView(IPlugView* view, ViewRect* newSize) {
         height(*newSize) <= 0)
         return kInvalidArgument;
     ViewRect rect = *newSize;
+    if (keepsItsSize_) return kResultFalse;
     resizeWindow(width(rect), height(rect));
     size_ = rect;
     setSizeHints();

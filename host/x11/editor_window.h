@@ -78,6 +78,20 @@ public:
     // Reads and handles every event the connection has queued.
     void processEvents();
 
+    // Moves the window's top-left corner to `x`, `y` of the screen (which
+    // may lie partly beyond the screen's edge: no window manager keeps it on).
+    void moveTo(int x, int y);
+    // The screen's width and height in pixels.
+    Steinberg::ViewRect screenSize() const;
+    // Resizes the window without telling the view, as a host does that calls
+    // onSize only when the size it asked for changed: the view sees nothing
+    // but its parent window's new size.
+    void resizeWithoutTellingView(int width, int height);
+    // While set, the window keeps its size whatever the view accepts (as a
+    // maximised window does): the view is still asked and told, but the
+    // window is not resized to the view's answer.
+    void setKeepsItsSize(bool keeps) { keepsItsSize_ = keeps; }
+
     unsigned long xid() const { return window_; }
     Display* display() const { return display_; }
     Steinberg::IPlugFrame* frame();
@@ -110,6 +124,7 @@ private:
     ScopedWatch connectionWatch_;
     ScopedTimer drainTimer_;
     bool closeRequested_ = false;
+    bool keepsItsSize_ = false;
 };
 
 } // namespace velto::host
