@@ -253,6 +253,13 @@ int Helper::run() {
     // GtkPlug exists on X11 only; under Wayland it crashes. The X11 backend
     // alone, or no editor (an XWayland server serves as well).
     gdk_set_allowed_backends("x11");
+    // The page is scaled by the web view's zoom alone, which lays it out and
+    // draws its text at the screen's own resolution. GDK's integer scale
+    // (GDK_SCALE=2 on a HiDPI desktop) would double the page inside the
+    // host's unchanged window, and a zoom undoing it runs into the web
+    // engine's smallest font size; the host's content scale says how large
+    // the page is to be.
+    g_setenv("GDK_SCALE", "1", TRUE);
     if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
         logLine(kNoX11Display);
         sendFrame(FrameKind::error, kNoX11Display);

@@ -298,13 +298,19 @@ protected:
     }
 
     // The editor as it opens, fully on the screen, at the default size.
-    // Taken once for all the tests here.
+    // Taken once for each test (ctest runs them side by side: each keeps
+    // its own file); empty when it could not be taken.
     const host::RgbImage& reference() {
-        if (!reference_) reference_ = picture("editor-reference.png", {"--after", "3.5"});
+        if (!reference_) {
+            const std::string test =
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            reference_ = picture("editor-reference-for-" + test + ".png", {"--after", "3.5"})
+                             .value_or(host::RgbImage{});
+        }
         return *reference_;
     }
 
-    static inline std::optional<host::RgbImage> reference_;
+    std::optional<host::RgbImage> reference_;
 };
 
 TEST_F(EditorWindowPictures, AfterAMoveFromPartlyOffTheScreenThePageIsWhole) {
@@ -347,9 +353,19 @@ TEST_F(EditorWindowPictures, AtContentScaleTwoTheWholePageFillsTheWindow) {
                 bottomText, referenceText);
     EXPECT_GT(referenceText, 0);
     EXPECT_GT(bottomText, referenceText / 2);
+
+    // GDK_SCALE=2 from the desktop and no scale from the host: the page as
+    // at scale 1, not doubled inside the window.
+    ::setenv("GDK_SCALE", "2", 1);
+    const auto desktop = picture("editor-gdk-scale-2-host-scale-1.png", {"--after", "3.5"});
+    ::unsetenv("GDK_SCALE");
+    ASSERT_TRUE(desktop);
+    ASSERT_EQ(desktop->width, reference().width);
+    EXPECT_LT(differingShare(*desktop, reference()), 0.05);
 }
 
 TEST_F(EditorWindowPictures, AWindowLargerThanThePageOrResizedWithoutOnSizeIsFilled) {
+    ASSERT_GT(reference().width, 0);
     const std::uint32_t pageBackground =
         reference().at(reference().width - 2, reference().height - 2);
     const struct {
