@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/prctl.h>
+#include <thread>
 #include <tuple>
 
 namespace velto::editor {
@@ -312,6 +313,49 @@ TEST_F(EditorHelper, FillsAHostWindowLargerThanItWasToldAndScalesThePageBeyondIt
     const nlohmann::json ready = nlohmann::json::parse(helper_->posts().front());
     EXPECT_EQ(ready["width"], 1100);
     EXPECT_NEAR(ready["height"].get<double>(), 1100.0 * 1100.0 / 1400.0, 1.0);
+}
+
+// GTK's own window colour: what a part of the plug shows that the page has
+// not drawn.
+constexpr unsigned long kGtkBackground = 0xf6f5f4;
+
+// Pixels of `window` in GTK's own colour, in its lower half.
+long undrawnInLowerHalf(Display* display, Window window) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display, window, &a) == 0) return -1;
+    XImage* image = XGetImage(display, window, 0, a.height / 2, unsigned(a.width),
+                              unsigned(a.height - a.height / 2), AllPlanes, ZPixmap);
+    if (image == nullptr) return -1;
+    long count = 0;
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            count += (XGetPixel(image, x, y) & 0xffffffu) == kGtkBackground;
+    XDestroyImage(image);
+    return count;
+}
+
+TEST_F(EditorHelper, WhatWasBeyondTheScreensEdgeIsDrawnOnceMovedOntoIt) {
+    // As in a DAW: the host's window is a child of its top-level, so a move
+    // of the top-level tells the host's window nothing; only the exposures
+    // of the plug say that more of it is now on the screen.
+    const int screenHeight = DisplayHeight(display_, DefaultScreen(display_));
+    const Window topLevel =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, screenHeight - kHeight / 2,
+                            kWidth, kHeight, 0, 0, 0);
+    XReparentWindow(display_, window_, topLevel, 0, 0);
+    XMapWindow(display_, topLevel);
+    XSync(display_, False);
+    ASSERT_NE(startAndWaitForPage(), 0u);
+    // The page has drawn what is on the screen (one round trip through it).
+    expectPageAnswers(1);
+    std::this_thread::sleep_for(300ms);
+    XMoveWindow(display_, topLevel, 0, 0);
+    XSync(display_, False);
+    const auto deadline = Clock::now() + 20s;
+    long undrawn = 0;
+    while ((undrawn = undrawnInLowerHalf(display_, window_)) != 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(undrawn, 0) << "the lower half stayed blank after the move";
 }
 
 TEST_F(EditorHelper, MessagesReachThePageAsDataAndComeBackAsPosts) {
