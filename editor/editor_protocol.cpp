@@ -27,6 +27,7 @@ bool isKnownFrameKind(std::uint32_t kind) {
     case FrameKind::deliver:
     case FrameKind::resize:
     case FrameKind::close:
+    case FrameKind::scale:
     case FrameKind::ready:
     case FrameKind::post:
     case FrameKind::error:
@@ -55,6 +56,25 @@ bool readResizePayload(const std::string& payload, std::uint32_t& width, std::ui
     return true;
 }
 
+std::uint32_t scaleThousandths(double factor) {
+    if (!(factor > 0.0)) return kScaleUnit; // NaN or nothing: no scaling
+    const double low = kMinScaleThousandths, high = kMaxScaleThousandths;
+    const double scaled = factor * kScaleUnit + 0.5;
+    return static_cast<std::uint32_t>(scaled < low ? low : scaled > high ? high : scaled);
+}
+
+void appendScaleFrame(std::string& out, std::uint32_t thousandths) {
+    std::string payload;
+    appendU32(payload, thousandths);
+    appendFrame(out, FrameKind::scale, payload);
+}
+
+bool readScalePayload(const std::string& payload, std::uint32_t& thousandths) {
+    if (payload.size() != 4) return false;
+    thousandths = readU32(payload.data());
+    return true;
+}
+
 HelperFrameUse useOfHelperFrame(const Frame& frame) {
     HelperFrameUse use;
     switch (frame.kind) {
@@ -80,6 +100,7 @@ HelperFrameUse useOfHelperFrame(const Frame& frame) {
     case FrameKind::deliver:
     case FrameKind::resize:
     case FrameKind::close:
+    case FrameKind::scale:
         break;
     }
     return use;
