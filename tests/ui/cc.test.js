@@ -231,3 +231,32 @@ test('at the smallest view Edit and Remove of every row can be reached and click
     assert.equal(await page.isVisible('#cc-form'), true);
   });
 });
+
+test('Curve, Encoding and Takeover explain themselves in plain words, in the table and in the form', async () => {
+  await withSession(browser, {}, async (s) => {
+    const { page } = s;
+    await openCc(s, [{ cc: 74, path: 'tonara.semitones', curve: 'exp', valueMode: 'toggle', takeover: 'scaled' }]);
+    const titles = await page.$$eval('#cc-table tbody tr:first-child td', (tds) => tds.slice(4, 7).map((td) => td.title));
+    assert.deepEqual(titles, [
+      'Slow at first, quicker near the top: fine control of low values.',
+      'A button: each press switches between the two ends of the range.',
+      'The parameter glides towards the controller as you turn it: no jumps.',
+    ]);
+    const heads = await page.$$eval('#cc-table thead th', (ths) => ths.slice(4, 7).map((th) => th.title));
+    assert.ok(heads.every((t) => t.length > 10), JSON.stringify(heads));
+    await page.click('[aria-label="Edit binding 1"]');
+    // The line under the form follows the menu in focus and its choice; the
+    // menu is described by the same words for screen readers.
+    for (const [name, choice, words] of [
+      ['curve', 'log', 'Curve \u201clog\u201d: Quick at first, slower near the top: fine control of high values.'],
+      ['valueMode', 'relative-binary-offset', 'Encoding \u201crelative (binary offset)\u201d: An endless knob: above 64 turns up, below 64 turns down.'],
+      ['takeover', 'pickup', 'Takeover \u201cpickup\u201d: Nothing moves until the controller passes the parameter\u2019s value: no jumps.'],
+    ]) {
+      await page.focus(`#cc-form [name="${name}"]`);
+      await page.selectOption(`#cc-form [name="${name}"]`, choice);
+      assert.equal(await page.textContent('#cc-explain'), words);
+      const described = await page.$eval(`#cc-form [name="${name}"]`, (el) => document.getElementById(el.getAttribute('aria-describedby')).textContent);
+      assert.equal(words.endsWith(described), true, `${name}: ${described}`);
+    }
+  });
+});

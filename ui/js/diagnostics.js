@@ -98,6 +98,10 @@ export class DiagnosticsPanel {
           sub('diag-identity-title', 'Identity', this.identityEl)),
         sub('diag-log-title', 'Lifecycle',
           h('div', { class: 'log-wrap', tabindex: '0', role: 'region', 'aria-labelledby': 'diag-log-title' }, this.logEl), this.droppedEl)));
+    // Opened at the foot of a small view, the details would stay below it.
+    this.devEl.addEventListener('toggle', () => {
+      if (this.devEl.open) this.devEl.scrollIntoView({ block: 'start' });
+    });
     clear(root, h('div', { class: 'diag-stack' },
       h('div', { class: 'diag-grid' },
         card('diag-host-title', 'Host', this.hostEl),
