@@ -95,8 +95,14 @@ test('the form checks each field as it is typed and sends nothing it refuses', a
       assert.equal(await submitDisabled(page), false, `channel ${channel}`);
     }
     await page.fill('#cc-form [name="channel"]', '0');
+    // The map changes under the open form: what was typed stays, and so
+    // does the flag, checked against the new map.
+    await mapAfter(s, () => page.click('[aria-label="Binding 1 enabled"]'));
+    assert.equal(await page.inputValue('#cc-form [name="cc"]'), '74');
+    assert.equal(await page.inputValue('#cc-form [name="channel"]'), '0');
+    assert.match(await note(page, 'cc'), /Also moves Semitones \(binding 1\)/);
     const bindings = await mapAfter(s, () => page.click('#cc-form button[type="submit"]'));
-    assert.deepEqual(bindings, [SEMITONES_74, { cc: 74, path: 'tonara.semitones' }]);
+    assert.deepEqual(bindings, [{ ...SEMITONES_74, enabled: false }, { cc: 74, path: 'tonara.semitones' }]);
     // Both rows carry the mark; the status says it in plain words.
     assert.equal(await page.locator('#cc-table tbody .shared').count(), 2);
     assert.equal(await page.textContent('#cc-status'), 'Saved: 2 bindings in use');
@@ -142,6 +148,9 @@ test('MIDI learn fills CC and channel from a controller moved on the device, and
         `Last controller seen: CC ${controller} on channel ${channel}, value ${value}`);
       assert.deepEqual(await values(), expected, `CC ${controller} on channel ${channel} = ${value}`);
     }
+    // Diagnostics shows the same activity.
+    await page.click('#tab-diagnostics');
+    assert.equal(await page.textContent('#diag-controller'), 'CC 7, channel 1: 0');
     // The host refuses what a MIDI message cannot carry.
     for (const bad of [{ channel: 0, controller: 1, value: 1 }, { channel: 1, controller: 128, value: 1 }, { channel: 1, controller: 1, value: 1.5 }]) {
       await assert.rejects(s.host({ op: 'midiCc', ...bad }), /midiCc needs/, JSON.stringify(bad));

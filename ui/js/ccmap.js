@@ -225,6 +225,7 @@ export class CcPanel {
 
   edit(index) {
     this.editing = index;
+    if (this.learning) this.status.textContent = '';
     this.learning = false;
     this.renderForm();
   }
@@ -246,7 +247,10 @@ export class CcPanel {
     this.undoButton.disabled = !last;
     this.undoButton.title = last ? `Undo ${last.what} (Ctrl+Z)` : 'Nothing to undo';
     this.undoButton.setAttribute('aria-label', last ? `Undo ${last.what}` : 'Undo');
-    this.renderForm();
+    // A form being filled in keeps what was typed; only its checks follow
+    // the new map (a duplicate may have come or gone).
+    if (this.form && this.formFor === this.editing) this.check(this.form);
+    else this.renderForm();
   }
 
   row(b, i, shared) {
@@ -293,6 +297,7 @@ export class CcPanel {
 
   renderForm() {
     if (this.editing < 0) {
+      if (this.learning) this.status.textContent = '';
       this.learning = false;
       this.form = null;
       clear(this.formHost);
@@ -304,6 +309,7 @@ export class CcPanel {
       : this.bindings[this.editing];
     const form = buildForm(b, isNew ? 'New binding' : `Binding ${this.editing + 1}`, isNew);
     this.form = form;
+    this.formFor = this.editing;
     form.elements.learn.addEventListener('click', () => this.setLearning(!this.learning));
     form.elements.cancel.addEventListener('click', () => this.edit(-1));
     form.addEventListener('input', () => this.check(form));

@@ -87,6 +87,7 @@ export class DiagnosticsPanel {
     this.changeEl = h('p', { class: 'hint', id: 'diag-change' });
     this.identityEl = h('dl', { class: 'facts', id: 'diag-identity' });
     this.transportEl = h('dd', { id: 'diag-transport' });
+    this.controllerEl = h('dd', { id: 'diag-controller', text: 'none seen yet' });
     const card = (id, title, ...body) => h('section', { class: 'card', 'aria-labelledby': id }, h('h2', { id, text: title }), ...body);
     const sub = (id, title, ...body) => h('section', { class: 'dev-part', 'aria-labelledby': id }, h('h3', { id, text: title }), ...body);
     this.devEl = h('details', { class: 'card dev', id: 'diag-dev' },
@@ -214,6 +215,14 @@ export class DiagnosticsPanel {
     }
   }
 
+  // The controllers reaching the plug-in ("velto.midiCc"): the one MIDI
+  // activity this build reports (it counts no notes).
+  midiCc(m) {
+    need(isNumber(m.cc) && isNumber(m.value), 'midiCc');
+    const channel = isNumber(m.channel) && m.channel > 0 ? `, channel ${m.channel}` : '';
+    this.controllerEl.textContent = `CC ${m.cc}${channel}: ${m.value}`;
+  }
+
   transport(m) {
     need(isObject(m.frame) && isObject(m.frame.state), 'transport');
     this.transportFrame = m.frame;
@@ -229,7 +238,8 @@ export class DiagnosticsPanel {
       ...fact('Host', this.host ? str(host.hostName, 'unnamed') + (host.validatorHost ? ` (${str(host.validatorHost)})` : '') : 'not set up yet: the host has not started processing'),
       ...fact('Sample rate', rateText(host.sampleRate)),
       ...fact('Block size', blockText(host)),
-      h('dt', { text: 'Transport' }), this.transportEl);
+      h('dt', { text: 'Transport' }), this.transportEl,
+      h('dt', { text: 'MIDI controller' }), this.controllerEl);
     this.renderTech(host);
   }
 
