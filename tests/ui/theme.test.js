@@ -63,10 +63,12 @@ function measureContrast() {
     const box = el.getBoundingClientRect();
     if (box.width === 0 || box.height === 0 || box.bottom < 0 || box.right < 0 || box.top > innerHeight || box.left > innerWidth) continue;
     const bg = behind(el);
-    const fg = over(parse(getComputedStyle(el).color), bg);
+    // An empty field shows its placeholder, which is text to read too.
+    const shownColor = field && el.value === '' && el.placeholder ? getComputedStyle(el, '::placeholder').color : getComputedStyle(el).color;
+    const fg = over(parse(shownColor), bg);
     const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
     out.push({
-      text: (field ? el.value : el.textContent).trim().slice(0, 40), where: el.id || el.className || el.tagName.toLowerCase(),
+      text: (field ? el.value || el.placeholder : el.textContent).trim().slice(0, 40), where: el.id || el.className || el.tagName.toLowerCase(),
       fg: hex(fg), bg: hex(bg), size: getComputedStyle(el).fontSize, ratio: Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100,
     });
   }
