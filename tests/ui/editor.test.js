@@ -273,7 +273,7 @@ test('the lifecycle and transport feeds run while the diagnostics panel is open'
     await s.deliverRaw(TRANSPORT_MESSAGE.replace('"tempo":true', '"tempo":false').replace('"position":true', '"position":false'));
     assert.equal(await text(page, '#diag-transport'), 'Playing, looping \u00b7 7/8');
     await s.deliverRaw(TRANSPORT_MESSAGE.replace('"timeSignature":true', '"timeSignature":false').replace('"playing":true', '"playing":false'));
-    assert.equal(await text(page, '#diag-transport'), 'Stopped, looping \u00b7 100000 BPM \u00b7 beat 12.5');
+    assert.equal(await text(page, '#diag-transport'), 'Stopped, looping \u00b7 100000 BPM \u00b7 12.5 beats in');
     // The lifecycle log is a developer's: behind the disclosure, closed at first.
     assert.equal(await page.isVisible('#diag-log'), false);
     await page.click('#diag-dev summary');

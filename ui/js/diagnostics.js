@@ -41,7 +41,8 @@ export function blockText(host) {
 }
 
 // Where the transport stands, in bars and beats when the host gives the
-// bar's start and the metre, else in quarter notes.
+// bar's start and the metre (as if it held from the start), else in
+// quarter notes from the start.
 function positionText(s) {
   const sig = isObject(s.timeSignature) ? s.timeSignature : {};
   const { numerator: n, denominator: d } = sig;
@@ -51,7 +52,7 @@ function positionText(s) {
     const beat = Math.floor((s.ppqPosition - s.barPositionPpq) / beatLength + 1e-9) + 1;
     return `bar ${bar}, beat ${beat}`;
   }
-  return `beat ${Number(s.ppqPosition.toFixed(2))}`;
+  return `${Number(s.ppqPosition.toFixed(2))} beats in`;
 }
 
 // "frame" holds the transport's "state" (flags, tempo, metre, positions)
