@@ -74,6 +74,21 @@ test('the form checks each field as it is typed and sends nothing it refuses', a
     }
     assert.equal(await mapSends(s), sentBefore, 'a refused binding went to the plug-in');
 
+    // The range is the one in the hello's parameter table, not a table of
+    // the page's own: with Semitones at ±24, -30 is out and a name follows.
+    const hello = structuredClone((await s.received()).find((m) => m.type === 'velto.hello'));
+    Object.assign(hello.paramDescriptors.find((d) => d.path === 'tonara.semitones'), { name: 'Transpose', min: -24, max: 24 });
+    hello.ccMap = { version: 1, bindings: [SEMITONES_74] };
+    await s.deliverRaw(JSON.stringify(hello));
+    await page.click('#tab-cc');
+    await page.click('#cc-add');
+    for (const [value, expected] of [['-30', /Transpose goes from -24 to 24/], ['-24', null]]) {
+      await page.fill('#cc-form [name="min"]', value);
+      if (expected) assert.match(await note(page, 'min'), expected, value);
+      else assert.equal(await note(page, 'min'), '', value);
+    }
+    await page.fill('#cc-form [name="min"]', '');
+
     // Key by key: "12" is fine, the "1" after it makes a channel-mode message.
     await page.fill('#cc-form [name="cc"]', '');
     await page.focus('#cc-form [name="cc"]');
@@ -90,7 +105,7 @@ test('the form checks each field as it is typed and sends nothing it refuses', a
       await page.fill('#cc-form [name="cc"]', '74');
       await page.fill('#cc-form [name="channel"]', channel);
       const shown = await note(page, 'cc');
-      if (flagged) assert.match(shown, /Also moves Semitones \(binding 1\)/, `channel ${channel}`);
+      if (flagged) assert.match(shown, /Also moves Transpose \(binding 1\)/, `channel ${channel}`);
       else assert.equal(shown, '', `channel ${channel}`);
       assert.equal(await submitDisabled(page), false, `channel ${channel}`);
     }
@@ -100,7 +115,7 @@ test('the form checks each field as it is typed and sends nothing it refuses', a
     await mapAfter(s, () => page.click('[aria-label="Binding 1 enabled"]'));
     assert.equal(await page.inputValue('#cc-form [name="cc"]'), '74');
     assert.equal(await page.inputValue('#cc-form [name="channel"]'), '0');
-    assert.match(await note(page, 'cc'), /Also moves Semitones \(binding 1\)/);
+    assert.match(await note(page, 'cc'), /Also moves Transpose \(binding 1\)/);
     const bindings = await mapAfter(s, () => page.click('#cc-form button[type="submit"]'));
     assert.deepEqual(bindings, [{ ...SEMITONES_74, enabled: false }, { cc: 74, path: 'tonara.semitones' }]);
     // Both rows carry the mark; the status says it in plain words.

@@ -7,7 +7,7 @@
 
 import { h, clear } from './dom.js';
 import { BadMessage, need, isObject, isNumber, send } from './bridge.js';
-import { PARAMS, paramByPath } from './params.js';
+import { paramByPath, plainRange } from './params.js';
 import {
   CURVES, MODES, TAKEOVERS, MODE_LABELS, MODE_SHORT, EXPLAIN, CHANNEL_MODE_FIRST,
   checkBinding, sharedControllers,
@@ -50,11 +50,12 @@ function writeBinding(b) {
   return out;
 }
 
-function rangeText(b) {
+function rangeText(b, params) {
   if (b.min === null && b.max === null) return 'full';
-  const p = paramByPath(b.path);
-  const lo = b.min === null ? (p ? p.min : '?') : b.min;
-  const hi = b.max === null ? (p ? p.max : '?') : b.max;
+  const p = paramByPath(params, b.path);
+  const range = p ? plainRange(p) : { min: '?', max: '?' };
+  const lo = b.min === null ? range.min : b.min;
+  const hi = b.max === null ? range.max : b.max;
   return `${lo} to ${hi}`;
 }
 
@@ -62,8 +63,12 @@ const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 const channelText = (c) => (c ? `channel ${c}` : 'any channel');
 
 export class CcPanel {
-  constructor(root) {
+  // `params`: the hello's descriptors; a new binding starts on `newBindingPath`
+  // (the first parameter when none is given).
+  constructor(root, params, { newBindingPath } = {}) {
     this.root = root;
+    this.params = params;
+    this.newBindingPath = newBindingPath || params[0].path;
     this.bindings = [];
     this.pending = null; // the bindings last sent, until the controller answers
     this.editing = -1; // index being edited, bindings.length for a new one
@@ -254,7 +259,7 @@ export class CcPanel {
   }
 
   row(b, i, shared) {
-    const param = paramByPath(b.path);
+    const param = paramByPath(this.params, b.path);
     const name = param ? param.name : b.path;
     const value = h('td', { class: 'cc-value' },
       h('meter', { min: 0, max: 127, value: 0, hidden: true, 'aria-label': `Binding ${i + 1} controller value` }),
@@ -271,7 +276,7 @@ export class CcPanel {
       ccCell,
       h('td', { text: b.channel ? String(b.channel) : 'any' }),
       h('td', { text: name }),
-      h('td', { text: rangeText(b) }),
+      h('td', { text: rangeText(b, this.params) }),
       h('td', { text: b.curve, title: EXPLAIN.curve[b.curve] }),
       h('td', { text: MODE_SHORT[b.valueMode], title: EXPLAIN.valueMode[b.valueMode] }),
       h('td', { text: b.takeover, title: EXPLAIN.takeover[b.takeover] }),
@@ -305,9 +310,9 @@ export class CcPanel {
     }
     const isNew = this.editing >= this.bindings.length;
     const b = isNew
-      ? { cc: 1, path: PARAMS[Math.min(1, PARAMS.length - 1)].path, channel: 0, min: null, max: null, curve: 'linear', valueMode: 'absolute', takeover: 'jump', enabled: true }
+      ? { cc: 1, path: this.newBindingPath, channel: 0, min: null, max: null, curve: 'linear', valueMode: 'absolute', takeover: 'jump', enabled: true }
       : this.bindings[this.editing];
-    const form = buildForm(b, isNew ? 'New binding' : `Binding ${this.editing + 1}`, isNew);
+    const form = buildForm(b, this.params, isNew ? 'New binding' : `Binding ${this.editing + 1}`, isNew);
     this.form = form;
     this.formFor = this.editing;
     form.elements.learn.addEventListener('click', () => this.setLearning(!this.learning));
@@ -340,7 +345,7 @@ export class CcPanel {
   // Marks every field by what it holds now; returns the check's result.
   check(form) {
     const draft = ['cc', 'channel', 'min', 'max', 'path'].reduce((d, n) => ({ ...d, [n]: form.elements[n].value }), {});
-    const result = checkBinding(draft, this.others());
+    const result = checkBinding(draft, this.others(), this.params);
     for (const name of ['cc', 'channel', 'path', 'min', 'max']) {
       const field = form.elements[name];
       const note = form.querySelector(`#cc-${name}-note`);
@@ -350,8 +355,9 @@ export class CcPanel {
       note.hidden = !text;
       field.setAttribute('aria-invalid', result.errors[name] ? 'true' : 'false');
     }
-    const param = paramByPath(draft.path);
-    for (const name of ['min', 'max']) form.elements[name].placeholder = param ? `full (${param[name]})` : 'full';
+    const param = paramByPath(this.params, draft.path);
+    const range = param ? plainRange(param) : null;
+    for (const name of ['min', 'max']) form.elements[name].placeholder = range ? `full (${range[name]})` : 'full';
     for (const name of ['curve', 'valueMode', 'takeover']) {
       form.querySelector(`#cc-${name}-note`).textContent = EXPLAIN[name][form.elements[name].value];
     }
@@ -416,7 +422,7 @@ export class CcPanel {
   }
 }
 
-function buildForm(b, label, isNew) {
+function buildForm(b, params, label, isNew) {
   const described = ['curve', 'valueMode', 'takeover'];
   const note = (name) => h('span', {
     class: described.includes(name) ? 'visually-hidden' : 'field-note', id: `cc-${name}-note`,
@@ -439,7 +445,7 @@ function buildForm(b, label, isNew) {
         type: 'button', name: 'learn', text: 'Learn', 'aria-pressed': 'false',
         'aria-label': 'Learn CC and channel', title: 'Fill CC and channel from the next controller you move',
       })),
-    field('Parameter', 'path', h('select', { name: 'path' }, ...PARAMS.map((p) => h('option', { value: p.path, text: p.name, selected: p.path === b.path })))),
+    field('Parameter', 'path', h('select', { name: 'path' }, ...params.map((p) => h('option', { value: p.path, text: p.name, selected: p.path === b.path })))),
     field('Min', 'min', number('min', b.min, { placeholder: 'full' })),
     field('Max', 'max', number('max', b.max, { placeholder: 'full' })),
     field('Curve', 'curve', select('curve', CURVES, b.curve), EXPLAIN.curve.title),

@@ -2,7 +2,7 @@
 // the plain-word explanations of each setting, and the checks a binding must
 // pass before it goes to the plug-in.
 
-import { paramByPath } from './params.js';
+import { paramByPath, plainRange } from './params.js';
 
 export const CURVES = ['linear', 'exp', 'log', 's-curve'];
 export const MODES = ['absolute', 'relative-signed-bit', 'relative-binary-offset', 'relative-twos-complement', 'toggle'];
@@ -79,8 +79,9 @@ function checkChannel(text, errors) {
 function checkEnd(name, text, param, errors) {
   const v = number(text);
   if (v === null) return null;
+  const range = param ? plainRange(param) : null;
   if (Number.isNaN(v)) errors[name] = 'Enter a number, or leave it empty for the whole range';
-  else if (param && (v < param.min || v > param.max)) errors[name] = `${param.name} goes from ${param.min} to ${param.max}`;
+  else if (range && (v < range.min || v > range.max)) errors[name] = `${param.name} goes from ${range.min} to ${range.max}`;
   return v;
 }
 
@@ -90,13 +91,14 @@ export function sameController(a, b) {
 }
 
 // `draft` holds the form's texts (cc, channel, min, max) and its path;
-// `others` the bindings that stay beside it. Returns the binding's numbers,
+// `others` the bindings that stay beside it, `params` the hello's
+// descriptors. Returns the binding's numbers,
 // the errors that refuse it and the warnings that only flag it, each keyed
 // by field name.
-export function checkBinding(draft, others) {
+export function checkBinding(draft, others, params) {
   const errors = {};
   const warnings = {};
-  const param = paramByPath(draft.path);
+  const param = paramByPath(params, draft.path);
   if (!param) errors.path = 'Choose a parameter';
   const cc = checkCc(draft.cc.trim(), errors);
   const channel = checkChannel(draft.channel.trim(), errors);
@@ -109,7 +111,7 @@ export function checkBinding(draft, others) {
     const clash = others.findIndex((b) => sameController(b, { cc, channel }));
     if (clash >= 0) {
       const other = others[clash];
-      const name = paramByPath(other.path)?.name || other.path;
+      const name = paramByPath(params, other.path)?.name || other.path;
       warnings.cc = `Also moves ${name} (binding ${other.number}): one controller will move both`;
     }
   }
