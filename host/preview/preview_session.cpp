@@ -1,5 +1,7 @@
 #include "host/preview/preview_session.h"
 
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -22,6 +24,15 @@ HostAnswer answerError(int status, const std::string& reason) {
 
 HostAnswer answerOk() {
     return {200, "{\"ok\":true}"};
+}
+
+// An integer member within [lo, hi], or nothing.
+std::optional<int> intMember(const nlohmann::json& command, const char* name, int lo, int hi) {
+    const auto it = command.find(name);
+    if (it == command.end() || !it->is_number_integer()) return std::nullopt;
+    const auto v = it->get<std::int64_t>();
+    if (v < lo || v > hi) return std::nullopt;
+    return static_cast<int>(v);
 }
 
 template <class F> F exported(const Module& module, const char* name, std::string& missing) {
@@ -115,6 +126,15 @@ HostAnswer PreviewSession::hostCommand(const std::string& body) {
     }
     if (*op == "saveAndRestore") return saveAndRestore();
     if (*op == "getState") return getState();
+    if (*op == "midiCc") {
+        const auto channel = intMember(command, "channel", 1, 16);
+        const auto controller = intMember(command, "controller", 0, 127);
+        const auto value = intMember(command, "value", 0, 127);
+        if (!channel || !controller || !value)
+            return answerError(400, "midiCc needs a \"channel\" 1 to 16, a \"controller\" 0 "
+                                    "to 127 and a \"value\" 0 to 127");
+        return midiCc(*channel, *controller, *value);
+    }
     return answerError(400, "unknown op \"" + op->get<std::string>() + "\"");
 }
 
@@ -132,6 +152,23 @@ HostAnswer PreviewSession::setParam(Vst::ParamID id, double value) {
     // gets the change in its next block.
     controller->setParamNormalized(id, value);
     processing_->changeParameter(id, value);
+    return answerOk();
+}
+
+HostAnswer PreviewSession::midiCc(int channel, int controller, int value) {
+    // As a VST 3 host passes a controller on: it asks the controller's MIDI
+    // mapping which parameter stands for it and plays the value as that
+    // parameter's change in the next block, which runs now.
+    auto mapping = plugin_->controllerAs<Vst::IMidiMapping>();
+    Vst::ParamID id = Vst::kNoParamId;
+    if (!mapping || mapping->getMidiControllerAssignment(0, static_cast<int16>(channel - 1),
+                                                         static_cast<Vst::CtrlNumber>(controller),
+                                                         id) != kResultOk)
+        return answerError(400, "the plug-in maps no parameter to controller " +
+                                    std::to_string(controller) + " on channel " +
+                                    std::to_string(channel));
+    processing_->changeParameter(id, value / 127.0);
+    processing_->processBlock();
     return answerOk();
 }
 

@@ -72,7 +72,10 @@ function routes() {
     panels.play.setParam(m.path, m.normalized);
   }));
   on('velto.ccMapChanged', whenReady((m) => panels.cc.adopted(m.map)));
-  on('velto.midiCc', whenReady((m) => panels.cc.midiCc(m)));
+  on('velto.midiCc', whenReady((m) => {
+    panels.cc.midiCc(m);
+    panels.diagnostics.midiCc(m);
+  }));
   on('velto.bankState', whenReady((m) => panels.banks.bankState(m)));
   on('velto.folderPicked', whenReady((m) => panels.banks.folderPicked(m)));
   on('velto.runtimeDiagnostics', whenReady((m) => panels.diagnostics.health(m.report)));
