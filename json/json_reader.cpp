@@ -166,6 +166,26 @@ bool parseString(Reader& r, std::string* out) {
     }
 }
 
+bool parseStringView(Reader& r, std::string_view& view, std::string& storage) {
+    if (!consume(r, '"')) return false;
+    const char* begin = r.cursor;
+    const char* stop = begin;
+    while (stop < r.end && *stop != '"' && *stop != '\\')
+        ++stop;
+    if (stop >= r.end) return false;
+    if (*stop == '"') {
+        view = std::string_view(begin, static_cast<std::size_t>(stop - begin));
+        r.cursor = stop + 1;
+        return true;
+    }
+    // An escape: the whole string decoded, from its opening quote.
+    r.cursor = begin - 1;
+    storage.clear();
+    if (!parseString(r, &storage)) return false;
+    view = storage;
+    return true;
+}
+
 bool parseNumber(Reader& r, double* out) {
     skipWhitespace(r);
     double value = 0.0;

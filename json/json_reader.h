@@ -59,6 +59,12 @@ bool consumeLiteral(Reader& r, std::string_view word);
 // `out` skips the string.
 bool parseString(Reader& r, std::string* out);
 
+// parseString without a copy when it can: a string holding no escape is
+// given as a view of the text itself (valid while the text is); one with an
+// escape is decoded into `storage` (cleared first) and `view` shows that.
+// Accepts and refuses exactly what parseString does.
+bool parseStringView(Reader& r, std::string_view& view, std::string& storage);
+
 // Reads a number as strtod does in the "C" locale, whatever the process locale
 // is (so "+1", ".5", "0x10", "inf" and "nan" are accepted). On failure the
 // cursor stays where the whitespace ended and *out is untouched.
