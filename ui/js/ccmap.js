@@ -6,6 +6,7 @@
 import { h, clear } from './dom.js';
 import { BadMessage, need, isObject, isNumber, send } from './bridge.js';
 import { PARAMS, paramByPath } from './params.js';
+import { MSG } from './messages.js';
 
 const CURVES = ['linear', 'exp', 'log', 's-curve'];
 const MODES = ['absolute', 'relative-signed-bit', 'relative-binary-offset', 'relative-twos-complement', 'toggle'];
@@ -125,7 +126,7 @@ export class CcPanel {
   commit(bindings) {
     this.pending = bindings;
     this.status.textContent = 'Sent; waiting for the plug-in\u2026';
-    send({ type: 'velto.setCcMap', map: { version: 1, bindings: bindings.map(writeBinding) } });
+    send({ type: MSG.setCcMap, map: { version: 1, bindings: bindings.map(writeBinding) } });
   }
 
   remove(index) {

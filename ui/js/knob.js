@@ -6,6 +6,7 @@
 import { h, svg } from './dom.js';
 import { send } from './bridge.js';
 import { defaultPlain, displayText, quantize, toNormalized, toPlain } from './params.js';
+import { MSG } from './messages.js';
 
 const PIXELS_PER_STEP = 6;
 const FINE_PIXELS_PER_STEP = 24; // with Shift
@@ -81,13 +82,13 @@ export class Knob {
   beginGesture() {
     if (this.editing) return;
     this.editing = true;
-    send({ type: 'velto.beginEdit', path: this.param.path });
+    send({ type: MSG.beginEdit, path: this.param.path });
   }
 
   endGesture() {
     if (!this.editing) return;
     this.editing = false;
-    send({ type: 'velto.endEdit', path: this.param.path });
+    send({ type: MSG.endEdit, path: this.param.path });
   }
 
   gesture(body) {
@@ -101,7 +102,7 @@ export class Knob {
     const next = quantize(this.param, plain);
     if (next === this.plain) return;
     this.plain = next;
-    send({ type: 'velto.setParam', path: this.param.path, value: next });
+    send({ type: MSG.setParam, path: this.param.path, value: next });
     this.render();
   }
 

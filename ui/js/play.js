@@ -5,6 +5,7 @@ import { h, clear } from './dom.js';
 import { send } from './bridge.js';
 import { Knob } from './knob.js';
 import { PARAMS, intervalName, isBlackKey, noteName, octaveInterval, semitoneInterval, signed, toPlain } from './params.js';
+import { MSG } from './messages.js';
 
 const [ON, SEMITONES, OCTAVE] = PARAMS;
 const FIRST_KEY = 48; // C3
@@ -49,9 +50,9 @@ export class PlayPanel {
 
   toggle() {
     this.on = this.on ? 0 : 1;
-    send({ type: 'velto.beginEdit', path: ON.path });
-    send({ type: 'velto.setParam', path: ON.path, value: this.on });
-    send({ type: 'velto.endEdit', path: ON.path });
+    send({ type: MSG.beginEdit, path: ON.path });
+    send({ type: MSG.setParam, path: ON.path, value: this.on });
+    send({ type: MSG.endEdit, path: ON.path });
     this.renderSwitch();
   }
 
