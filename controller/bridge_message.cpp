@@ -8,11 +8,19 @@
 
 namespace velto {
 
+namespace {
+
+// `name` (of the word's length) is the word: a compare of fixed size, which
+// the compiler does inline.
+template <std::size_t N> bool sameAs(std::string_view name, const char (&word)[N]) {
+    return std::memcmp(name.data(), word, N - 1) == 0;
+}
+
+} // namespace
+
 BridgeMember bridgeMemberNamed(std::string_view name) {
     // By length first: most names are told apart by it alone.
-    const auto is = [&](const char* word) {
-        return std::memcmp(name.data(), word, name.size()) == 0;
-    };
+    const auto is = [&](const auto& word) { return sameAs(name, word); };
     switch (name.size()) {
     case 2:
         return is("id") ? BridgeMember::id : is("hz") ? BridgeMember::hz : BridgeMember::unknown;

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -220,6 +221,24 @@ struct BridgeInput {
     BridgeText* seenType;  // receives the type the decode found
 };
 
+// Equal texts. Those of 8 to 24 bytes, as message types are, are compared as
+// three overlapping words instead of through memcmp: the table is searched
+// for every message.
+inline bool sameBridgeText(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n < 8 || n > 24) return a == b;
+    const auto word = [](const char* p) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    const std::size_t middle = n > 16 ? 8 : n - 8;
+    return ((word(a.data()) ^ word(b.data())) |
+            (word(a.data() + middle) ^ word(b.data() + middle)) |
+            (word(a.data() + n - 8) ^ word(b.data() + n - 8))) == 0;
+}
+
 // One entry of a dispatch table: the message type and the function that
 // decodes its record and hands it to the handler.
 template <class Context> struct BridgeRoute {
@@ -248,7 +267,7 @@ bool routeBridgeMessage(Context& context, const BridgeRoute<Context> (&routes)[N
                         const BridgeRoute<Context>& other, const char* data, std::size_t length) {
     const auto find = [&](std::string_view type) -> const BridgeRoute<Context>& {
         for (const BridgeRoute<Context>& route : routes)
-            if (route.type == type) return route;
+            if (sameBridgeText(route.type, type)) return route;
         return other;
     };
     BridgeText seen[3];
