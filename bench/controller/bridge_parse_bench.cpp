@@ -202,6 +202,10 @@ Fields wholeFields(const BridgeMessage& m) {
 
 // ---- simdjson ----
 
+#define VELTO_BENCH_TEXT(x) #x
+#define VELTO_BENCH_NAME(x) VELTO_BENCH_TEXT(x)
+constexpr const char* kSimdKernel = VELTO_BENCH_NAME(SIMDJSON_BUILTIN_IMPLEMENTATION);
+
 // The feed bit of a name, as the controller's feed reader finds it.
 unsigned feedBit(std::string_view name) {
     return diagnosticFeedBit(std::string(name));
@@ -359,8 +363,10 @@ int main(int argc, char** argv) {
     std::size_t bytes = 0;
     for (const std::string& text : batch())
         bytes += text.size();
+    // The kernel this file was built for (the library's own report names the
+    // one it was built with, which the inline on-demand code does not use).
     std::printf("bridge batch: %zu messages, %zu bytes; simdjson's on-demand kernel: %s\n",
-                batch().size(), bytes, simdjson::builtin_implementation()->name().c_str());
+                batch().size(), bytes, kSimdKernel);
     if (!sidesAgree()) return 1; // figures of different jobs compare nothing
     std::printf("all three read the same members\n");
     velto::bench::printPinning();
