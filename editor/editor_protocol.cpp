@@ -1,5 +1,7 @@
 #include "editor/editor_protocol.h"
 
+#include "product/bridge_message_ids.h"
+
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
@@ -208,8 +210,10 @@ SendQueue::Flush SendQueue::drain(int fd, int timeoutMs) {
 
 std::string queueFullNotice(const char* toward, std::size_t droppedBytes) {
     const bool toPage = std::string(toward) == "page";
-    return std::string(R"({"type":"velto.error","code":"queue-full","toward":")") + toward +
-           R"(","droppedBytes":)" + std::to_string(droppedBytes) + R"(,"message":")" +
+    std::string out;
+    bridge::appendTypeOpening(out, bridge::kError);
+    return out + R"(,"code":"queue-full","toward":")" + toward + R"(","droppedBytes":)" +
+           std::to_string(droppedBytes) + R"(,"message":")" +
            (toPage ? "a message for the page was dropped: the page had not taken the ones "
                      "before it"
                    : "a message from the page was dropped: the plug-in had not taken the ones "

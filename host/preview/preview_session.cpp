@@ -1,6 +1,7 @@
 #include "host/preview/preview_session.h"
 
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "product/bridge_message_ids.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,15 @@ using namespace Steinberg;
 namespace {
 
 constexpr Linux::TimerInterval kCadenceMilliseconds = 33; // 30 per second, as the editor's
-constexpr std::string_view kStatePrefix = "{\"type\":\"velto.state\",\"state\":";
+// The controller's answer begins {"type":"velto.state","state":.
+const std::string& statePrefix() {
+    static const std::string prefix = [] {
+        std::string text;
+        bridge::appendTypeOpening(text, bridge::kState);
+        return text + ",\"state\":";
+    }();
+    return prefix;
+}
 
 HostAnswer answerError(int status, const std::string& reason) {
     return {status, nlohmann::json{{"error", reason}}.dump()};
@@ -98,7 +107,7 @@ std::string PreviewSession::bundleUiRoot() const {
 void PreviewSession::onControllerMessage(void* context, const char* json, std::size_t length) {
     auto* self = static_cast<PreviewSession*>(context);
     const std::string_view text(json, length);
-    if (self->capture_ && text.substr(0, kStatePrefix.size()) == kStatePrefix) {
+    if (self->capture_ && text.substr(0, statePrefix().size()) == statePrefix()) {
         *self->capture_ = std::string(text);
         return;
     }
@@ -193,13 +202,16 @@ HostAnswer PreviewSession::saveAndRestore() {
 HostAnswer PreviewSession::getState() {
     std::optional<std::string> answer;
     capture_ = &answer;
-    static constexpr std::string_view kAsk = "{\"type\":\"velto.getState\"}";
-    deliver_(plugin_->controller(), kAsk.data(), kAsk.size());
+    std::string ask;
+    bridge::appendTypeOpening(ask, bridge::kGetState);
+    ask += '}';
+    deliver_(plugin_->controller(), ask.data(), ask.size());
     capture_ = nullptr;
-    if (!answer || answer->size() < kStatePrefix.size() + 1 || answer->back() != '}')
+    const std::string& prefix = statePrefix();
+    if (!answer || answer->size() < prefix.size() + 1 || answer->back() != '}')
         return answerError(500, "the controller sent no state");
     // {"type":"velto.state","state":DOC} -> {"state":DOC}
-    return {200, "{\"state\":" + answer->substr(kStatePrefix.size())};
+    return {200, "{\"state\":" + answer->substr(prefix.size())};
 }
 
 } // namespace velto::host::preview

@@ -1,9 +1,9 @@
 // The MIDI CC panel. The table always shows the map the controller last
-// adopted ("velto.ccMapChanged" or the hello's "ccMap"), never the page's own
-// wish: an edit goes out whole as "velto.setCcMap", and what comes back,
+// adopted (MSG.ccMapChanged or the hello's "ccMap"), never the page's own
+// wish: an edit goes out whole as MSG.setCcMap, and what comes back,
 // clamped or trimmed, is what the user sees, with a word on what changed.
 // The form checks a binding as it is typed, and can learn its controller
-// from the activity feed ("velto.midiCc"); the last edits can be undone.
+// from the activity feed (MSG.midiCc); the last edits can be undone.
 
 import { h, clear } from './dom.js';
 import { BadMessage, need, isObject, isNumber, send } from './bridge.js';
@@ -12,6 +12,7 @@ import {
   CURVES, MODES, TAKEOVERS, MODE_LABELS, MODE_SHORT, EXPLAIN, CHANNEL_MODE_FIRST,
   checkBinding, sharedControllers,
 } from './ccrules.js';
+import { MSG } from './messages.js';
 
 const CAPACITY = 64;
 const UNDO_DEPTH = 32;
@@ -175,7 +176,7 @@ export class CcPanel {
     }
     this.pending = bindings;
     this.status.textContent = 'Sent; waiting for the plug-in\u2026';
-    send({ type: 'velto.setCcMap', map: { version: 1, bindings: bindings.map(writeBinding) } });
+    send({ type: MSG.setCcMap, map: { version: 1, bindings: bindings.map(writeBinding) } });
   }
 
   undo() {

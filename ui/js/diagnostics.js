@@ -7,6 +7,7 @@
 
 import { h, clear, fact } from './dom.js';
 import { BadMessage, need, isObject, isNumber, send, str } from './bridge.js';
+import { MSG } from './messages.js';
 
 const LOG_LIMIT = 256; // the controller's own log holds as many
 
@@ -144,11 +145,11 @@ export class DiagnosticsPanel {
   hide() {
     if (!this.open) return;
     this.open = false;
-    send({ type: 'velto.diag.unsubscribe' });
+    send({ type: MSG.diagUnsubscribe });
   }
 
   subscribe() {
-    send({ type: 'velto.diag.subscribe', feeds: ['lifecycle', 'transport'], hz: 10 });
+    send({ type: MSG.diagSubscribe, feeds: ['lifecycle', 'transport'], hz: 10 });
   }
 
   health(report) {
@@ -216,7 +217,7 @@ export class DiagnosticsPanel {
     }
   }
 
-  // The controllers reaching the plug-in ("velto.midiCc"): the one MIDI
+  // The controllers reaching the plug-in (MSG.midiCc): the one MIDI
   // activity this build reports (it counts no notes).
   midiCc(m) {
     need(isNumber(m.cc) && isNumber(m.value), 'midiCc');
