@@ -7,6 +7,7 @@
 //       --benchmark_report_aggregates_only=true
 
 #include "engine/kernel_engine.h"
+#include "engine/rate_interpolation.h"
 #include "tests/engine/passthrough_kernel.h"
 
 #include <benchmark/benchmark.h>
@@ -95,6 +96,35 @@ void BM_SoxrBlock(benchmark::State& state) {
     soxr_delete(up);
 }
 
+// The 32-tap filter alone, each implementation over the positions of one
+// 96 000 Hz block's way back up (512 points, half a kernel frame apart).
+void BM_StereoFir(benchmark::State& state) {
+    const auto implementations = velto::rate::firImplementations();
+    const std::size_t which = std::size_t(state.range(0));
+    if (which >= implementations.size() || !implementations[which].supported) {
+        state.SkipWithError("not supported here");
+        return;
+    }
+    state.SetLabel(implementations[which].name);
+    auto tables = velto::RateTables::forRate(96000, 1);
+    std::vector<float> left(2048), right(2048), out0(kFrames), out1(kFrames);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = float(std::sin(0.01 * double(i)));
+        right[i] = float(std::cos(0.02 * double(i)));
+    }
+    std::vector<velto::rate::FirPoint> points(kFrames);
+    for (int32_t i = 0; i < kFrames; ++i)
+        points[std::size_t(i)] = {uint32_t(100 + i / 2), uint32_t(i % 2 ? 512 : 0)};
+    for (auto _ : state) {
+        implementations[which].run(left.data(), right.data(), tables->up, tables->upScale,
+                                   points.data(), points.size(), out0.data(), out1.data());
+        benchmark::DoNotOptimize(out0.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+BENCHMARK(BM_StereoFir)->ArgName("implementation")->DenseRange(0, 2);
 BENCHMARK(BM_ConvertedBlock)->ArgName("rate")->Arg(44100)->Arg(96000);
 BENCHMARK(BM_SoxrBlock)->ArgNames({"rate", "hq"})->ArgsProduct({{44100, 96000}, {0, 1}});
 

@@ -1,0 +1,169 @@
+#include "engine/rate_interpolation.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELTO_RATE_X86 1
+#endif
+
+namespace velto::rate {
+
+FractionWalk::FractionWalk(unsigned __int128 a, uint64_t b, uint64_t step) noexcept
+    : whole(static_cast<uint64_t>(a / b)), rem_(static_cast<uint64_t>(a % b)), b_(b),
+      stepWhole_(step / b), stepRem_(step % b), twoB_(2 * b) {
+    const uint64_t numerator = 2 * uint64_t(kPhases) * rem_ + b;
+    phaseWhole_ = numerator / twoB_;
+    phaseRem_ = numerator % twoB_;
+    const uint64_t numeratorStep = 2 * uint64_t(kPhases) * stepRem_;
+    phaseStepWhole_ = numeratorStep / twoB_;
+    phaseStepRem_ = numeratorStep % twoB_;
+}
+
+FractionWalk FractionWalk::strided(uint64_t stride) const noexcept {
+    FractionWalk w = *this;
+    const unsigned __int128 rems = (unsigned __int128)stepRem_ * stride;
+    w.stepWhole_ = stepWhole_ * stride + static_cast<uint64_t>(rems / b_);
+    w.stepRem_ = static_cast<uint64_t>(rems % b_);
+    const uint64_t numeratorStep = 2 * uint64_t(kPhases) * w.stepRem_;
+    w.phaseStepWhole_ = numeratorStep / twoB_;
+    w.phaseStepRem_ = numeratorStep % twoB_;
+    return w;
+}
+
+namespace {
+
+// Eight partial sums per channel, the shape the compiler keeps in vector
+// lanes of whatever width the baseline has.
+void firPortable(const float* ch0, const float* ch1, const float* table, const float* scale,
+                 const FirPoint* points, std::size_t count, float* out0, float* out1) noexcept {
+    constexpr int kLanes = 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float* row = table + std::size_t(points[i].phase) * kTaps;
+        const float* x0 = ch0 + points[i].start;
+        const float* x1 = ch1 + points[i].start;
+        float a0[kLanes] = {}, a1[kLanes] = {};
+        for (int j = 0; j < kTaps; j += kLanes)
+            for (int l = 0; l < kLanes; ++l) {
+                a0[l] += row[j + l] * x0[j + l];
+                a1[l] += row[j + l] * x1[j + l];
+            }
+        float t0 = 0.0f, t1 = 0.0f;
+        for (int l = 0; l < kLanes; ++l) {
+            t0 += a0[l];
+            t1 += a1[l];
+        }
+        out0[i] = t0 * scale[points[i].phase];
+        out1[i] = t1 * scale[points[i].phase];
+    }
+}
+
+#ifdef VELTO_RATE_X86
+
+// Four 8-lane sums reduced to one 4-lane vector of their totals.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 reduce4(__m256 a, __m256 b, __m256 c,
+                                                                      __m256 d) noexcept {
+    const __m256 ab = _mm256_hadd_ps(a, b);
+    const __m256 cd = _mm256_hadd_ps(c, d);
+    const __m256 abcd = _mm256_hadd_ps(ab, cd); // low and high halves of each total
+    return _mm_add_ps(_mm256_castps256_ps128(abcd), _mm256_extractf128_ps(abcd, 1));
+}
+
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 dot32Avx2(const float* row,
+                                                                        const float* x) noexcept {
+    const __m256 lo = _mm256_fmadd_ps(_mm256_load_ps(row + 8), _mm256_loadu_ps(x + 8),
+                                      _mm256_mul_ps(_mm256_load_ps(row), _mm256_loadu_ps(x)));
+    const __m256 hi =
+        _mm256_fmadd_ps(_mm256_load_ps(row + 24), _mm256_loadu_ps(x + 24),
+                        _mm256_mul_ps(_mm256_load_ps(row + 16), _mm256_loadu_ps(x + 16)));
+    return _mm256_add_ps(lo, hi);
+}
+
+[[gnu::target("avx2,fma")]] void firAvx2(const float* ch0, const float* ch1, const float* table,
+                                         const float* scale, const FirPoint* points,
+                                         std::size_t count, float* out0, float* out1) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m256 l[4], r[4];
+        for (int q = 0; q < 4; ++q) {
+            const FirPoint p = points[i + std::size_t(q)];
+            const float* row = table + std::size_t(p.phase) * kTaps;
+            l[q] = dot32Avx2(row, ch0 + p.start);
+            r[q] = dot32Avx2(row, ch1 + p.start);
+        }
+        // From registers: four scalar stores read back as one vector would
+        // stall on store forwarding.
+        const __m128 gain = _mm_setr_ps(scale[points[i].phase], scale[points[i + 1].phase],
+                                        scale[points[i + 2].phase], scale[points[i + 3].phase]);
+        _mm_storeu_ps(out0 + i, _mm_mul_ps(reduce4(l[0], l[1], l[2], l[3]), gain));
+        _mm_storeu_ps(out1 + i, _mm_mul_ps(reduce4(r[0], r[1], r[2], r[3]), gain));
+    }
+    if (i < count) firPortable(ch0, ch1, table, scale, points + i, count - i, out0 + i, out1 + i);
+}
+
+[[gnu::target("avx512f,avx2,fma"), gnu::always_inline]] inline __m256
+dot32Avx512(const float* row, const float* x) noexcept {
+    const __m512 sum = _mm512_fmadd_ps(_mm512_load_ps(row + 16), _mm512_loadu_ps(x + 16),
+                                       _mm512_mul_ps(_mm512_load_ps(row), _mm512_loadu_ps(x)));
+    // Both 256-bit halves (masked extracts: GCC 12 warns about the unmasked
+    // ones' undefined fill).
+    const __m512d wide = _mm512_castps_pd(sum);
+    return _mm256_add_ps(_mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xFF, wide, 0)),
+                         _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xFF, wide, 1)));
+}
+
+[[gnu::target("avx512f,avx2,fma")]] void firAvx512(const float* ch0, const float* ch1,
+                                                   const float* table, const float* scale,
+                                                   const FirPoint* points, std::size_t count,
+                                                   float* out0, float* out1) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m256 l[4], r[4];
+        for (int q = 0; q < 4; ++q) {
+            const FirPoint p = points[i + std::size_t(q)];
+            const float* row = table + std::size_t(p.phase) * kTaps;
+            l[q] = dot32Avx512(row, ch0 + p.start);
+            r[q] = dot32Avx512(row, ch1 + p.start);
+        }
+        // From registers: four scalar stores read back as one vector would
+        // stall on store forwarding.
+        const __m128 gain = _mm_setr_ps(scale[points[i].phase], scale[points[i + 1].phase],
+                                        scale[points[i + 2].phase], scale[points[i + 3].phase]);
+        _mm_storeu_ps(out0 + i, _mm_mul_ps(reduce4(l[0], l[1], l[2], l[3]), gain));
+        _mm_storeu_ps(out1 + i, _mm_mul_ps(reduce4(r[0], r[1], r[2], r[3]), gain));
+    }
+    if (i < count) firPortable(ch0, ch1, table, scale, points + i, count - i, out0 + i, out1 + i);
+}
+
+#endif // VELTO_RATE_X86
+
+struct Implementations {
+    FirImplementation list[3];
+    std::size_t count;
+};
+
+Implementations detect() {
+    Implementations found{};
+    found.list[found.count++] = {"portable", true, firPortable};
+#ifdef VELTO_RATE_X86
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    found.list[found.count++] = {"avx2", avx2, firAvx2};
+    found.list[found.count++] = {"avx512", avx2 && __builtin_cpu_supports("avx512f"), firAvx512};
+#endif
+    return found;
+}
+
+} // namespace
+
+std::span<const FirImplementation> firImplementations() {
+    static const Implementations found = detect();
+    return {found.list, found.count};
+}
+
+StereoFir bestFir() {
+    StereoFir best = nullptr;
+    for (const FirImplementation& implementation : firImplementations())
+        if (implementation.supported) best = implementation.run;
+    return best;
+}
+
+} // namespace velto::rate
