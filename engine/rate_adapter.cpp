@@ -272,21 +272,7 @@ void RateAdapter::interpolateRun(FractionWalk& walk, uint64_t count, const Sourc
         const uint64_t n = std::min(kBatch, count - i);
         const FractionWalk batchStart = at;
         uint64_t last = at.whole;
-        uint64_t k = 0;
-        if (n == kBatch) {
-            // Two walks of double steps, even and odd positions: two short
-            // dependency chains instead of one long one.
-            FractionWalk even = at.strided(2);
-            at.advance();
-            FractionWalk odd = at.strided(2);
-            for (; k < n; k += 2, even.advance(), odd.advance()) {
-                points[k] = rate::FirPoint::of(even.whole - firstInside, even.phase());
-                points[k + 1] = rate::FirPoint::of(odd.whole - firstInside, odd.phase());
-                last = odd.whole;
-            }
-            at.moveTo(even); // position n: n / 2 double steps from the first
-        }
-        for (; k < n; ++k, at.advance()) {
+        for (uint64_t k = 0; k < n; ++k, at.advance()) {
             last = at.whole;
             points[k] = rate::FirPoint::of(at.whole - firstInside, at.phase());
         }

@@ -18,17 +18,6 @@ FractionWalk::FractionWalk(unsigned __int128 a, uint64_t b, uint64_t step) noexc
     phaseStepRem_ = numeratorStep % twoB_;
 }
 
-FractionWalk FractionWalk::strided(uint64_t stride) const noexcept {
-    FractionWalk w = *this;
-    const unsigned __int128 rems = (unsigned __int128)stepRem_ * stride;
-    w.stepWhole_ = stepWhole_ * stride + static_cast<uint64_t>(rems / b_);
-    w.stepRem_ = static_cast<uint64_t>(rems % b_);
-    const uint64_t numeratorStep = 2 * uint64_t(kPhases) * w.stepRem_;
-    w.phaseStepWhole_ = numeratorStep / twoB_;
-    w.phaseStepRem_ = numeratorStep % twoB_;
-    return w;
-}
-
 namespace {
 
 // Eight partial sums per channel, the shape the compiler keeps in vector

@@ -26,18 +26,6 @@ constexpr int kTaps = 32;
 class FractionWalk {
 public:
     FractionWalk(unsigned __int128 a, uint64_t b, uint64_t step) noexcept;
-    // A walk from the same position taking `stride` of this walk's steps at
-    // a time.
-    FractionWalk strided(uint64_t stride) const noexcept;
-    // This walk, with its own step, at the position of another on the same
-    // fraction (a strided one).
-    void moveTo(const FractionWalk& other) noexcept {
-        whole = other.whole;
-        rem_ = other.rem_;
-        phaseWhole_ = other.phaseWhole_;
-        phaseRem_ = other.phaseRem_;
-    }
-
     // Without branches: the carries follow no pattern a predictor learns.
     void advance() noexcept {
         rem_ += stepRem_;

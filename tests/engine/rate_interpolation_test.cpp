@@ -46,26 +46,12 @@ TEST(FractionWalk, MatchesTheDividedPositionAndPhaseAtEveryStep) {
     for (const WalkCase& c : cases) {
         SCOPED_TRACE(c.what);
         rate::FractionWalk walk(c.a, c.b, c.step);
-        rate::FractionWalk even = walk.strided(2);
         for (uint64_t i = 0; i < 5000; ++i, walk.advance()) {
             const u128 x = c.a + u128(i) * c.step;
             ASSERT_EQ(walk.whole, uint64_t(x / c.b)) << "step " << i;
             ASSERT_EQ(walk.remainder(), uint64_t(x % c.b)) << "step " << i;
             ASSERT_EQ(walk.phase(), phaseOf(x, c.b)) << "step " << i;
-            if (i % 2 == 0) {
-                ASSERT_EQ(even.whole, walk.whole) << "double step " << i / 2;
-                ASSERT_EQ(even.phase(), walk.phase()) << "double step " << i / 2;
-                even.advance();
-            }
         }
-        // A single-step walk moved to where the strided one is goes on from there.
-        rate::FractionWalk moved(c.a, c.b, c.step);
-        moved.moveTo(even);
-        const u128 x = c.a + u128(5000) * c.step;
-        EXPECT_EQ(moved.whole, uint64_t(x / c.b));
-        moved.advance();
-        EXPECT_EQ(moved.whole, uint64_t((x + c.step) / c.b));
-        EXPECT_EQ(moved.phase(), phaseOf(x + c.step, c.b));
     }
 }
 
