@@ -2,10 +2,12 @@
 // (KernelEngine::processHandleV2RateConverted on a two-channel passthrough
 // kernel: host rate to 48 000 Hz, the kernel, and back) beside libsoxr doing
 // the same round trip on the same blocks, streaming, at its low and high
-// qualities. Prints figures only; run pinned with repetitions, e.g.
-//   taskset -c 3 velto_audio_path_bench --benchmark_repetitions=10
-//       --benchmark_report_aggregates_only=true
+// qualities, and the 32-tap filter's implementations on their own. Prints
+// figures only, then the converted block's ratio to libsoxr HQ per rate with
+// the spread of both; run pinned (7 repetitions unless told otherwise), e.g.
+//   taskset -c 3 velto_audio_path_bench
 
+#include "bench/support/ratio_reporter.h"
 #include "engine/kernel_engine.h"
 #include "engine/rate_interpolation.h"
 #include "tests/engine/passthrough_kernel.h"
@@ -14,7 +16,9 @@
 #include <soxr.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -128,6 +132,37 @@ BENCHMARK(BM_StereoFir)->ArgName("implementation")->DenseRange(0, 2);
 BENCHMARK(BM_ConvertedBlock)->ArgName("rate")->Arg(44100)->Arg(96000);
 BENCHMARK(BM_SoxrBlock)->ArgNames({"rate", "hq"})->ArgsProduct({{44100, 96000}, {0, 1}});
 
+void printSummary(const velto::bench::RatioReporter& r) {
+    std::printf("\n512 stereo frames round trip, ns (CPU time): median [min, max], spread = "
+                "(max - min) / median\n");
+    std::printf("%6s | %30s | %30s | %s\n", "rate", "ours", "libsoxr HQ", "ours / HQ");
+    for (const char* rate : {"44100", "96000"}) {
+        const velto::bench::Figure ours = r.figure(std::string("BM_ConvertedBlock/rate:") + rate);
+        const velto::bench::Figure hq =
+            r.figure(std::string("BM_SoxrBlock/rate:") + rate + "/hq:1");
+        std::printf("%6s | %8.0f [%7.0f, %7.0f] ±%4.1f%% | %8.0f [%7.0f, %7.0f] ±%4.1f%% | %.3f\n",
+                    rate, ours.median, ours.min, ours.max, 100 * ours.spread(), hq.median, hq.min,
+                    hq.max, 100 * hq.spread(), ours.median / hq.median);
+    }
+    std::printf("filter implementation the adapter runs: ");
+    for (const velto::rate::FirImplementation& fir : velto::rate::firImplementations())
+        if (fir.run == velto::rate::bestFir()) std::printf("%s\n", fir.name);
+    velto::bench::printPinning();
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Defaults that the command line may override (a later flag wins).
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=7";
+    static char minTime[] = "--benchmark_min_time=0.1";
+    args.insert(args.begin() + 1, {repetitions, minTime});
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    velto::bench::RatioReporter reporter(printSummary);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
