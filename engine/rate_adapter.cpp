@@ -271,11 +271,11 @@ void RateAdapter::interpolateRun(FractionWalk& walk, uint64_t count, const Sourc
     for (uint64_t i = 0; i < count;) {
         const uint64_t n = std::min(kBatch, count - i);
         const FractionWalk batchStart = at;
-        uint64_t last = at.whole;
-        for (uint64_t k = 0; k < n; ++k, at.advance()) {
-            last = at.whole;
+        for (uint64_t k = 0; k < n; ++k, at.advance())
             points[k] = rate::FirPoint::of(at.whole - firstInside, at.phase());
-        }
+        // The last position, read back from its point: tracking it in the
+        // loop costs a register the walk needs.
+        const uint64_t last = uint64_t(points[n - 1].start) + firstInside;
         if (batchStart.whole >= firstInside && last + kTapsAfter < end && from.sumsNonZero)
             [[likely]] {
             fir_(from.ch0, from.ch1, from.table, from.scale, points, n, out0 + i, out1 + i);
@@ -376,8 +376,15 @@ void RateAdapter::renderOutput(float* const* outputs, int32_t count, int32_t fra
                           outputBase_,        outputFill_,
                           tables_->up,        tables_->upSums,
                           tables_->upScale,   tables_->upSumsNonZero};
-        // Both FIFO channels into scratch, then to the outputs in channel
-        // order (channel 0 for j >= 2), as if written frame by frame.
+        // Two distinct outputs, the usual case, are written directly.
+        // Otherwise both FIFO channels go into scratch and then to the
+        // outputs in channel order (channel 0 for j >= 2), as if written
+        // frame by frame.
+        if (count == 2 && outputs[0] != nullptr && outputs[1] != nullptr &&
+            outputs[0] != outputs[1]) {
+            interpolateRun(at, uint64_t(frames - i), from, true, outputs[0] + i, outputs[1] + i);
+            i = frames;
+        }
         constexpr int32_t kSpan = 256;
         float left[kSpan], right[kSpan];
         for (; i < frames; i += kSpan) {

@@ -71,19 +71,22 @@ void firPortable(const float* ch0, const float* ch1, const float* table, const f
                                          std::size_t count, float* out0, float* out1) noexcept {
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        __m256 l[4], r[4];
-        for (int q = 0; q < 4; ++q) {
-            const FirPoint p = points[i + std::size_t(q)];
-            const float* row = table + std::size_t(p.phase) * kTaps;
-            l[q] = dot32Avx2(row, ch0 + p.start);
-            r[q] = dot32Avx2(row, ch1 + p.start);
-        }
+        // Spelled out: as a loop over arrays the sums went through memory.
+        const FirPoint p0 = points[i], p1 = points[i + 1], p2 = points[i + 2], p3 = points[i + 3];
+        const float* row0 = table + std::size_t(p0.phase) * kTaps;
+        const float* row1 = table + std::size_t(p1.phase) * kTaps;
+        const float* row2 = table + std::size_t(p2.phase) * kTaps;
+        const float* row3 = table + std::size_t(p3.phase) * kTaps;
+        const __m256 l0 = dot32Avx2(row0, ch0 + p0.start), r0 = dot32Avx2(row0, ch1 + p0.start);
+        const __m256 l1 = dot32Avx2(row1, ch0 + p1.start), r1 = dot32Avx2(row1, ch1 + p1.start);
+        const __m256 l2 = dot32Avx2(row2, ch0 + p2.start), r2 = dot32Avx2(row2, ch1 + p2.start);
+        const __m256 l3 = dot32Avx2(row3, ch0 + p3.start), r3 = dot32Avx2(row3, ch1 + p3.start);
         // From registers: four scalar stores read back as one vector would
         // stall on store forwarding.
-        const __m128 gain = _mm_setr_ps(scale[points[i].phase], scale[points[i + 1].phase],
-                                        scale[points[i + 2].phase], scale[points[i + 3].phase]);
-        _mm_storeu_ps(out0 + i, _mm_mul_ps(reduce4(l[0], l[1], l[2], l[3]), gain));
-        _mm_storeu_ps(out1 + i, _mm_mul_ps(reduce4(r[0], r[1], r[2], r[3]), gain));
+        const __m128 gain =
+            _mm_setr_ps(scale[p0.phase], scale[p1.phase], scale[p2.phase], scale[p3.phase]);
+        _mm_storeu_ps(out0 + i, _mm_mul_ps(reduce4(l0, l1, l2, l3), gain));
+        _mm_storeu_ps(out1 + i, _mm_mul_ps(reduce4(r0, r1, r2, r3), gain));
     }
     if (i < count) firPortable(ch0, ch1, table, scale, points + i, count - i, out0 + i, out1 + i);
 }
@@ -105,19 +108,22 @@ dot32Avx512(const float* row, const float* x) noexcept {
                                                    float* out0, float* out1) noexcept {
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        __m256 l[4], r[4];
-        for (int q = 0; q < 4; ++q) {
-            const FirPoint p = points[i + std::size_t(q)];
-            const float* row = table + std::size_t(p.phase) * kTaps;
-            l[q] = dot32Avx512(row, ch0 + p.start);
-            r[q] = dot32Avx512(row, ch1 + p.start);
-        }
+        // Spelled out: as a loop over arrays the sums went through memory.
+        const FirPoint p0 = points[i], p1 = points[i + 1], p2 = points[i + 2], p3 = points[i + 3];
+        const float* row0 = table + std::size_t(p0.phase) * kTaps;
+        const float* row1 = table + std::size_t(p1.phase) * kTaps;
+        const float* row2 = table + std::size_t(p2.phase) * kTaps;
+        const float* row3 = table + std::size_t(p3.phase) * kTaps;
+        const __m256 l0 = dot32Avx512(row0, ch0 + p0.start), r0 = dot32Avx512(row0, ch1 + p0.start);
+        const __m256 l1 = dot32Avx512(row1, ch0 + p1.start), r1 = dot32Avx512(row1, ch1 + p1.start);
+        const __m256 l2 = dot32Avx512(row2, ch0 + p2.start), r2 = dot32Avx512(row2, ch1 + p2.start);
+        const __m256 l3 = dot32Avx512(row3, ch0 + p3.start), r3 = dot32Avx512(row3, ch1 + p3.start);
         // From registers: four scalar stores read back as one vector would
         // stall on store forwarding.
-        const __m128 gain = _mm_setr_ps(scale[points[i].phase], scale[points[i + 1].phase],
-                                        scale[points[i + 2].phase], scale[points[i + 3].phase]);
-        _mm_storeu_ps(out0 + i, _mm_mul_ps(reduce4(l[0], l[1], l[2], l[3]), gain));
-        _mm_storeu_ps(out1 + i, _mm_mul_ps(reduce4(r[0], r[1], r[2], r[3]), gain));
+        const __m128 gain =
+            _mm_setr_ps(scale[p0.phase], scale[p1.phase], scale[p2.phase], scale[p3.phase]);
+        _mm_storeu_ps(out0 + i, _mm_mul_ps(reduce4(l0, l1, l2, l3), gain));
+        _mm_storeu_ps(out1 + i, _mm_mul_ps(reduce4(r0, r1, r2, r3), gain));
     }
     if (i < count) firPortable(ch0, ch1, table, scale, points + i, count - i, out0 + i, out1 + i);
 }
