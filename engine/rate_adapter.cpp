@@ -130,7 +130,8 @@ void RateAdapter::build(uint64_t capacity, uint64_t numerator, uint64_t denomina
     if (tables_ == nullptr || tables_->numerator() != numerator ||
         tables_->denominator() != denominator)
         tables_ = RateTables::forRate(numerator, denominator);
-    fir_ = rate::bestFir();
+    fir_ = rate::bestFir().run;
+    walkingFir_ = rate::bestFir().walk;
     resetState();
     renderedFrames_ = 0;
 }
@@ -258,31 +259,23 @@ bool RateAdapter::appendInput(const float* const* inputs, int32_t count, int32_t
 
 void RateAdapter::interpolateRun(FractionWalk& walk, uint64_t count, const Source& from,
                                  bool silentOutside, float* out0, float* out1) const noexcept {
-    // The walk goes ahead a batch of positions at a time without looking at
-    // them; when the batch's first and last taps lie inside the FIFO (the
-    // positions only grow, so all do), the whole batch goes to the filter.
-    // A batch at an edge of the FIFO is walked again position by position.
-    // The walk is a local copy, so it stays in registers.
-    constexpr uint64_t kBatch = 64;
-    rate::FirPoint points[kBatch];
+    // A batch of positions whose first and last taps lie inside the FIFO
+    // (the positions only grow, so all do) goes to the filter, which steps
+    // the walk itself. A batch at an edge of the FIFO goes position by
+    // position.
+    constexpr uint64_t kBatch = 256;
     FractionWalk at = walk;
     const uint64_t end = from.base + from.fill;
     const uint64_t firstInside = from.base + uint64_t(kTapsBefore);
     for (uint64_t i = 0; i < count;) {
         const uint64_t n = std::min(kBatch, count - i);
-        const FractionWalk batchStart = at;
-        for (uint64_t k = 0; k < n; ++k, at.advance())
-            points[k] = rate::FirPoint::of(at.whole - firstInside, at.phase());
-        // The last position, read back from its point: tracking it in the
-        // loop costs a register the walk needs.
-        const uint64_t last = uint64_t(points[n - 1].start) + firstInside;
-        if (batchStart.whole >= firstInside && last + kTapsAfter < end && from.sumsNonZero)
+        if (at.whole >= firstInside && at.wholeAfter(n - 1) + kTapsAfter < end && from.sumsNonZero)
             [[likely]] {
-            fir_(from.ch0, from.ch1, from.table, from.scale, points, n, out0 + i, out1 + i);
+            walkingFir_(from.ch0, from.ch1, from.table, from.scale, at, firstInside, n, out0 + i,
+                        out1 + i);
             i += n;
             continue;
         }
-        at = batchStart;
         for (uint64_t j = 0; j < n; ++j, ++i, at.advance())
             interpolateOne(at, from, silentOutside, out0 + i, out1 + i);
     }

@@ -189,6 +189,7 @@ private:
     std::vector<float> inputStaging_;
     std::shared_ptr<const RateTables> tables_;
     rate::StereoFir fir_ = nullptr;
+    rate::WalkingStereoFir walkingFir_ = nullptr;
     uint64_t inputFill_ = 0;
     uint64_t outputFill_ = 0;
     uint64_t kernelInputPos_ = 0;

@@ -20,15 +20,36 @@ FractionWalk::FractionWalk(unsigned __int128 a, uint64_t b, uint64_t step) noexc
 
 namespace {
 
+// Where a filter takes its points: from an array, or from a walk it steps
+// itself, so the walk's integer work runs beside the filter's loads and
+// multiplies instead of in a pass of its own.
+struct ArrayPoints {
+    const FirPoint* at;
+    FirPoint next() noexcept { return *at++; }
+};
+
+struct WalkPoints {
+    FractionWalk walk;
+    uint64_t origin;
+    FirPoint next() noexcept {
+        const FirPoint point = FirPoint::of(walk.whole - origin, walk.phase());
+        walk.advance();
+        return point;
+    }
+};
+
 // Eight partial sums per channel, the shape the compiler keeps in vector
 // lanes of whatever width the baseline has.
-void firPortable(const float* ch0, const float* ch1, const float* table, const float* scale,
-                 const FirPoint* points, std::size_t count, float* out0, float* out1) noexcept {
+template <class Points>
+[[gnu::always_inline]] inline void
+firPortableFrom(const float* ch0, const float* ch1, const float* table, const float* scale,
+                Points& points, std::size_t count, float* out0, float* out1) noexcept {
     constexpr int kLanes = 8;
     for (std::size_t i = 0; i < count; ++i) {
-        const float* row = table + std::size_t(points[i].phase) * kTaps;
-        const float* x0 = ch0 + points[i].start;
-        const float* x1 = ch1 + points[i].start;
+        const FirPoint p = points.next();
+        const float* row = table + std::size_t(p.phase) * kTaps;
+        const float* x0 = ch0 + p.start;
+        const float* x1 = ch1 + p.start;
         float a0[kLanes] = {}, a1[kLanes] = {};
         for (int j = 0; j < kTaps; j += kLanes)
             for (int l = 0; l < kLanes; ++l) {
@@ -40,9 +61,23 @@ void firPortable(const float* ch0, const float* ch1, const float* table, const f
             t0 += a0[l];
             t1 += a1[l];
         }
-        out0[i] = t0 * scale[points[i].phase];
-        out1[i] = t1 * scale[points[i].phase];
+        out0[i] = t0 * scale[p.phase];
+        out1[i] = t1 * scale[p.phase];
     }
+}
+
+void firPortable(const float* ch0, const float* ch1, const float* table, const float* scale,
+                 const FirPoint* points, std::size_t count, float* out0, float* out1) noexcept {
+    ArrayPoints from{points};
+    firPortableFrom(ch0, ch1, table, scale, from, count, out0, out1);
+}
+
+void firPortableWalk(const float* ch0, const float* ch1, const float* table, const float* scale,
+                     FractionWalk& walk, uint64_t origin, std::size_t count, float* out0,
+                     float* out1) noexcept {
+    WalkPoints from{walk, origin};
+    firPortableFrom(ch0, ch1, table, scale, from, count, out0, out1);
+    walk = from.walk;
 }
 
 #ifdef VELTO_RATE_X86
@@ -66,13 +101,15 @@ void firPortable(const float* ch0, const float* ch1, const float* table, const f
     return _mm256_add_ps(lo, hi);
 }
 
-[[gnu::target("avx2,fma")]] void firAvx2(const float* ch0, const float* ch1, const float* table,
-                                         const float* scale, const FirPoint* points,
-                                         std::size_t count, float* out0, float* out1) noexcept {
+template <class Points>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void
+firAvx2From(const float* ch0, const float* ch1, const float* table, const float* scale,
+            Points& points, std::size_t count, float* out0, float* out1) noexcept {
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         // Spelled out: as a loop over arrays the sums went through memory.
-        const FirPoint p0 = points[i], p1 = points[i + 1], p2 = points[i + 2], p3 = points[i + 3];
+        const FirPoint p0 = points.next(), p1 = points.next(), p2 = points.next(),
+                       p3 = points.next();
         const float* row0 = table + std::size_t(p0.phase) * kTaps;
         const float* row1 = table + std::size_t(p1.phase) * kTaps;
         const float* row2 = table + std::size_t(p2.phase) * kTaps;
@@ -88,7 +125,23 @@ void firPortable(const float* ch0, const float* ch1, const float* table, const f
         _mm_storeu_ps(out0 + i, _mm_mul_ps(reduce4(l0, l1, l2, l3), gain));
         _mm_storeu_ps(out1 + i, _mm_mul_ps(reduce4(r0, r1, r2, r3), gain));
     }
-    if (i < count) firPortable(ch0, ch1, table, scale, points + i, count - i, out0 + i, out1 + i);
+    if (i < count) firPortableFrom(ch0, ch1, table, scale, points, count - i, out0 + i, out1 + i);
+}
+
+[[gnu::target("avx2,fma")]] void firAvx2(const float* ch0, const float* ch1, const float* table,
+                                         const float* scale, const FirPoint* points,
+                                         std::size_t count, float* out0, float* out1) noexcept {
+    ArrayPoints from{points};
+    firAvx2From(ch0, ch1, table, scale, from, count, out0, out1);
+}
+
+[[gnu::target("avx2,fma")]] void firAvx2Walk(const float* ch0, const float* ch1, const float* table,
+                                             const float* scale, FractionWalk& walk,
+                                             uint64_t origin, std::size_t count, float* out0,
+                                             float* out1) noexcept {
+    WalkPoints from{walk, origin};
+    firAvx2From(ch0, ch1, table, scale, from, count, out0, out1);
+    walk = from.walk;
 }
 
 [[gnu::target("avx512f,avx2,fma"), gnu::always_inline]] inline __m256
@@ -102,14 +155,15 @@ dot32Avx512(const float* row, const float* x) noexcept {
                          _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xFF, wide, 1)));
 }
 
-[[gnu::target("avx512f,avx2,fma")]] void firAvx512(const float* ch0, const float* ch1,
-                                                   const float* table, const float* scale,
-                                                   const FirPoint* points, std::size_t count,
-                                                   float* out0, float* out1) noexcept {
+template <class Points>
+[[gnu::target("avx512f,avx2,fma"), gnu::always_inline]] inline void
+firAvx512From(const float* ch0, const float* ch1, const float* table, const float* scale,
+              Points& points, std::size_t count, float* out0, float* out1) noexcept {
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         // Spelled out: as a loop over arrays the sums went through memory.
-        const FirPoint p0 = points[i], p1 = points[i + 1], p2 = points[i + 2], p3 = points[i + 3];
+        const FirPoint p0 = points.next(), p1 = points.next(), p2 = points.next(),
+                       p3 = points.next();
         const float* row0 = table + std::size_t(p0.phase) * kTaps;
         const float* row1 = table + std::size_t(p1.phase) * kTaps;
         const float* row2 = table + std::size_t(p2.phase) * kTaps;
@@ -125,7 +179,25 @@ dot32Avx512(const float* row, const float* x) noexcept {
         _mm_storeu_ps(out0 + i, _mm_mul_ps(reduce4(l0, l1, l2, l3), gain));
         _mm_storeu_ps(out1 + i, _mm_mul_ps(reduce4(r0, r1, r2, r3), gain));
     }
-    if (i < count) firPortable(ch0, ch1, table, scale, points + i, count - i, out0 + i, out1 + i);
+    if (i < count) firPortableFrom(ch0, ch1, table, scale, points, count - i, out0 + i, out1 + i);
+}
+
+[[gnu::target("avx512f,avx2,fma")]] void firAvx512(const float* ch0, const float* ch1,
+                                                   const float* table, const float* scale,
+                                                   const FirPoint* points, std::size_t count,
+                                                   float* out0, float* out1) noexcept {
+    ArrayPoints from{points};
+    firAvx512From(ch0, ch1, table, scale, from, count, out0, out1);
+}
+
+[[gnu::target("avx512f,avx2,fma")]] void firAvx512Walk(const float* ch0, const float* ch1,
+                                                       const float* table, const float* scale,
+                                                       FractionWalk& walk, uint64_t origin,
+                                                       std::size_t count, float* out0,
+                                                       float* out1) noexcept {
+    WalkPoints from{walk, origin};
+    firAvx512From(ch0, ch1, table, scale, from, count, out0, out1);
+    walk = from.walk;
 }
 
 #endif // VELTO_RATE_X86
@@ -137,12 +209,13 @@ struct Implementations {
 
 Implementations detect() {
     Implementations found{};
-    found.list[found.count++] = {"portable", true, firPortable};
+    found.list[found.count++] = {"portable", true, firPortable, firPortableWalk};
 #ifdef VELTO_RATE_X86
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    found.list[found.count++] = {"avx2", avx2, firAvx2};
-    found.list[found.count++] = {"avx512", avx2 && __builtin_cpu_supports("avx512f"), firAvx512};
+    found.list[found.count++] = {"avx2", avx2, firAvx2, firAvx2Walk};
+    found.list[found.count++] = {"avx512", avx2 && __builtin_cpu_supports("avx512f"), firAvx512,
+                                 firAvx512Walk};
 #endif
     return found;
 }
@@ -154,11 +227,11 @@ std::span<const FirImplementation> firImplementations() {
     return {found.list, found.count};
 }
 
-StereoFir bestFir() {
-    StereoFir best = nullptr;
+const FirImplementation& bestFir() {
+    const FirImplementation* best = nullptr;
     for (const FirImplementation& implementation : firImplementations())
-        if (implementation.supported) best = implementation.run;
-    return best;
+        if (implementation.supported) best = &implementation;
+    return *best;
 }
 
 } // namespace velto::rate

@@ -44,6 +44,11 @@ public:
         return phaseWhole_ > kPhases - 1 ? kPhases - 1 : static_cast<uint32_t>(phaseWhole_);
     }
     uint64_t remainder() const noexcept { return rem_; }
+    // The whole part `steps` steps on, without taking them.
+    uint64_t wholeAfter(uint64_t steps) const noexcept {
+        const unsigned __int128 rems = (unsigned __int128)stepRem_ * steps + rem_;
+        return whole + stepWhole_ * steps + static_cast<uint64_t>(rems / b_);
+    }
 
     uint64_t whole;
 
@@ -74,16 +79,23 @@ using StereoFir = void (*)(const float* ch0, const float* ch1, const float* tabl
                            const float* scale, const FirPoint* points, std::size_t count,
                            float* out0, float* out1) noexcept;
 
+// The same over `count` positions of a walk from its current one, each
+// point's start being its whole part minus `origin`; the walk ends past them.
+using WalkingStereoFir = void (*)(const float* ch0, const float* ch1, const float* table,
+                                  const float* scale, FractionWalk& walk, uint64_t origin,
+                                  std::size_t count, float* out0, float* out1) noexcept;
+
 struct FirImplementation {
     const char* name;
     bool supported; // by this processor
     StereoFir run;
+    WalkingStereoFir walk;
 };
 
 // Every implementation built into this binary, the portable one first. Main
 // thread: the first call asks the processor what it supports.
 std::span<const FirImplementation> firImplementations();
 // The fastest supported implementation.
-StereoFir bestFir();
+const FirImplementation& bestFir();
 
 } // namespace velto::rate

@@ -146,7 +146,7 @@ void printSummary(const velto::bench::RatioReporter& r) {
     }
     std::printf("filter implementation the adapter runs: ");
     for (const velto::rate::FirImplementation& fir : velto::rate::firImplementations())
-        if (fir.run == velto::rate::bestFir()) std::printf("%s\n", fir.name);
+        if (&fir == &velto::rate::bestFir()) std::printf("%s\n", fir.name);
     velto::bench::printPinning();
 }
 

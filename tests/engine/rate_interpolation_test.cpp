@@ -103,13 +103,47 @@ TEST(StereoFir, EveryImplementationMatchesTheSumInDoublePrecision) {
     }
 }
 
+TEST(StereoFir, EveryWalkingImplementationFiltersTheWalksPositionsAndEndsPastThem) {
+    std::vector<float> left(8192), right(8192);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = float(std::sin(0.013 * double(i)));
+        right[i] = float(std::cos(0.029 * double(i)));
+    }
+    const auto tables = RateTables::forRate(44100, 1);
+    // 44 100 Hz host frames on the kernel line, from host frame 123.
+    const uint64_t origin = 100;
+    for (const rate::FirImplementation& fir : rate::firImplementations()) {
+        if (!fir.supported) continue;
+        for (const std::size_t count : {std::size_t(1), std::size_t(6), std::size_t(257)}) {
+            SCOPED_TRACE(testing::Message() << fir.name << ", " << count << " points");
+            const rate::FractionWalk start(u128(123) * 48000, 44100, 48000);
+            rate::FractionWalk expected = start;
+            std::vector<rate::FirPoint> points;
+            for (std::size_t i = 0; i < count; ++i, expected.advance())
+                points.push_back({uint32_t(expected.whole - origin), expected.phase()});
+            std::vector<float> want0(count), want1(count), got0(count), got1(count);
+            fir.run(left.data(), right.data(), tables->up, tables->upScale, points.data(), count,
+                    want0.data(), want1.data());
+            rate::FractionWalk walk = start;
+            fir.walk(left.data(), right.data(), tables->up, tables->upScale, walk, origin, count,
+                     got0.data(), got1.data());
+            EXPECT_EQ(got0, want0);
+            EXPECT_EQ(got1, want1);
+            EXPECT_EQ(walk.whole, expected.whole);
+            EXPECT_EQ(walk.remainder(), expected.remainder());
+            EXPECT_EQ(walk.phase(), expected.phase());
+            EXPECT_EQ(start.wholeAfter(count), expected.whole);
+        }
+    }
+}
+
 TEST(StereoFir, ThePortableImplementationIsAlwaysThereAndTheBestIsSupported) {
     const auto all = rate::firImplementations();
     ASSERT_FALSE(all.empty());
     EXPECT_TRUE(all[0].supported);
     bool bestListed = false;
     for (const rate::FirImplementation& fir : all)
-        bestListed |= fir.supported && fir.run == rate::bestFir();
+        bestListed |= fir.supported && &fir == &rate::bestFir();
     EXPECT_TRUE(bestListed);
 }
 
