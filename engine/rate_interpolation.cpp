@@ -82,6 +82,63 @@ void firPortableWalk(const float* ch0, const float* ch1, const float* table, con
 
 #ifdef VELTO_RATE_X86
 
+// SSE2, which every x86-64 processor has: four 4-lane sums per channel
+// reduced together, as the wider versions below do with 8 lanes.
+[[gnu::always_inline]] inline __m128 dot32Sse2(const float* row, const float* x) noexcept {
+    __m128 a = _mm_mul_ps(_mm_load_ps(row), _mm_loadu_ps(x));
+    __m128 b = _mm_mul_ps(_mm_load_ps(row + 4), _mm_loadu_ps(x + 4));
+    for (int k = 8; k < kTaps; k += 8) {
+        a = _mm_add_ps(a, _mm_mul_ps(_mm_load_ps(row + k), _mm_loadu_ps(x + k)));
+        b = _mm_add_ps(b, _mm_mul_ps(_mm_load_ps(row + k + 4), _mm_loadu_ps(x + k + 4)));
+    }
+    return _mm_add_ps(a, b);
+}
+
+// The totals of four 4-lane sums, in order.
+[[gnu::always_inline]] inline __m128 reduce4Sse2(__m128 a, __m128 b, __m128 c, __m128 d) noexcept {
+    const __m128 ab = _mm_add_ps(_mm_unpacklo_ps(a, b), _mm_unpackhi_ps(a, b)); // a02 b02 a13 b13
+    const __m128 cd = _mm_add_ps(_mm_unpacklo_ps(c, d), _mm_unpackhi_ps(c, d));
+    return _mm_add_ps(_mm_movelh_ps(ab, cd), _mm_movehl_ps(cd, ab));
+}
+
+template <class Points>
+[[gnu::always_inline]] inline void
+firSse2From(const float* ch0, const float* ch1, const float* table, const float* scale,
+            Points& points, std::size_t count, float* out0, float* out1) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const FirPoint p0 = points.next(), p1 = points.next(), p2 = points.next(),
+                       p3 = points.next();
+        const float* row0 = table + std::size_t(p0.phase) * kTaps;
+        const float* row1 = table + std::size_t(p1.phase) * kTaps;
+        const float* row2 = table + std::size_t(p2.phase) * kTaps;
+        const float* row3 = table + std::size_t(p3.phase) * kTaps;
+        const __m128 l0 = dot32Sse2(row0, ch0 + p0.start), r0 = dot32Sse2(row0, ch1 + p0.start);
+        const __m128 l1 = dot32Sse2(row1, ch0 + p1.start), r1 = dot32Sse2(row1, ch1 + p1.start);
+        const __m128 l2 = dot32Sse2(row2, ch0 + p2.start), r2 = dot32Sse2(row2, ch1 + p2.start);
+        const __m128 l3 = dot32Sse2(row3, ch0 + p3.start), r3 = dot32Sse2(row3, ch1 + p3.start);
+        const __m128 gain =
+            _mm_setr_ps(scale[p0.phase], scale[p1.phase], scale[p2.phase], scale[p3.phase]);
+        _mm_storeu_ps(out0 + i, _mm_mul_ps(reduce4Sse2(l0, l1, l2, l3), gain));
+        _mm_storeu_ps(out1 + i, _mm_mul_ps(reduce4Sse2(r0, r1, r2, r3), gain));
+    }
+    if (i < count) firPortableFrom(ch0, ch1, table, scale, points, count - i, out0 + i, out1 + i);
+}
+
+void firSse2(const float* ch0, const float* ch1, const float* table, const float* scale,
+             const FirPoint* points, std::size_t count, float* out0, float* out1) noexcept {
+    ArrayPoints from{points};
+    firSse2From(ch0, ch1, table, scale, from, count, out0, out1);
+}
+
+void firSse2Walk(const float* ch0, const float* ch1, const float* table, const float* scale,
+                 FractionWalk& walk, uint64_t origin, std::size_t count, float* out0,
+                 float* out1) noexcept {
+    WalkPoints from{walk, origin};
+    firSse2From(ch0, ch1, table, scale, from, count, out0, out1);
+    walk = from.walk;
+}
+
 // Four 8-lane sums reduced to one 4-lane vector of their totals.
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline __m128 reduce4(__m256 a, __m256 b, __m256 c,
                                                                       __m256 d) noexcept {
@@ -203,7 +260,7 @@ firAvx512From(const float* ch0, const float* ch1, const float* table, const floa
 #endif // VELTO_RATE_X86
 
 struct Implementations {
-    FirImplementation list[3];
+    FirImplementation list[4];
     std::size_t count;
 };
 
@@ -211,6 +268,7 @@ Implementations detect() {
     Implementations found{};
     found.list[found.count++] = {"portable", true, firPortable, firPortableWalk};
 #ifdef VELTO_RATE_X86
+    found.list[found.count++] = {"sse2", true, firSse2, firSse2Walk};
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     found.list[found.count++] = {"avx2", avx2, firAvx2, firAvx2Walk};

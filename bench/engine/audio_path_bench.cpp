@@ -128,7 +128,7 @@ void BM_StereoFir(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-BENCHMARK(BM_StereoFir)->ArgName("implementation")->DenseRange(0, 2);
+BENCHMARK(BM_StereoFir)->ArgName("implementation")->DenseRange(0, 3);
 BENCHMARK(BM_ConvertedBlock)->ArgName("rate")->Arg(44100)->Arg(96000);
 BENCHMARK(BM_SoxrBlock)->ArgNames({"rate", "hq"})->ArgsProduct({{44100, 96000}, {0, 1}});
 
