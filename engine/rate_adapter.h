@@ -167,9 +167,9 @@ private:
         bool sumsNonZero;
     };
     // Both channels interpolated at `count` positions of a walk into out0 and
-    // out1; the walk ends past them. With silentOutside, a position whose
-    // taps reach before base or past the end gives 0 (the output side), else
-    // the taps are clamped to the FIFO (the input side).
+    // out1; the walk ends past them. With silentOutside, a position before
+    // base or whose taps reach past the end gives 0 (the output side); other
+    // taps outside the FIFO read its first or last frame.
     void interpolateRun(rate::FractionWalk& at, uint64_t count, const Source& from,
                         bool silentOutside, float* out0, float* out1) const noexcept;
     // One position of a run, at an edge of the FIFO.

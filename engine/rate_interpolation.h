@@ -4,10 +4,11 @@
 // channels at once.
 //
 // The filter comes in several implementations of one contract: portable code
-// the compiler vectorises for the baseline instruction set, and AVX2 + FMA
-// and AVX-512 versions that evaluate several positions per pass with one
-// horizontal reduction for all of them. Which one runs is chosen once, on
-// the main thread, from what the processor supports.
+// for any processor, and on x86-64 SSE2, AVX2 + FMA and AVX-512 versions that
+// evaluate four positions per pass with one horizontal reduction for all of
+// them. Each also comes walking its positions itself. Which one runs is
+// chosen once, on the main thread, from what the processor supports
+// (__builtin_cpu_supports).
 
 #include <bit>
 #include <cstddef>
