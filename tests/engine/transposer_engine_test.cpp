@@ -144,12 +144,15 @@ TEST_F(TransposerEngine, NotesShiftedPast127VanishWithoutDiagnostics) {
     EXPECT_TRUE(drained().empty());
 }
 
-TEST_F(TransposerEngine, The33rdInstanceInTheProcessIsRefused) {
-    std::vector<std::unique_ptr<KernelEngine>> more;
-    for (int i = 0; i < 31; ++i) {
-        more.push_back(std::make_unique<KernelEngine>());
-        ASSERT_TRUE(more.back()->setup(48000, 128)) << i;
-    }
+// Every slot of the kernel taken (the fixture's engine holds one, the test
+// takes the rest through the kernel's own entries): one engine more is
+// refused with the fatal diagnostics, and takes a slot once one is freed.
+TEST_F(TransposerEngine, AnEngineBeyondTheKernelsLastSlotIsRefused) {
+    const velto_kernel_api& k = *velto_transpose_kernel();
+    std::vector<uint32_t> taken;
+    for (double handle; (handle = k.create(128, 0, 0, 48000)) != 0;)
+        taken.push_back(static_cast<uint32_t>(handle));
+    EXPECT_EQ(taken.size(), VELTO_KERNEL_MAX_INSTANCES - 1u);
     KernelEngine last;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(last.setup(48000, 128));
@@ -159,8 +162,11 @@ TEST_F(TransposerEngine, The33rdInstanceInTheProcessIsRefused) {
     ASSERT_EQ(ring.size(), 2u);
     EXPECT_EQ(ring[0].code, 1u);
     EXPECT_EQ(ring[1].code, 15u);
-    more.pop_back(); // a freed slot is taken again
+    EXPECT_EQ(k.destroy(taken.back()), 0); // a freed slot is taken again
+    taken.pop_back();
     EXPECT_TRUE(last.setup(48000, 128));
+    for (uint32_t handle : taken)
+        k.destroy(handle);
 }
 
 TEST_F(TransposerEngine, BlocksAllocateNothingOnTheRealKernel) {
