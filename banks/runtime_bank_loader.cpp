@@ -8,6 +8,7 @@
 #include "platform/sha256.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -148,6 +149,12 @@ struct Loader {
     std::vector<AssetEntry> entries;             // table order
     std::map<std::string, std::size_t> assetIds; // the last entry of each id
     uint64_t documentBytes = 0;                  // of the last document refused as too large
+    const std::atomic<bool>* cancel = nullptr;   // raised by a caller that gave up on the load
+
+    bool cancelled() {
+        if (cancel == nullptr || !cancel->load(std::memory_order_relaxed)) return false;
+        return !fail(RuntimeBankOutcome::BankMissing, "the bank load was cancelled");
+    }
 
     bool fail(RuntimeBankOutcome outcome, std::string message) {
         result.outcome = outcome;
@@ -231,7 +238,7 @@ bool Loader::readManifest() {
 // it is read, and its WAV header. The digests come later, in streamAssets.
 bool Loader::inspectAssets() {
     for (const JsonValue& entry : manifest.find("assetTable")->items)
-        if (entry.kind == JsonValue::kObject && !inspectAsset(entry)) return false;
+        if (cancelled() || (entry.kind == JsonValue::kObject && !inspectAsset(entry))) return false;
     return true;
 }
 
@@ -490,6 +497,7 @@ bool Loader::streamAsset(const AssetEntry& asset, float* arena, uint8_t* buffer)
     uint64_t position = hashed ? 0 : dataBegin;
     const uint64_t end = hashed ? asset.facts.size : dataEnd;
     while (position < end) {
+        if (cancelled()) return false;
         const std::size_t wanted = std::size_t(std::min<uint64_t>(kReadPiece, end - position));
         const long n = platform::readSomeAt(file, position, piece, wanted);
         if (n <= 0)
@@ -659,8 +667,8 @@ bool pathIsContained(const std::string& rel) {
 namespace {
 
 RuntimeBankLoad loadOrThrow(const std::string& bankDir, uint64_t arenaCapacityFrames,
-                            const std::string& instrumentId) {
-    Loader loader{bankDir, arenaCapacityFrames, instrumentId, {}, {}, {}, {}, {}, 0};
+                            const std::string& instrumentId, const std::atomic<bool>* cancel) {
+    Loader loader{bankDir, arenaCapacityFrames, instrumentId, {}, {}, {}, {}, {}, 0, cancel};
     loader.run();
     RuntimeBankLoad& result = loader.result;
     // Texts the reply to the controller could not carry: refused here, so no
@@ -686,12 +694,12 @@ RuntimeBankLoad refusedLoad(RuntimeBankOutcome outcome, const char* message) {
 } // namespace
 
 RuntimeBankLoad loadRuntimeBank(const std::string& bankDir, uint64_t arenaCapacityFrames,
-                                const std::string& instrumentId) {
+                                const std::string& instrumentId, const std::atomic<bool>* cancel) {
     // Whatever a bank holds, running out of memory on it is the bank's
     // refusal, never an exception into the caller (a state restore in a
     // host). Everything the load held is freed before the refusal is made.
     try {
-        return loadOrThrow(bankDir, arenaCapacityFrames, instrumentId);
+        return loadOrThrow(bankDir, arenaCapacityFrames, instrumentId, cancel);
     } catch (const std::bad_alloc&) {
         return refusedLoad(RuntimeBankOutcome::TooLarge, "not enough memory to load the bank");
     } catch (const std::length_error&) {

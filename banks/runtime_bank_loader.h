@@ -12,6 +12,7 @@
 // A pure function of the files it reads: no global state, nothing kept
 // between calls; any non-real-time thread, several loads at once.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -112,9 +113,12 @@ struct RuntimeBankLoad {
 
 // `arenaCapacityFrames` 0 means no limit; an empty `instrumentId` picks the
 // first instrument (then kit) that names a document. Main thread or any
-// worker; blocks on file reads.
+// worker; blocks on file reads. A raised `cancel` (read between assets and
+// between pieces of a read, so it is noticed within one piece) ends the load
+// as BankMissing, "the bank load was cancelled".
 RuntimeBankLoad loadRuntimeBank(const std::string& bankDir, uint64_t arenaCapacityFrames,
-                                const std::string& instrumentId);
+                                const std::string& instrumentId,
+                                const std::atomic<bool>* cancel = nullptr);
 
 // Reads a regular file whole into `out`. False (and `out` empty) when it cannot
 // be opened, is not a regular file, or fewer bytes arrive than its length.

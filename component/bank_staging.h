@@ -7,10 +7,9 @@
 // run loop to watch.
 //
 // Main thread: every member function. The worker touches only its own job.
-// A staging destroyed while its worker runs abandons the job: the loader
-// cannot be interrupted, so the worker finishes by itself and its bank is
-// dropped, with nobody called back. Abandoned workers are joined when a later
-// load starts, and all of them before the module is unloaded.
+// A staging destroyed while its worker runs abandons the job: the loader is
+// told to stop, which it notices within one piece of a read, and the worker is
+// joined; its bank is dropped, with nobody called back.
 
 #include "banks/runtime_bank_loader.h"
 #include "component/bank_recall.h"
@@ -36,7 +35,8 @@ public:
     int descriptor() const;
     // The finished load and its request; false while idle or still running.
     bool take(RuntimeBankRequest& request, RuntimeBankLoad& load);
-    // Drops a running load (see above).
+    // Stops and drops a running load (see above); returns once the worker has
+    // left.
     void abandon();
 
 private:

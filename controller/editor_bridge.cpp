@@ -4,6 +4,7 @@
 #include "controller/bridge_message.h"
 #include "controller/controller.h"
 #include "controller/editor_hooks.h"
+#include "controller/param_descriptors_json.h"
 #include "diagnostics/host_facts_json.h"
 #include "diagnostics/lifecycle_log.h"
 #include "persistence/state_document.h"
@@ -111,7 +112,7 @@ void EditorBridge::replayLifecycle(const DiagnosticLifecycleLog& log) {
 void EditorBridge::sendHello() {
     VeltoController& c = controller_;
     std::string out;
-    out.reserve(2048);
+    out.reserve(4096);
     out += "{\"type\":\"velto.hello\",\"plugin\":{";
     appendProductIdentityMembers(out, "id");
     out += "},\"params\":[";
@@ -138,6 +139,9 @@ void EditorBridge::sendHello() {
     const EditorHooks& hooks = editorHooks();
     appendDiagnosticHelloBlocks(out, DiagnosticTarget::vst3, c.hostFacts_, c.presetFacts_,
                                 hooks.uiBundleFacts ? hooks.uiBundleFacts() : nullptr);
+    // Last, so that every member before it keeps its bytes and its place.
+    out += ",\"paramDescriptors\":";
+    writeParamDescriptorsJson(out, VELTO_PARAMS, kParamCount);
     out += '}';
     send(out);
     subscription_.helloSent = true;

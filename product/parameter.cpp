@@ -2,7 +2,6 @@
 
 #include "product/entry_guard.h"
 
-#include <algorithm>
 #include <string>
 
 namespace velto {
@@ -30,17 +29,6 @@ std::string string16ToAscii(const TChar* text) {
     return out;
 }
 
-Steinberg::int32 stepCountFor(const velto_param_desc& desc) {
-    switch (desc.kind) {
-    case VELTO_PARAM_KIND_LIST:
-        return std::max(desc.value_count - 1, 1);
-    case VELTO_PARAM_KIND_TOGGLE:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
 VeltoParameter::VeltoParameter(const velto_param_desc& desc) : desc_(&desc) {
@@ -48,7 +36,7 @@ VeltoParameter::VeltoParameter(const velto_param_desc& desc) : desc_(&desc) {
     asciiToString128(desc.name, info.title);
     asciiToString128(desc.name, info.shortTitle);
     asciiToString128(desc.units, info.units);
-    info.stepCount = stepCountFor(desc);
+    info.stepCount = paramStepCount(desc);
     info.defaultNormalizedValue = desc.default_normalized;
     info.unitId = Steinberg::Vst::kRootUnitId;
     info.flags = Steinberg::Vst::ParameterInfo::kCanAutomate;

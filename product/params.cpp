@@ -100,6 +100,28 @@ double toNormalized(const velto_param_desc& desc, double plain) {
     }
 }
 
+int32_t paramStepCount(const velto_param_desc& desc) {
+    switch (desc.kind) {
+    case VELTO_PARAM_KIND_LIST:
+        return std::max(desc.value_count - 1, int32_t(1));
+    case VELTO_PARAM_KIND_TOGGLE:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+const char* paramKindName(const velto_param_desc& desc) {
+    switch (desc.kind) {
+    case VELTO_PARAM_KIND_LIST:
+        return "list";
+    case VELTO_PARAM_KIND_TOGGLE:
+        return "toggle";
+    default:
+        return "continuous";
+    }
+}
+
 std::string paramDisplayText(const velto_param_desc& desc, double x) {
     switch (desc.kind) {
     case VELTO_PARAM_KIND_LIST: {

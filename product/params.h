@@ -84,6 +84,14 @@ double toPlain(const velto_param_desc& desc, double normalized);
 // Plain to normalized value, clamped to [0, 1]; not quantized.
 double toNormalized(const velto_param_desc& desc, double plain);
 
+// The VST 3 step count: entries - 1 (at least 1) for a list, 1 for a toggle,
+// 0 for a continuous parameter.
+int32_t paramStepCount(const velto_param_desc& desc);
+
+// "list", "toggle" or "continuous": the rule by which the conversions treat
+// this descriptor (a kind they do not know converts as continuous).
+const char* paramKindName(const velto_param_desc& desc);
+
 // Display text of a normalized value (at most 127 characters).
 std::string paramDisplayText(const velto_param_desc& desc, double normalized);
 

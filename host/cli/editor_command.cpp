@@ -39,8 +39,10 @@ on the run loop, so parameters and diagnostics move as they do in a DAW.
 The command ends with exit status 0 when the window is closed, on SIGINT
 (Ctrl-C) or SIGTERM, or once the picture asked for with --screenshot is
 written. It needs an X display (DISPLAY); on Wayland run it under XWayland.
-Under Xvfb:
-  xvfb-run -a tonara-host editor build/ci/Tonara.vst3 --screenshot editor.png --after 3
+BUNDLE is the installed bundle, ~/.vst3/Tonara.vst3 (scripts/demo.sh and
+cmake --install put it there), or a build's own, such as
+build/default/Tonara.vst3. Under Xvfb:
+  xvfb-run -a tonara-host editor ~/.vst3/Tonara.vst3 --screenshot editor.png --after 3
 )";
 
 struct EditorOptions {

@@ -7,13 +7,20 @@
 //   tonara-host bridge BUNDLE        editor messages in on stdin, the controller's out on stdout
 //   tonara-host editor BUNDLE        the plug-in's editor in an X11 window
 //   tonara-host preview BUNDLE       the editor page in a browser, against the live plug-in
+//   tonara-host --version            the version and the git revision it was built from
 
 #include "host/cli/commands.h"
+#include "tonara_host_version.h"
 
 #include <vector>
 
 int main(int argc, char** argv) {
-    CLI::App app{"tonara-host: load a VST 3 bundle as a host does and report on it"};
+    CLI::App app{"tonara-host " TONARA_HOST_VERSION
+                 ": load a VST 3 bundle as a host does and report on it"};
+    app.set_version_flag("--version",
+                         "tonara-host " TONARA_HOST_VERSION
+                         " (Tonara by Velto Music), revision " TONARA_HOST_REVISION,
+                         "print the version and the revision it was built from, and end");
     app.require_subcommand(1);
     const std::vector<velto::host::cli::Command> commands = {
         velto::host::cli::addInfoCommand(app),    velto::host::cli::addModuleInfoCommand(app),

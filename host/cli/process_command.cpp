@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -318,7 +319,19 @@ int fail(const std::string& error) {
     return 1;
 }
 
+// Writing over the input would lose the only copy of what was played, so an
+// output that is the input file itself (however it is spelled: another path,
+// a symbolic or hard link) is refused before anything is read or written.
+bool outputIsInput(const Options& o) {
+    std::error_code ec;
+    if (!std::filesystem::exists(o.out, ec)) return false;
+    return std::filesystem::equivalent(o.in, o.out, ec) && !ec;
+}
+
 int run(const Options& o) {
+    if (outputIsInput(o))
+        return fail("--out " + o.out + " is the input file " + o.in +
+                    "; choose another output file (the input is left as it is)");
     midi::File input;
     std::string error;
     if (!midi::readFile(o.in, input, error)) return fail(error);

@@ -375,6 +375,17 @@ TEST_F(BankFolder, LargeAssetsHashAndDecodeAsWholeFiles) {
                        "\xE2\x80\xA6 does not match the manifest");
 }
 
+// A caller that gave up (an instance going away mid-load) stops the load
+// before its next piece; an unraised flag changes nothing.
+TEST_F(BankFolder, ARaisedCancelEndsTheLoad) {
+    validBank();
+    std::atomic<bool> cancel{false};
+    EXPECT_EQ(int(loadRuntimeBank(dir_, 0, "", &cancel).outcome), 0);
+    cancel = true;
+    EXPECT_REFUSED(loadRuntimeBank(dir_, 0, "", &cancel), RuntimeBankOutcome::BankMissing,
+                   "the bank load was cancelled");
+}
+
 // The first problem in the order of a load wins, although the digests are
 // checked in the one pass that reads the samples, after the rest is known.
 TEST_F(BankFolder, AnEarlierAssetsDigestWinsOverLaterProblems) {

@@ -4,11 +4,14 @@
 
 #include "tests/controller/controller_fixture.h"
 
+#include "product/params.h"
+
 #include <gmock/gmock.h>
 
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace velto::testing {
 namespace {
@@ -54,13 +57,84 @@ constexpr const char* kMalformedLine = "velto-plugin-shell: malformed bridge mes
 
 using ControllerBridge = ControllerTest;
 
+// A hello split into the members a page written for the plain hello reads
+// (closed as that hello closes) and the parameter descriptors, which come last.
+struct HelloParts {
+    std::string withoutDescriptors;
+    std::string descriptors;
+};
+
+HelloParts splitHello(const std::string& hello) {
+    const std::string member = R"(,"paramDescriptors":)";
+    const std::size_t at = hello.rfind(member);
+    if (at == std::string::npos || hello.empty() || hello.back() != '}') return {hello, {}};
+    const std::size_t from = at + member.size();
+    return {hello.substr(0, at) + "}", hello.substr(from, hello.size() - from - 1)};
+}
+
 TEST_F(ControllerBridge, HelloOfAFreshInstanceByteForByte) {
     send(R"({"type":"velto.ready"})");
     send(R"({"type":"velto.ready"})"); // a reloaded page gets a fresh hello
     const auto messages = take();
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0], freshHello());
-    EXPECT_EQ(messages[1], freshHello());
+    for (const std::string& hello : messages) {
+        // Without the descriptors, the hello is the plain hello to the byte.
+        const HelloParts parts = splitHello(hello);
+        EXPECT_EQ(parts.withoutDescriptors, freshHello());
+        EXPECT_TRUE(nlohmann::json::parse(parts.descriptors, nullptr, false).is_array())
+            << parts.descriptors;
+    }
+    EXPECT_EQ(messages[0], messages[1]);
+}
+
+std::string ascii(const Steinberg::Vst::String128 text) {
+    std::string out;
+    for (int i = 0; i < 128 && text[i] != 0; ++i)
+        out += char(text[i]);
+    return out;
+}
+
+TEST_F(ControllerBridge, HelloDescribesEveryProductParameterAndNoProxy) {
+    send(R"({"type":"velto.ready"})");
+    const auto messages = take();
+    ASSERT_EQ(messages.size(), 1u);
+    const nlohmann::json descriptors = nlohmann::json::parse(splitHello(messages[0]).descriptors);
+    ASSERT_TRUE(descriptors.is_array());
+    // The hidden MIDI proxies come after the product's parameters, and the
+    // page has no control for them.
+    ASSERT_GT(controller()->getParameterCount(), int32_t(kParamCount));
+    ASSERT_EQ(descriptors.size(), kParamCount);
+    const nlohmann::json::object_t::size_type members = 14;
+    for (uint32_t i = 0; i < kParamCount; ++i) {
+        const velto_param_desc& desc = VELTO_PARAMS[i];
+        const nlohmann::json& d = descriptors[i];
+        SCOPED_TRACE(desc.path);
+        EXPECT_EQ(d.size(), members);
+        EXPECT_EQ(d["id"], desc.id);
+        EXPECT_EQ(d["path"], desc.path);
+        EXPECT_EQ(d["name"], desc.name);
+        EXPECT_EQ(d["group"], desc.group);
+        const char* const kinds[] = {"continuous", "list", "toggle"};
+        ASSERT_TRUE(desc.kind >= 0 && desc.kind < 3);
+        EXPECT_EQ(d["kind"], kinds[desc.kind]);
+        EXPECT_EQ(d["min"], desc.min);
+        EXPECT_EQ(d["max"], desc.max);
+        EXPECT_EQ(d["step"], desc.step);
+        EXPECT_EQ(d["defaultPlain"], desc.default_plain);
+        EXPECT_EQ(d["defaultNormalized"], desc.default_normalized);
+        EXPECT_EQ(d["units"], desc.units);
+        EXPECT_EQ(d["valueCount"], desc.value_count);
+        EXPECT_EQ(d["valueStrings"].is_null(), desc.value_strings == nullptr);
+        // What the host is told about the same parameter.
+        Steinberg::Vst::ParameterInfo info{};
+        ASSERT_EQ(controller()->getParameterInfo(int32_t(i), info), Steinberg::kResultOk);
+        EXPECT_EQ(d["id"], info.id);
+        EXPECT_EQ(d["name"], ascii(info.title));
+        EXPECT_EQ(d["units"], ascii(info.units));
+        EXPECT_EQ(d["stepCount"], info.stepCount);
+        EXPECT_EQ(d["defaultNormalized"], info.defaultNormalizedValue);
+        EXPECT_EQ(info.flags & Steinberg::Vst::ParameterInfo::kIsHidden, 0);
+    }
 }
 
 TEST_F(ControllerBridge, HelloCarriesTheCurrentValuesMapReportAndStateSize) {
@@ -87,6 +161,14 @@ TEST_F(ControllerBridge, HelloCarriesTheCurrentValuesMapReportAndStateSize) {
             R"("runtimeHealth":{"format":"velto-runtime-health/v1"},"identity":)"));
     const auto state = nlohmann::json::parse(hello)["presetState"];
     EXPECT_EQ(state["lastStateBytes"], documentBytes);
+    // Every optional member present, the descriptors still come last.
+    const auto ordered = nlohmann::ordered_json::parse(hello);
+    std::vector<std::string> names;
+    for (auto member = ordered.begin(); member != ordered.end(); ++member)
+        names.push_back(member.key());
+    EXPECT_EQ(names, (std::vector<std::string>{"type", "plugin", "params", "factoryPresets",
+                                               "ccMap", "runtimeHealth", "identity", "diagnostics",
+                                               "presetState", "paramDescriptors"}));
 }
 
 TEST_F(ControllerBridge, SetParamPerformsTheEditWithoutAnEcho) {

@@ -159,6 +159,42 @@ TEST_F(ProcessCommandTest, RefusalsSayWhyAndWriteNothing) {
     }
 }
 
+// An output path that names the input file, however it is spelled, is refused
+// before anything is written: the input keeps its bytes. Another file that
+// merely exists is written over as before.
+TEST_F(ProcessCommandTest, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
+    const std::string original = slurp(example_);
+    const fs::path in = file("in.mid", original);
+    fs::create_directories(dir_ / "sub");
+    fs::create_symlink(in, dir_ / "link.mid");
+    fs::create_hard_link(in, dir_ / "hard.mid");
+    const struct {
+        const char* name;
+        fs::path out;
+    } cases[] = {
+        {"the same path", in},
+        {"another spelling", dir_ / "sub" / ".." / "." / "in.mid"},
+        {"a symbolic link to it", dir_ / "link.mid"},
+        {"a hard link to it", dir_ / "hard.mid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(process(in.string(), c.out.string()));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, StartsWith("tonara-host: --out "));
+        EXPECT_THAT(r.err, HasSubstr("is the input file"));
+        EXPECT_EQ(r.out, "") << "nothing was played";
+        EXPECT_EQ(slurp(in), original);
+        EXPECT_TRUE(fs::is_symlink(dir_ / "link.mid"));
+    }
+
+    const fs::path other = file("other.mid", "an older render");
+    const Outcome r = run(process(in.string(), other.string()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(slurp(other), "an older render");
+    EXPECT_EQ(slurp(in), original);
+}
+
 // A format-0 file: `chords` chords of `notesPerChannel` notes on each of the
 // 16 channels, each chord a quarter note long, starting where the last ends,
 // so each chord's note-ons share their frame with the last one's note-offs.

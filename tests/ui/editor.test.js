@@ -102,6 +102,56 @@ test('a host-side change reaches the page through velto.paramChanged', async () 
   });
 });
 
+test('the page follows the parameter table of the hello: a Semitones range of \u00b124', async () => {
+  await withSession({}, async (s) => {
+    const { page } = s;
+    // The controller's own hello, with a table that differs from the
+    // plug-in's: the page has no table of its own to fall back on.
+    const hello = structuredClone((await s.received()).find((m) => m.type === 'velto.hello'));
+    const semitones = hello.paramDescriptors.find((d) => d.path === 'tonara.semitones');
+    Object.assign(semitones, { name: 'Transpose', min: -24, max: 24, defaultPlain: 12, defaultNormalized: 0.75 });
+    await s.deliverRaw(JSON.stringify(hello));
+    assert.equal(await text(page, '#knob-1-label'), 'Transpose');
+    assert.deepEqual([await attr(page, '#knob-1', 'aria-valuemin'), await attr(page, '#knob-1', 'aria-valuemax')], ['-24', '24']);
+
+    // A host change is converted by that table (the plug-in, at \u00b136, says 18).
+    const from = (await s.received()).length;
+    await s.host({ op: 'setParam', id: 1, value: 0.75 });
+    assert.equal((await s.waitForMessage('velto.paramChanged', from)).value, 18);
+    assert.equal(await attr(page, '#knob-1', 'aria-valuetext'), '12, +12 st \u2014 octave');
+
+    // The keys reach the table's ends and stop there; the default is the table's.
+    const keys = async (...presses) => {
+      const at = (await s.sent()).length;
+      await page.focus('#knob-1');
+      for (const key of presses) await page.keyboard.press(key);
+      return (await s.sent()).slice(at).filter((m) => m.type === 'velto.setParam').map((m) => m.value);
+    };
+    assert.deepEqual(await keys('End', 'ArrowUp', 'PageUp'), [24]);
+    assert.equal(await attr(page, '#knob-1', 'aria-valuetext'), '24, +24 st \u2014 2 octaves');
+    assert.deepEqual(await keys('PageDown', 'Home', 'ArrowDown'), [12, -24]);
+    assert.deepEqual(await keys('Delete'), [12]);
+    const drag = (await s.sent()).length;
+    const p = await center(page, '#knob-1');
+    await page.mouse.move(p.x, p.y);
+    await page.mouse.down();
+    await page.mouse.move(p.x, p.y - 400, { steps: 20 });
+    await page.mouse.up();
+    assert.equal((await s.sent()).slice(drag).filter((m) => m.type === 'velto.setParam').at(-1).value, 24);
+
+    // The CC form offers the table's parameters by the table's names.
+    await page.click('#tab-cc');
+    await page.click('#cc-add');
+    assert.deepEqual(await page.$$eval('#cc-form [name="path"] option', (os) => os.map((o) => o.textContent)), ['On', 'Transpose', 'Octave']);
+
+    // The controller's next hello brings its own table back.
+    await s.ask({ type: 'velto.ready' }, 'velto.hello');
+    await page.click('#tab-play');
+    assert.equal(await attr(page, '#knob-1', 'aria-valuemax'), '36');
+    assert.deepEqual(await keys('End'), [36]);
+  });
+});
+
 test('a drag is one gesture: begin, set with plain values, end; the controller keeps the result', async () => {
   const cases = [
     { name: 'plain drag', shift: false, dy: -42, expect: 7 },
@@ -378,6 +428,9 @@ test('malformed and surprising messages never break the page', async () => {
       '{"type":"velto.paramChanged","path":"tonara.semitones","normalized":"x"}',
       '{"type":"velto.hello","params":"none"}',
       '{"type":"velto.hello","params":[{"path":"tonara.on","normalized":"1"}]}',
+      '{"type":"velto.hello","params":[],"paramDescriptors":[]}',
+      '{"type":"velto.hello","params":[],"paramDescriptors":[{"id":0,"path":"tonara.on","name":"On","kind":"continuous","min":0,"max":1,"step":1,"defaultNormalized":1,"valueCount":0}]}',
+      '{"type":"velto.hello","params":[],"paramDescriptors":[{"id":1,"path":"tonara.semitones","name":"Semitones","kind":"dial","min":-36,"max":36,"step":1,"defaultNormalized":0.5,"valueCount":0}]}',
       '{"type":"velto.ccMapChanged","map":{"bindings":[{"cc":1}]}}',
       '{"type":"velto.bankState"}',
       '{"type":"velto.lifecycle","events":[{}]}',

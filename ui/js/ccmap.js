@@ -5,7 +5,7 @@
 
 import { h, clear } from './dom.js';
 import { BadMessage, need, isObject, isNumber, send } from './bridge.js';
-import { PARAMS, paramByPath } from './params.js';
+import { paramByPath, plainRange } from './params.js';
 
 const CURVES = ['linear', 'exp', 'log', 's-curve'];
 const MODES = ['absolute', 'relative-signed-bit', 'relative-binary-offset', 'relative-twos-complement', 'toggle'];
@@ -55,17 +55,22 @@ function writeBinding(b) {
   return out;
 }
 
-function rangeText(b) {
+function rangeText(b, params) {
   if (b.min === null && b.max === null) return 'full';
-  const p = paramByPath(b.path);
-  const lo = b.min === null ? (p ? p.min : '?') : b.min;
-  const hi = b.max === null ? (p ? p.max : '?') : b.max;
+  const p = paramByPath(params, b.path);
+  const range = p ? plainRange(p) : { min: '?', max: '?' };
+  const lo = b.min === null ? range.min : b.min;
+  const hi = b.max === null ? range.max : b.max;
   return `${lo} to ${hi}`;
 }
 
 export class CcPanel {
-  constructor(root) {
+  // `params`: the hello's descriptors; a new binding starts on `newBindingPath`
+  // (the first parameter when none is given).
+  constructor(root, params, { newBindingPath } = {}) {
     this.root = root;
+    this.params = params;
+    this.newBindingPath = newBindingPath || params[0].path;
     this.bindings = [];
     this.pending = null; // the bindings last sent, until the controller answers
     this.editing = -1; // index being edited, bindings.length for a new one
@@ -147,13 +152,13 @@ export class CcPanel {
       this.body.append(h('tr', {}, h('td', { colspan: '9', class: 'empty', text: 'No bindings. Add one to steer a parameter from a MIDI controller.' })));
     }
     this.bindings.forEach((b, i) => {
-      const param = paramByPath(b.path);
+      const param = paramByPath(this.params, b.path);
       const name = param ? param.name : b.path;
       this.body.append(h('tr', {},
         h('td', { text: String(b.cc) }),
         h('td', { text: b.channel ? String(b.channel) : 'any' }),
         h('td', { text: name }),
-        h('td', { text: rangeText(b) }),
+        h('td', { text: rangeText(b, this.params) }),
         h('td', { text: b.curve }),
         h('td', { text: MODE_SHORT[b.valueMode] }),
         h('td', { text: b.takeover }),
@@ -176,7 +181,7 @@ export class CcPanel {
     }
     const isNew = this.editing >= this.bindings.length;
     const b = isNew
-      ? { cc: 1, path: 'tonara.semitones', channel: 0, min: null, max: null, curve: 'linear', valueMode: 'absolute', takeover: 'jump', enabled: true }
+      ? { cc: 1, path: this.newBindingPath, channel: 0, min: null, max: null, curve: 'linear', valueMode: 'absolute', takeover: 'jump', enabled: true }
       : this.bindings[this.editing];
     const field = (label, control) => h('label', { class: 'field' }, h('span', { text: label }), control);
     const select = (name, options, value, labels = {}) => h('select', { name },
@@ -185,7 +190,7 @@ export class CcPanel {
     const form = h('form', { class: 'cc-form', id: 'cc-form', novalidate: true, 'aria-label': isNew ? 'New binding' : `Binding ${this.editing + 1}` },
       field('CC', number('cc', b.cc, { required: true })),
       field('Channel (0 any)', number('channel', b.channel)),
-      field('Parameter', h('select', { name: 'path' }, ...PARAMS.map((p) => h('option', { value: p.path, text: p.name, selected: p.path === b.path })))),
+      field('Parameter', h('select', { name: 'path' }, ...this.params.map((p) => h('option', { value: p.path, text: p.name, selected: p.path === b.path })))),
       field('Min', number('min', b.min, { placeholder: 'full' })),
       field('Max', number('max', b.max, { placeholder: 'full' })),
       field('Curve', select('curve', CURVES, b.curve)),

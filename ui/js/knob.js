@@ -1,11 +1,12 @@
-// A rotary control for one stepped parameter. It owns the gesture: every
+// A rotary control for one parameter, built from its descriptor (range,
+// step, default and display rule come from the plug-in's hello). It owns the gesture: every
 // change made with the pointer, the wheel, the keyboard or a double-click is
 // bracketed by "velto.beginEdit" and "velto.endEdit" so the host records one
 // undoable edit, with "velto.setParam" (plain units) for each new value.
 
 import { h, svg } from './dom.js';
 import { send } from './bridge.js';
-import { defaultPlain, displayText, quantize, toNormalized, toPlain } from './params.js';
+import { defaultPlain, displayText, plainRange, quantize, stepSize, toNormalized, toPlain } from './params.js';
 
 const PIXELS_PER_STEP = 6;
 const FINE_PIXELS_PER_STEP = 24; // with Shift
@@ -14,10 +15,12 @@ const FINE_WHEEL_NOTCH = 400;
 const SWEEP = 270; // degrees from minimum to maximum
 
 export class Knob {
-  constructor(param, { describe, pageStep = 1, onChange } = {}) {
+  constructor(param, { describe, pageStep, onChange } = {}) {
     this.param = param;
+    this.range = plainRange(param);
+    this.step = stepSize(param);
     this.describe = describe || (() => '');
-    this.pageStep = pageStep;
+    this.pageStep = pageStep ?? this.step;
     this.onChange = onChange || (() => {});
     this.plain = defaultPlain(param);
     this.editing = false;
@@ -39,7 +42,7 @@ export class Knob {
     this.el = h('div', {
       class: 'knob', id, role: 'slider', tabindex: '0',
       'aria-label': this.param.name,
-      'aria-valuemin': String(this.param.min), 'aria-valuemax': String(this.param.max),
+      'aria-valuemin': String(this.range.min), 'aria-valuemax': String(this.range.max),
       title: `${this.param.name}: drag or scroll (Shift for fine steps), arrow keys, double-click resets`,
     }, face);
     this.root = h('div', { class: 'knob-block' },
@@ -123,7 +126,7 @@ export class Knob {
     }
     const travel = (this.drag.y - e.clientY) + (e.clientX - this.drag.x);
     const perStep = this.drag.fine ? FINE_PIXELS_PER_STEP : PIXELS_PER_STEP;
-    const target = quantize(this.param, this.drag.start + Math.trunc(travel / perStep) * this.param.step);
+    const target = quantize(this.param, this.drag.start + Math.trunc(travel / perStep) * this.step);
     if (target === this.plain) return;
     this.beginGesture();
     this.change(target);
@@ -145,19 +148,20 @@ export class Knob {
     if (steps !== 0) {
       this.wheelRest -= steps * notch;
       this.beginGesture();
-      this.change(this.plain + steps * this.param.step);
+      this.change(this.plain + steps * this.step);
     }
     clearTimeout(this.wheelTimer);
     this.wheelTimer = setTimeout(() => { this.wheelRest = 0; if (!this.drag) this.endGesture(); }, 250);
   }
 
   key(e) {
-    const p = this.param;
+    const { step, range } = this;
+    const reset = defaultPlain(this.param);
     const targets = {
-      ArrowUp: this.plain + p.step, ArrowRight: this.plain + p.step,
-      ArrowDown: this.plain - p.step, ArrowLeft: this.plain - p.step,
+      ArrowUp: this.plain + step, ArrowRight: this.plain + step,
+      ArrowDown: this.plain - step, ArrowLeft: this.plain - step,
       PageUp: this.plain + this.pageStep, PageDown: this.plain - this.pageStep,
-      Home: p.min, End: p.max, Delete: defaultPlain(p), Backspace: defaultPlain(p),
+      Home: range.min, End: range.max, Delete: reset, Backspace: reset,
     };
     if (!(e.key in targets)) return;
     e.preventDefault();

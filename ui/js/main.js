@@ -3,8 +3,8 @@
 
 import { h, clear } from './dom.js';
 import { connect, need, isObject, isNumber, on, send, str } from './bridge.js';
-import { paramByPath } from './params.js';
-import { PlayPanel } from './play.js';
+import { paramByPath, readParamDescriptors } from './params.js';
+import { PlayPanel, PLAY_PATHS } from './play.js';
 import { CcPanel } from './ccmap.js';
 import { BanksPanel } from './banks.js';
 import { DiagnosticsPanel } from './diagnostics.js';
@@ -13,6 +13,7 @@ import { showNotice } from './notice.js';
 const TABS = ['play', 'cc', 'banks', 'diagnostics'];
 let active = 'play';
 let panels = null;
+let params = null; // the descriptors of the hello the panels were built from
 
 function panelRoot(name) {
   return document.getElementById(`panel-${name}`);
@@ -20,11 +21,11 @@ function panelRoot(name) {
 
 // Builds every panel into fresh containers, so a hello that turns out to be
 // unusable halfway leaves the old view standing.
-function buildPanels(hello) {
+function buildPanels(hello, described) {
   const roots = Object.fromEntries(TABS.map((t) => [t, h('div', { class: 'panel-body' })]));
   const next = {
-    play: new PlayPanel(roots.play),
-    cc: new CcPanel(roots.cc),
+    play: new PlayPanel(roots.play, described),
+    cc: new CcPanel(roots.cc, described, { newBindingPath: PLAY_PATHS.semitones }),
     banks: new BanksPanel(roots.banks),
     diagnostics: new DiagnosticsPanel(roots.diagnostics),
   };
@@ -39,9 +40,14 @@ function buildPanels(hello) {
 
 function hello(m) {
   need(Array.isArray(m.params) && m.params.every((p) => isObject(p) && typeof p.path === 'string' && isNumber(p.normalized)), 'hello params');
-  const { next, roots } = buildPanels(m);
+  // The plug-in's parameter table. A hello without one keeps the table the
+  // page already has; the first hello must bring it.
+  const described = m.paramDescriptors === undefined ? params : readParamDescriptors(m.paramDescriptors);
+  need(described !== null, 'hello paramDescriptors');
+  const { next, roots } = buildPanels(m, described);
   if (panels) panels.diagnostics.hide();
   panels = next;
+  params = described;
   for (const t of TABS) clear(panelRoot(t), roots[t]);
   const plugin = isObject(m.plugin) ? m.plugin : {};
   document.getElementById('product-name').textContent = str(plugin.name, 'Tonara');
@@ -62,7 +68,7 @@ function routes() {
   on('velto.hello', hello);
   on('velto.paramChanged', whenReady((m) => {
     need(typeof m.path === 'string' && isNumber(m.normalized), 'paramChanged');
-    if (!paramByPath(m.path)) return;
+    if (!paramByPath(params, m.path)) return;
     panels.play.setParam(m.path, m.normalized);
   }));
   on('velto.ccMapChanged', whenReady((m) => panels.cc.adopted(m.map)));

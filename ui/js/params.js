@@ -1,31 +1,94 @@
-// The product's three parameters and the conversions between normalized
-// values, plain values and display text. The editor talks to the controller
-// in plain units ("velto.setParam" carries "value"), and hosts show the same
-// text as the page, so these rules must match the plug-in's own exactly.
+// Parameter rules driven by the descriptors the plug-in sends in its hello
+// ("paramDescriptors"): normalized to plain and back, and the display text.
+// The page holds no parameter table of its own; these functions follow the
+// plug-in's conversions step for step, so the page shows what a host shows
+// and sends ("velto.setParam" carries plain units) what the plug-in expects.
 
-export const PARAMS = [
-  { id: 0, path: 'tonara.on', name: 'On', min: 0, max: 1, step: 1, defaultNormalized: 1 },
-  { id: 1, path: 'tonara.semitones', name: 'Semitones', min: -36, max: 36, step: 1, defaultNormalized: 0.5 },
-  { id: 2, path: 'tonara.octave', name: 'Octave', min: -3, max: 3, step: 1, defaultNormalized: 0.5 },
-];
+const KINDS = ['continuous', 'list', 'toggle'];
 
-export function paramByPath(path) {
-  return PARAMS.find((p) => p.path === path) || null;
+const isFiniteNumber = (v) => typeof v === 'number' && Number.isFinite(v);
+
+// clamp as the plug-in's std::clamp does it: NaN passes, and a -0 inside the
+// range stays -0 (Math.min/max would turn it into 0).
+const clamp = (x, lo, hi) => {
+  if (x < lo) return lo;
+  if (hi < x) return hi;
+  return x;
+};
+
+// One descriptor of the hello, checked and kept with the members the rules
+// read; null when it cannot be used.
+function readDescriptor(d) {
+  if (d === null || typeof d !== 'object' || Array.isArray(d)) return null;
+  const numbers = ['id', 'min', 'max', 'step', 'defaultNormalized', 'valueCount'];
+  if (!numbers.every((n) => isFiniteNumber(d[n]))) return null;
+  if (typeof d.path !== 'string' || typeof d.name !== 'string' || !KINDS.includes(d.kind)) return null;
+  if (!Number.isInteger(d.valueCount)) return null;
+  const strings = d.valueStrings === null || d.valueStrings === undefined ? null : d.valueStrings;
+  if (strings !== null && !(Array.isArray(strings) && strings.every((s) => typeof s === 'string'))) return null;
+  return Object.freeze({
+    id: d.id, path: d.path, name: d.name, kind: d.kind,
+    min: d.min, max: d.max, step: d.step, defaultNormalized: d.defaultNormalized,
+    units: typeof d.units === 'string' ? d.units : '',
+    valueCount: d.valueCount, valueStrings: strings ? Object.freeze(strings.slice()) : null,
+  });
 }
 
-const clamp = (x, lo, hi) => Math.min(hi, Math.max(lo, x));
+// The hello's descriptor list, or null when it is missing, empty, holds an
+// unusable descriptor or names a path twice.
+export function readParamDescriptors(list) {
+  if (!Array.isArray(list) || list.length === 0) return null;
+  const params = list.map(readDescriptor);
+  if (params.some((p) => p === null)) return null;
+  if (new Set(params.map((p) => p.path)).size !== params.length) return null;
+  return Object.freeze(params);
+}
 
-// Normalized to plain: the range is mapped, then rounded to the quantum,
-// which is counted from 0 rather than from the minimum.
-export function toPlain(param, normalized) {
-  let plain = param.min + clamp(normalized, 0, 1) * (param.max - param.min);
+export function paramByPath(params, path) {
+  return params.find((p) => p.path === path) || null;
+}
+
+// Index of a list entry for a normalized value.
+function listIndex(param, x) {
+  const n = param.valueCount - 1;
+  return clamp(Math.floor(n * x + 0.5), 0, Math.max(n, 0));
+}
+
+// Normalized to plain. A continuous value is mapped onto the range, then
+// rounded to the quantum, which is counted from 0 rather than from the minimum.
+export function toPlain(param, x) {
+  if (param.kind === 'list') return listIndex(param, x);
+  if (param.kind === 'toggle') return x >= 0.5 ? 1 : 0;
+  let plain = param.min + clamp(x, 0, 1) * (param.max - param.min);
   if (param.step !== 0) plain = param.step * Math.floor(plain / param.step + 0.5);
-  return plain === 0 ? 0 : plain; // never show "-0"
+  return plain;
 }
 
+// Plain to normalized, clamped to [0, 1]; not quantized.
 export function toNormalized(param, plain) {
+  if (param.kind === 'list') {
+    const n = param.valueCount - 1;
+    return n > 0 ? clamp(plain, 0, n) / n : 0;
+  }
+  if (param.kind === 'toggle') return plain === 0 ? 0 : 1;
   if (param.min === param.max) return 0;
   return clamp((plain - param.min) / (param.max - param.min), 0, 1);
+}
+
+// The plain values a control can reach, lowest first.
+export function plainRange(param) {
+  if (param.kind === 'list') return { min: 0, max: Math.max(param.valueCount - 1, 0) };
+  if (param.kind === 'toggle') return { min: 0, max: 1 };
+  return param.min <= param.max ? { min: param.min, max: param.max } : { min: param.max, max: param.min };
+}
+
+// One step of a control in plain units: an entry, the quantum, or a
+// hundredth of the range for an unquantized parameter.
+export function stepSize(param) {
+  if (param.kind !== 'continuous') return 1;
+  if (param.step !== 0) return Math.abs(param.step);
+  const { min, max } = plainRange(param);
+  return (max - min) / 100;
 }
 
 export function defaultPlain(param) {
@@ -37,55 +100,38 @@ export function quantize(param, plain) {
   return toPlain(param, toNormalized(param, plain));
 }
 
-// The host's display text: the plain value in the shortest decimal form that
-// reads back to the same double, which is what JavaScript's own number to
-// text conversion gives.
-export function displayText(param, normalized) {
-  return String(toPlain(param, normalized));
+// The shortest decimal text that reads back to the same double, laid out as
+// the plug-in's C++ formatter (std::to_chars) lays it out: fixed or
+// scientific, whichever is shorter (fixed on a tie), the exponent signed and
+// of at least two digits ("1e+05", "1e-04"), a whole number beyond 2^53
+// written with its exact digits.
+export function shortestText(v) {
+  if (Number.isNaN(v)) return 'nan';
+  if (v === Infinity) return 'inf';
+  if (v === -Infinity) return '-inf';
+  const sign = v < 0 || Object.is(v, -0) ? '-' : '';
+  const a = Math.abs(v);
+  if (a === 0) return `${sign}0`;
+  const [mantissa, exponentText] = a.toExponential().split('e');
+  const digits = mantissa.replace('.', '');
+  const e = Number(exponentText);
+  const e2 = String(Math.abs(e)).padStart(2, '0');
+  const scientific = `${digits[0]}${digits.length > 1 ? `.${digits.slice(1)}` : ''}e${e < 0 ? '-' : '+'}${e2}`;
+  let fixed;
+  if (e >= digits.length - 1) fixed = Number.isSafeInteger(a) ? String(a) : BigInt(a).toString();
+  else if (e >= 0) fixed = `${digits.slice(0, e + 1)}.${digits.slice(e + 1)}`;
+  else fixed = `0.${'0'.repeat(-e - 1)}${digits}`;
+  return sign + (fixed.length <= scientific.length ? fixed : scientific);
 }
 
-const MINUS = '\u2212';
-
-export function signed(n) {
-  if (n > 0) return `+${n}`;
-  if (n < 0) return `${MINUS}${-n}`;
-  return '0';
-}
-
-const INTERVALS = [
-  'unison', 'minor second', 'major second', 'minor third', 'major third', 'perfect fourth',
-  'tritone', 'perfect fifth', 'minor sixth', 'major sixth', 'minor seventh', 'major seventh',
-];
-
-// "perfect fifth", "octave", "2 octaves + major third": the size of a shift,
-// without its direction.
-export function intervalName(semitones) {
-  const size = Math.abs(semitones);
-  const octaves = Math.floor(size / 12);
-  const rest = size % 12;
-  if (octaves === 0) return INTERVALS[rest];
-  const octaveText = octaves === 1 ? 'octave' : `${octaves} octaves`;
-  return rest === 0 ? octaveText : `${octaveText} + ${INTERVALS[rest]}`;
-}
-
-// "+7 st — perfect fifth", "−12 st — octave down", "0 st — unison".
-export function semitoneInterval(semitones) {
-  const direction = semitones < 0 ? ' down' : '';
-  return `${signed(semitones)} st \u2014 ${intervalName(semitones)}${direction}`;
-}
-
-export function octaveInterval(octaves) {
-  return `${signed(octaves)} oct`;
-}
-
-const NOTE_NAMES = ['C', 'C\u266F', 'D', 'D\u266F', 'E', 'F', 'F\u266F', 'G', 'G\u266F', 'A', 'A\u266F', 'B'];
-
-// MIDI note 60 is C4.
-export function noteName(note) {
-  const pc = ((note % 12) + 12) % 12;
-  return `${NOTE_NAMES[pc]}${Math.floor(note / 12) - 1}`;
-}
-
-export function isBlackKey(note) {
-  return [1, 3, 6, 8, 10].includes(((note % 12) + 12) % 12);
+// The host's display text of a normalized value.
+export function displayText(param, x) {
+  if (param.kind === 'toggle') return x >= 0.5 ? 'on' : 'off';
+  if (param.kind === 'list') {
+    const index = listIndex(param, x);
+    if (param.valueStrings === null) return shortestText(index);
+    if (index < 0 || index > param.valueCount - 1) return '';
+    return param.valueStrings[index] ?? '';
+  }
+  return shortestText(toPlain(param, x));
 }

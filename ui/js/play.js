@@ -2,26 +2,37 @@
 // that shows where a played key lands under the current setting.
 
 import { h, clear } from './dom.js';
-import { send } from './bridge.js';
+import { need, send } from './bridge.js';
 import { Knob } from './knob.js';
-import { PARAMS, intervalName, isBlackKey, noteName, octaveInterval, semitoneInterval, signed, toPlain } from './params.js';
+import { defaultPlain, paramByPath, plainRange, toPlain } from './params.js';
+import { intervalName, isBlackKey, noteName, octaveInterval, semitoneInterval, signed } from './music.js';
 
-const [ON, SEMITONES, OCTAVE] = PARAMS;
+// The parameters this panel plays, by their paths in the plug-in's table;
+// everything else about them comes from the hello's descriptors.
+export const PLAY_PATHS = Object.freeze({ on: 'tonara.on', semitones: 'tonara.semitones', octave: 'tonara.octave' });
 const FIRST_KEY = 48; // C3
 const KEY_COUNT = 25; // two octaves and the C above
 
 export class PlayPanel {
-  constructor(root) {
+  // Throws BadMessage when the descriptors lack one of the panel's parameters.
+  constructor(root, params) {
+    const [on, semitones, octave] = ['on', 'semitones', 'octave'].map((role) => {
+      const param = paramByPath(params, PLAY_PATHS[role]);
+      need(param !== null, `hello paramDescriptors (${PLAY_PATHS[role]})`);
+      return param;
+    });
     this.root = root;
-    this.on = 1;
+    this.onParam = on;
+    this.onRange = plainRange(on);
+    this.on = defaultPlain(on);
     this.played = 60;
-    this.semitones = new Knob(SEMITONES, {
+    this.semitones = new Knob(semitones, {
       describe: semitoneInterval, pageStep: 12, onChange: () => this.renderResult(),
     });
-    this.octave = new Knob(OCTAVE, { describe: octaveInterval, onChange: () => this.renderResult() });
+    this.octave = new Knob(octave, { describe: octaveInterval, onChange: () => this.renderResult() });
     this.switchEl = h('button', {
       class: 'switch', type: 'button', role: 'switch', id: 'switch-on',
-      'aria-checked': 'true', 'aria-label': 'On',
+      'aria-checked': 'true', 'aria-label': on.name,
       onclick: () => this.toggle(),
     }, h('span', { class: 'switch-thumb', 'aria-hidden': 'true' }));
     this.switchText = h('span', { class: 'switch-text', id: 'switch-on-text' });
@@ -32,7 +43,7 @@ export class PlayPanel {
     clear(root,
       h('div', { class: 'play-top' },
         h('div', { class: 'switch-block' },
-          h('span', { class: 'knob-label', text: 'On' }), this.switchEl, this.switchText),
+          h('span', { class: 'knob-label', text: on.name }), this.switchEl, this.switchText),
         this.semitones.root, this.octave.root),
       this.totalEl,
       h('div', { class: 'keyboard-block' }, this.keyboard, this.landingEl));
@@ -40,29 +51,35 @@ export class PlayPanel {
   }
 
   setParam(path, normalized) {
-    if (path === ON.path) {
-      this.on = toPlain(ON, normalized);
+    if (path === this.onParam.path) {
+      this.on = toPlain(this.onParam, normalized);
       this.renderSwitch();
-    } else if (path === SEMITONES.path) this.semitones.setFromHost(normalized);
-    else if (path === OCTAVE.path) this.octave.setFromHost(normalized);
+    } else if (path === this.semitones.param.path) this.semitones.setFromHost(normalized);
+    else if (path === this.octave.param.path) this.octave.setFromHost(normalized);
+  }
+
+  // Off is the switch's lowest value; anything above it is on.
+  isOn() {
+    return this.on !== this.onRange.min;
   }
 
   toggle() {
-    this.on = this.on ? 0 : 1;
-    send({ type: 'velto.beginEdit', path: ON.path });
-    send({ type: 'velto.setParam', path: ON.path, value: this.on });
-    send({ type: 'velto.endEdit', path: ON.path });
+    const { path } = this.onParam;
+    this.on = this.isOn() ? this.onRange.min : this.onRange.max;
+    send({ type: 'velto.beginEdit', path });
+    send({ type: 'velto.setParam', path, value: this.on });
+    send({ type: 'velto.endEdit', path });
     this.renderSwitch();
   }
 
   renderSwitch() {
-    this.switchEl.setAttribute('aria-checked', this.on ? 'true' : 'false');
-    this.switchText.textContent = this.on ? 'on' : 'off \u2014 notes pass';
+    this.switchEl.setAttribute('aria-checked', this.isOn() ? 'true' : 'false');
+    this.switchText.textContent = this.isOn() ? 'on' : 'off \u2014 notes pass';
     this.renderResult();
   }
 
   shift() {
-    if (!this.on) return 0;
+    if (!this.isOn()) return 0;
     return this.semitones.plain + 12 * this.octave.plain;
   }
 
@@ -128,7 +145,7 @@ export class PlayPanel {
       key.tabIndex = note === this.played ? 0 : -1;
     }
     if (!this.totalEl) return;
-    this.totalEl.textContent = this.on
+    this.totalEl.textContent = this.isOn()
       ? `Total shift ${signed(shift)} st \u2014 ${intervalName(shift)}${shift < 0 ? ' down' : ''}`
       : 'Off: notes pass unchanged';
     const from = `${noteName(this.played)} (${this.played})`;
