@@ -35,7 +35,7 @@ int kInstances = 64;
 constexpr int32 kFrames = 512;
 constexpr int kNotes = 16;
 
-struct Voice {
+struct alignas(128) Voice { // a cache line pair of its own: no false sharing between threads
     std::unique_ptr<velto::host::PluginInstance> plugin;
     velto::host::ProcessBlock block;
 };
