@@ -8,7 +8,8 @@
 //
 //   velto_instances_bench [threads=16] [runs=5] [rounds=20000] [instances=64]
 //   VELTO_BENCH_BUNDLE=<Tonara.vst3> names another bundle to time (fewer
-//   instances for a build that holds fewer).
+//   instances for a build that holds fewer); VELTO_BENCH_PIN_THREADS=1 binds
+//   each of the threads to one CPU of the set `taskset` gives (round robin).
 //
 // Run it under `taskset -c <cores>` to choose the cores; on a shared machine
 // the wall-time ratio also counts time the threads spent preempted, the CPU
@@ -22,6 +23,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +100,27 @@ size_t play(std::vector<Voice>& voices, int first, int count, int rounds) {
     return outputs;
 }
 
+// Whether each thread keeps to one CPU of the process's set (the scheduler
+// otherwise moves threads between them, and each move refills the caches).
+bool pinEach = false;
+
+// Binds the calling thread to the t-th CPU of the process's CPU set.
+void pinToOneOf(int t) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    const int count = CPU_COUNT(&allowed);
+    if (count == 0) return;
+    int wanted = t % count;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed) || wanted-- > 0) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        return;
+    }
+}
+
 struct Throughput {
     double wall; // blocks per second per thread
     double cpu;  // blocks per CPU second of the threads
@@ -122,6 +146,7 @@ Throughput manyThreads(std::vector<Voice>& voices, int threads, int rounds) {
     const int share = kInstances / threads;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
+            if (pinEach) pinToOneOf(t);
             ready.fetch_add(1);
             while (!go.load(std::memory_order_acquire)) {
             }
@@ -158,6 +183,7 @@ int main(int argc, char** argv) {
     const int threads = argc > 1 ? std::atoi(argv[1]) : 16;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 20000;
+    pinEach = std::getenv("VELTO_BENCH_PIN_THREADS") != nullptr;
     kInstances = argc > 4 ? std::atoi(argv[4]) : 64;
     if (threads < 1 || kInstances < 1 || kInstances % threads != 0 || runs < 1 || rounds < 1) {
         std::fprintf(stderr,
