@@ -330,7 +330,9 @@ bool KernelEngine::setup(double sampleRate, int32_t maxFrames) {
 
 uint32_t KernelEngine::createAt(double rate) {
     if (!hasKernel()) return 0;
-    KernelCallLock hold(*module_);
+    // Creation changes what the handles name: under the module lock, which
+    // per-instance calls of a kernel with per-instance state never take.
+    KernelModuleLock hold(*module_);
     return handleFromKernel(module_->api()->create(kChunkFrames, 0, 0, rate));
 }
 
@@ -351,7 +353,7 @@ bool KernelEngine::createInstance() {
 
 void KernelEngine::destroyInstance() {
     if (instanceToken_ != 0 && hasKernel()) {
-        KernelCallLock hold(*module_);
+        KernelModuleLock hold(*module_);
         module_->api()->destroy(instanceToken_);
     }
     instanceToken_ = 0;

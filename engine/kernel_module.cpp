@@ -39,13 +39,14 @@ bool kernelTrappedInProcess() noexcept {
 }
 
 KernelModule::KernelModule(const velto_kernel_api* api, void (*release)()) noexcept
-    : api_(api), release_(release) {}
+    : api_(api), release_(release),
+      serialised_(api == nullptr || (api->properties & VELTO_KERNEL_INSTANCE_STATE) == 0) {}
 
 void KernelModule::initialiseOnce() {
     if (api_ == nullptr || initialised()) return;
     std::lock_guard<std::mutex> once(once_);
     if (initialised()) return;
-    KernelCallLock hold(*this);
+    KernelModuleLock hold(*this);
     api_->set_panic_sink(&velto_engine_panic_sink, nullptr);
     api_->runtime_init();
     initialised_.store(true, std::memory_order_release);
@@ -54,7 +55,7 @@ void KernelModule::initialiseOnce() {
 void KernelModule::releaseProcessState() {
     std::lock_guard<std::mutex> once(once_);
     if (!initialised()) return;
-    KernelCallLock hold(*this);
+    KernelModuleLock hold(*this);
     if (release_ != nullptr) release_();
     initialised_.store(false, std::memory_order_release);
 }
@@ -63,7 +64,7 @@ void KernelModule::spinUntilLocked() noexcept {
     do {
         while (locked_.load(std::memory_order_relaxed))
             cpuRelax();
-    } while (!try_lock());
+    } while (!tryLockModule());
 }
 
 KernelModule* KernelModule::builtIn() {

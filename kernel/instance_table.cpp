@@ -2,9 +2,11 @@
 // double, every array a runtime typed array, as a script compiler emits it.
 //
 // The instance table: the generic layer behind the kernel's C entries. It
-// owns up to 32 instances with generation-checked handles, validates and
+// owns up to 4096 instances with generation-checked handles, validates and
 // queues their input events, cuts each processing call into segments at event
-// frames and collects each instance's output events.
+// frames and collects each instance's output events. Its arrays start with
+// room for 32 instances and double whenever a creation finds every slot
+// taken.
 //
 // All state is process-wide and unsynchronised; the caller (the kernel engine)
 // serialises every call. Storage is allocated by module initialisation and
@@ -31,6 +33,8 @@ bool initialised = false;
 const ProductModule* product = nullptr;
 
 double MAX_INSTANCES = 0;
+double INITIAL_SLOTS = 0;
+double slotCount = 0; // slots the arrays hold now
 double MAX_FRAMES = 0;
 double MAX_EVENTS = 0;
 double PARAMETER_COUNT = 0;
@@ -60,7 +64,7 @@ lmr_bytes* egressFrames = nullptr;
 lmr_bytes* egressChannels = nullptr;
 lmr_bytes* egressCounts = nullptr;
 
-constexpr int kSlots = VELTO_KERNEL_MAX_INSTANCES;
+constexpr int kSlots = VELTO_KERNEL_MAX_INSTANCES; // at most, once grown
 ProductState* states[kSlots];
 BlockInfo* blocks[kSlots];
 EgressView* egressViews[kSlots];
@@ -136,7 +140,7 @@ void releaseModule() {
     if (product) transposerRelease();
     product = nullptr;
     initialised = false;
-    MAX_INSTANCES = MAX_FRAMES = MAX_EVENTS = PARAMETER_COUNT = 0;
+    MAX_INSTANCES = INITIAL_SLOTS = slotCount = MAX_FRAMES = MAX_EVENTS = PARAMETER_COUNT = 0;
     EVENT_PARAMETER = EVENT_NOTE_ON = EVENT_NOTE_OFF = EVENT_CONTROL_CHANGE = 0;
     EVENT_POLY_PRESSURE = CHANNEL_COUNT = MAX_EVENT_OUTPUTS = 0;
 }
@@ -149,7 +153,8 @@ bool createArray(lmr_bytes** out, int kind, double length) {
 
 void initialiseModule() {
     product = transposerInit();
-    MAX_INSTANCES = 32;
+    MAX_INSTANCES = 4096;
+    INITIAL_SLOTS = 32;
     MAX_FRAMES = 128;
     MAX_EVENTS = 64;
     PARAMETER_COUNT = 3;
@@ -160,28 +165,77 @@ void initialiseModule() {
     EVENT_POLY_PRESSURE = 5;
     CHANNEL_COUNT = 16;
     MAX_EVENT_OUTPUTS = 64;
-    const double perEvent = MAX_INSTANCES * MAX_EVENTS;
-    const double perOutput = MAX_INSTANCES * MAX_EVENT_OUTPUTS;
+    const double perEvent = INITIAL_SLOTS * MAX_EVENTS;
+    const double perOutput = INITIAL_SLOTS * MAX_EVENT_OUTPUTS;
     if (!createArray(&emptyView, LMR_BYTES_F32, 0) ||
-        !createArray(&active, LMR_BYTES_U8, MAX_INSTANCES) ||
-        !createArray(&generations, LMR_BYTES_U32, MAX_INSTANCES) ||
-        !createArray(&maximumBlockSizes, LMR_BYTES_U32, MAX_INSTANCES) ||
+        !createArray(&active, LMR_BYTES_U8, INITIAL_SLOTS) ||
+        !createArray(&generations, LMR_BYTES_U32, INITIAL_SLOTS) ||
+        !createArray(&maximumBlockSizes, LMR_BYTES_U32, INITIAL_SLOTS) ||
         !createArray(&eventFrames, LMR_BYTES_U32, perEvent) ||
         !createArray(&eventParameters, LMR_BYTES_U32, perEvent) ||
         !createArray(&eventKinds, LMR_BYTES_U32, perEvent) ||
         !createArray(&eventA, LMR_BYTES_I32, perEvent) ||
         !createArray(&eventChannels, LMR_BYTES_U32, perEvent) ||
         !createArray(&eventValues, LMR_BYTES_F32, perEvent) ||
-        !createArray(&eventCounts, LMR_BYTES_U32, MAX_INSTANCES) ||
+        !createArray(&eventCounts, LMR_BYTES_U32, INITIAL_SLOTS) ||
         !createArray(&egressKinds, LMR_BYTES_I32, perOutput) ||
         !createArray(&egressA, LMR_BYTES_I32, perOutput) ||
         !createArray(&egressB, LMR_BYTES_F32, perOutput) ||
         !createArray(&egressFrames, LMR_BYTES_I32, perOutput) ||
         !createArray(&egressChannels, LMR_BYTES_I32, perOutput) ||
-        !createArray(&egressCounts, LMR_BYTES_I32, MAX_INSTANCES)) {
+        !createArray(&egressCounts, LMR_BYTES_I32, INITIAL_SLOTS)) {
         return;
     }
+    slotCount = INITIAL_SLOTS;
     initialised = true;
+}
+
+// Replaces the array by one of `length` elements that begins with its
+// elements; false (with the exception pending) leaves it as it was.
+bool growArray(lmr_bytes** array, int kind, double length) {
+    lmr_bytes* grown = lmr_bytes_new(kind, length);
+    if (!grown) return false;
+    lmr_bytes* old = *array;
+    for (double i = 0; i < (double)old->length; ++i)
+        lmr_bytes_set(grown, i, lmr_bytes_get(old, i));
+    lmr_bytes_release(old);
+    *array = grown;
+    return true;
+}
+
+// Doubles the slots the arrays hold; false when they hold MAX_INSTANCES
+// already or an array could not be made. The output windows of the slots in
+// use move to the new output arrays.
+bool growSlots() {
+    if (slotCount >= MAX_INSTANCES) return false;
+    const double count = slotCount * 2;
+    const double perEvent = count * MAX_EVENTS;
+    const double perOutput = count * MAX_EVENT_OUTPUTS;
+    if (!growArray(&active, LMR_BYTES_U8, count) ||
+        !growArray(&generations, LMR_BYTES_U32, count) ||
+        !growArray(&maximumBlockSizes, LMR_BYTES_U32, count) ||
+        !growArray(&eventFrames, LMR_BYTES_U32, perEvent) ||
+        !growArray(&eventParameters, LMR_BYTES_U32, perEvent) ||
+        !growArray(&eventKinds, LMR_BYTES_U32, perEvent) ||
+        !growArray(&eventA, LMR_BYTES_I32, perEvent) ||
+        !growArray(&eventChannels, LMR_BYTES_U32, perEvent) ||
+        !growArray(&eventValues, LMR_BYTES_F32, perEvent) ||
+        !growArray(&eventCounts, LMR_BYTES_U32, count) ||
+        !growArray(&egressKinds, LMR_BYTES_I32, perOutput) ||
+        !growArray(&egressA, LMR_BYTES_I32, perOutput) ||
+        !growArray(&egressB, LMR_BYTES_F32, perOutput) ||
+        !growArray(&egressFrames, LMR_BYTES_I32, perOutput) ||
+        !growArray(&egressChannels, LMR_BYTES_I32, perOutput) ||
+        !growArray(&egressCounts, LMR_BYTES_I32, count)) {
+        return false;
+    }
+    for (int s = 0; s < (int)slotCount; ++s) {
+        if (!egressViews[s]) continue;
+        releaseEgressView(egressViews[s]);
+        egressViews[s] = newEgressView(s);
+    }
+    slotCount = count;
+    return true;
 }
 
 // --- instance table operations ----------------------------------------------
@@ -198,8 +252,8 @@ double slotFor(double handle) {
     if (!(handle >= 1 && handle <= 4294967295.0) || handle != std::floor(handle)) return -1;
     double index = handle - 1;
     double generation = std::floor(index / MAX_INSTANCES);
-    double slot = index - MAX_INSTANCES * generation; // index modulo 32, exact here
-    if (lmr_bytes_get(active, slot) == 0) return -1;
+    double slot = index - MAX_INSTANCES * generation; // index modulo 4096, exact here
+    if (slot >= slotCount || lmr_bytes_get(active, slot) == 0) return -1;
     if (generation + 1 == lmr_bytes_get(generations, slot)) return slot;
     return -1;
 }
@@ -208,11 +262,24 @@ double eventAt(double slot, double i) {
     return slot * MAX_EVENTS + i;
 }
 
+// The last generation a slot can be given out in: the largest whose handle
+// still fits the 32-bit handle arguments. A slot that has reached it serves no
+// more (until module initialisation), so no handle is ever given out twice.
+double lastGeneration(double slot) {
+    return std::floor((4294967294.0 - slot) / MAX_INSTANCES) + 1;
+}
+
+// The lowest slot that is free and has a generation left, growing the arrays
+// when every slot they hold is taken; -1 when none is left.
 double freeSlot() {
-    for (double slot = 0; slot < MAX_INSTANCES; ++slot) {
-        if (lmr_bytes_get(active, slot) == 0) return slot;
+    for (double slot = 0; slot < slotCount; ++slot) {
+        if (lmr_bytes_get(active, slot) == 0 &&
+            lmr_bytes_get(generations, slot) != lastGeneration(slot)) {
+            return slot;
+        }
     }
-    return -1;
+    double first = slotCount;
+    return growSlots() ? first : -1;
 }
 
 double create(double maxBlock, double inChannels, double outChannels, double rate) {
@@ -223,14 +290,10 @@ double create(double maxBlock, double inChannels, double outChannels, double rat
     }
     double slot = freeSlot();
     if (slot < 0) return 0;
+    // The generation is consumed even if creation fails below.
     lmr_bytes_set(generations, slot, lmr_bytes_get(generations, slot) + 1);
-    if (lmr_bytes_get(generations, slot) == 0) lmr_bytes_set(generations, slot, 1);
     double generation = lmr_bytes_get(generations, slot);
     double handle = slot + MAX_INSTANCES * (generation - 1) + 1;
-    // Past generation 134217728 the handle no longer fits the 32-bit handle
-    // arguments: refuse rather than give out a number no call can pass back.
-    // The generation stays consumed, so the slot serves again once it wraps.
-    if (handle > 4294967295.0) return 0;
 
     ProductState* state = product->createState();
     if (!state) return 0;
@@ -572,6 +635,7 @@ const velto_kernel_api* velto_transpose_reference_kernel(void) {
         nullptr, // run_call
         LMP(_push_channel_event),
         LMP(_event_output_channel),
+        0, // process-wide state: calls must never overlap
     };
     return &table;
 }

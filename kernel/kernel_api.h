@@ -6,8 +6,11 @@
 // symbols: it calls whatever table it is given, so tests can hand it a
 // scripted kernel. Results are doubles, as the kernel computes them.
 //
-// The module keeps process-wide state and is not re-entrant: calls through
-// one table must never overlap (the engine serialises them).
+// A kernel produced by the script compiler keeps process-wide state and is
+// not re-entrant: calls through its table must never overlap (the engine
+// serialises them). A kernel that keeps each instance's state apart says so
+// in `properties` (VELTO_KERNEL_INSTANCE_STATE), and the engine then lets
+// different instances' calls run at once.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -94,7 +97,20 @@ typedef struct velto_kernel_api {
     // event_output_channel: the channel of output event `index` (0 for an
     // unknown handle or an index at or past the count).
     double (*event_output_channel)(uint32_t handle, uint32_t index);
+    // What the kernel declares about itself (VELTO_KERNEL_INSTANCE_STATE);
+    // 0, as in a table that lists the entries alone, declares nothing.
+    uint32_t properties;
 } velto_kernel_api;
+
+// properties: the kernel keeps no shared state that an instance's calls
+// change. Every entry that names an instance, except create and destroy,
+// touches that instance's own state alone, so calls naming different
+// instances may run at the same time on different threads with no lock.
+// Calls naming one instance still never overlap. create, destroy and the
+// module's entries (runtime_init, set_panic_sink, collect, abi_version)
+// change what the handles name: those never overlap each other, but may run
+// while other instances' calls do.
+enum { VELTO_KERNEL_INSTANCE_STATE = 1u };
 
 // Input event kinds.
 enum {
@@ -110,9 +126,10 @@ enum {
     VELTO_KERNEL_EVENT_POLY_PRESSURE = 5,
 };
 
-// Limits of one kernel instance.
+// Limits of a kernel module and of one instance. MAX_INSTANCES, a power of
+// two, is also the N of the handles: handle = slot + N x (generation - 1) + 1.
 enum {
-    VELTO_KERNEL_MAX_INSTANCES = 32,
+    VELTO_KERNEL_MAX_INSTANCES = 4096,
     VELTO_KERNEL_MAX_FRAMES = 128,
     VELTO_KERNEL_MAX_EVENTS = 64,
     VELTO_KERNEL_MAX_EVENT_OUTPUTS = 64,

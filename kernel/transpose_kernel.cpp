@@ -5,10 +5,15 @@
 // are rounded to single precision exactly where that form stores them in a
 // float array, and everything else is a small integer.
 //
-// All state is process-wide and unsynchronised; the caller (the kernel engine)
-// serialises every call. Nothing here allocates: the storage is static and
-// module initialisation only clears it. Pushing, processing, the output
-// accessors, reset and destroy are bounded by 64 events per call.
+// Each instance keeps its state in storage of its own, allocated when it is
+// created and freed when it is destroyed; pushing, processing, the output
+// accessors, the views and reset touch that storage alone, allocate nothing
+// and are bounded by 64 events per call. Calls naming different instances may
+// therefore run at once on different threads (the table declares
+// VELTO_KERNEL_INSTANCE_STATE). What is shared is the handle directory, which
+// maps a handle to its instance's storage: only creation, destruction and
+// module initialisation write it, and the caller keeps those from
+// overlapping each other (an instance's own calls only read its entry).
 //
 // The hot entries (push, process, the outputs) run a few hundred times per
 // audio block, so each slot keeps what they touch in one record, the handle
@@ -19,6 +24,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -31,7 +37,7 @@
 namespace velto::kernel {
 namespace {
 
-constexpr uint32_t kSlots = VELTO_KERNEL_MAX_INSTANCES;
+constexpr uint32_t kSlots = VELTO_KERNEL_MAX_INSTANCES; // the handles' N
 constexpr uint32_t kMaxFrames = VELTO_KERNEL_MAX_FRAMES;
 constexpr uint32_t kMaxEvents = VELTO_KERNEL_MAX_EVENTS;
 constexpr uint32_t kMaxOutputs = VELTO_KERNEL_MAX_EVENT_OUTPUTS;
@@ -68,8 +74,9 @@ struct QueuedEvent {
 // The input queue is in push order (and so in frame order: a push out of
 // order is refused); lastFrame is the frame of its last entry, 0 while it is
 // empty. (queueCount and lastFrame are kept apart so that the compiler does
-// not pair them in a vector register.)
-struct Slot {
+// not pair them in a vector register.) Each instance's record starts a cache
+// line of its own, so instances on different threads share none.
+struct alignas(64) Slot {
     uint32_t queueCount;
     uint32_t maximumBlockSize; // 0 when free
     // Whether the next processing call needs the general pass: a parameter
@@ -105,35 +112,51 @@ struct Slot {
 
 static_assert(sizeof(uint64_t) == kHeldDepth, "a pitch's FIFO is one byte per entry");
 
-struct Table {
+static_assert((kSlots & (kSlots - 1)) == 0, "a handle's slot is its low bits");
+
+// The bookkeeping of the slots, which creation and destruction alone read and
+// write.
+struct Slots {
     bool initialised;
     uint8_t active[kSlots];
     uint32_t generations[kSlots];
-    Slot slots[kSlots];
 };
 
-Table table;
+Slots slots;
 
-// The handle each slot answers to, set with the slot's activation. A free
-// slot holds freeKey(slot), which no handle that maps to that slot can equal,
-// so that one comparison checks the handle (0 and unused handles included)
-// even before module initialisation.
+// The handle directory: per slot, the handle it answers to and, while that
+// handle is live, the instance's storage. A free slot holds freeKey(slot),
+// which no handle that maps to that slot can equal, so that one comparison
+// checks the handle (0 and unused handles included) even before module
+// initialisation.
+struct Entry {
+    uint32_t key;
+    Slot* storage;
+};
+
 constexpr uint32_t freeKey(uint32_t slot) {
     return slot + 2; // a handle of the next slot
 }
 
-struct Keys {
-    uint32_t of[kSlots];
+struct Directory {
+    Entry of[kSlots];
 };
 
-constexpr Keys freeKeys() {
-    Keys keys{};
+constexpr Directory freeDirectory() {
+    Directory directory{};
     for (uint32_t slot = 0; slot < kSlots; ++slot)
-        keys.of[slot] = freeKey(slot);
-    return keys;
+        directory.of[slot] = {freeKey(slot), nullptr};
+    return directory;
 }
 
-constinit Keys keys = freeKeys();
+constinit Directory directory = freeDirectory();
+
+// The last generation a slot can be given out in: the largest whose handle
+// still fits the 32-bit handle arguments. A slot that has reached it serves no
+// more (until module initialisation), so no handle is ever given out twice.
+constexpr uint32_t lastGeneration(uint32_t slot) {
+    return (uint32_t)((kMaxHandle - 1 - slot) / kSlots + 1);
+}
 
 // The empty sample buffer handed out as every audio view.
 float emptyView[1];
@@ -352,10 +375,10 @@ inline Slot* opaque(Slot* s) {
     return s;
 }
 
-// The slot a handle names, or null.
+// The instance a handle names, or null.
 inline Slot* slotFor(uint32_t handle) {
-    const uint32_t slot = (handle - 1) % kSlots;
-    return keys.of[slot] == handle ? &table.slots[slot] : nullptr;
+    const Entry& entry = directory.of[(handle - 1) % kSlots];
+    return entry.key == handle ? entry.storage : nullptr;
 }
 
 // Empties the input queue and starts the next call's output queue and frame.
@@ -367,38 +390,39 @@ void startOver(Slot& s) {
     s.general = false;
 }
 
+// The lowest slot that is free and has a generation left, or -1.
 int freeSlot() {
     for (uint32_t slot = 0; slot < kSlots; ++slot) {
-        if (table.active[slot] == 0) return (int)slot;
+        if (slots.active[slot] == 0 && slots.generations[slot] != lastGeneration(slot))
+            return (int)slot;
     }
     return -1;
 }
 
 double create(uint32_t maxBlock, uint32_t inChannels, uint32_t outChannels, double rate) {
-    if (!table.initialised) return 0;
+    if (!slots.initialised) return 0;
     if (!(rate > 0 && rate - rate == 0) || maxBlock == 0 || maxBlock > kMaxFrames ||
         inChannels != 0 || outChannels != 0) {
         return 0;
     }
-    int slot = freeSlot();
+    const int slot = freeSlot();
     if (slot < 0) return 0;
-    uint32_t generation = table.generations[slot] + 1;
-    if (generation == 0) generation = 1;
-    table.generations[slot] = generation;
-    // Past generation 134217728 the handle no longer fits the 32-bit handle
-    // arguments: refuse rather than give out a number no call can pass back.
-    // The generation stays consumed, so the slot serves again once it wraps.
-    uint64_t handle = (uint64_t)slot + (uint64_t)kSlots * (generation - 1) + 1;
-    if (handle > kMaxHandle) return 0;
+    // The generation is consumed even if creation fails below.
+    const uint32_t generation = slots.generations[slot] + 1;
+    slots.generations[slot] = generation;
+    const uint32_t handle = (uint32_t)slot + kSlots * (generation - 1) + 1;
+    // The instance's storage, zero-filled; without it there is no instance.
+    Slot* s = new (std::nothrow) Slot();
+    if (!s) return 0;
     // prepare refuses a sample rate that single precision turns into 0.
-    if (!((float)rate > 0)) return 0;
-
-    Slot& s = table.slots[slot];
-    std::memset(&s, 0, sizeof s);
-    applyDefaults(s);
-    s.maximumBlockSize = maxBlock;
-    table.active[slot] = 1;
-    keys.of[slot] = (uint32_t)handle;
+    if (!((float)rate > 0)) {
+        delete s;
+        return 0;
+    }
+    applyDefaults(*s);
+    s->maximumBlockSize = maxBlock;
+    slots.active[slot] = 1;
+    directory.of[slot] = {handle, s};
     return (double)handle;
 }
 
@@ -691,12 +715,10 @@ double resetInstance(uint32_t handle) {
 double destroyInstance(uint32_t handle) {
     Slot* s = slotFor(handle);
     if (!s) return kUnknown;
-    const uint32_t slot = (uint32_t)(s - table.slots);
-    table.active[slot] = 0;
-    keys.of[slot] = freeKey(slot);
-    s->maximumBlockSize = 0;
-    startOver(*s);
-    s->egressCount = 0;
+    const uint32_t slot = (handle - 1) % kSlots;
+    slots.active[slot] = 0;
+    directory.of[slot] = {freeKey(slot), nullptr};
+    delete s;
     return kOk;
 }
 
@@ -704,18 +726,21 @@ double destroyInstance(uint32_t handle) {
 // initialisation there is no buffer to hand out: null and 0.
 void handOutEmptyView(float** data, size_t* count) {
     if (!data || !count) return;
-    *data = table.initialised ? emptyView : nullptr;
+    *data = slots.initialised ? emptyView : nullptr;
     *count = 0;
 }
 
-// Forgets every instance; storage is static, so nothing is freed.
+// Forgets every instance and frees its storage.
 void releaseModule() {
-    std::memset(&table, 0, sizeof table);
-    keys = freeKeys();
+    for (uint32_t slot = 0; slot < kSlots; ++slot) {
+        delete directory.of[slot].storage;
+        directory.of[slot] = {freeKey(slot), nullptr};
+    }
+    std::memset(&slots, 0, sizeof slots);
 }
 
 void initialiseModule() {
-    table.initialised = true;
+    slots.initialised = true;
 }
 
 } // namespace
@@ -738,6 +763,13 @@ namespace {
 // calls nothing: the full entry and the exception check are tail calls off
 // it, with the arguments still in their registers. The hot entries (a few
 // hundred calls per block) then need no stack frame.
+//
+// The common case also writes nothing the runtime shares: entries of
+// different instances run at once, and the runtime's current entry name is
+// one variable. It is recorded where a trap can follow, before the full entry
+// (which traps inside a host callback) and before the exception check; the
+// bodies themselves never raise one, so every trap packet of an entry still
+// names that entry.
 template <auto Body, typename... Args>
 __attribute__((noinline, cold)) double fullEntry(const char* name, Args... args) {
     lmr_library_entry(1, name);
@@ -746,7 +778,8 @@ __attribute__((noinline, cold)) double fullEntry(const char* name, Args... args)
     return result;
 }
 
-__attribute__((noinline, cold)) double checkedResult(double result) {
+__attribute__((noinline, cold)) double checkedResult(const char* name, double result) {
+    lmr_library_entry_symbol = name;
     lmr_library_check_exc();
     return result;
 }
@@ -754,9 +787,8 @@ __attribute__((noinline, cold)) double checkedResult(double result) {
 template <auto Body, typename... Args>
 __attribute__((always_inline)) inline double entry(const char* name, Args... args) {
     if (__builtin_expect(!lmr_library_entry_is_plain(1), 0)) return fullEntry<Body>(name, args...);
-    lmr_library_entry_symbol = name;
     const double result = Body(args...);
-    if (__builtin_expect(lmr_cur->kind != LMR_EXC_NONE, 0)) return checkedResult(result);
+    if (__builtin_expect(lmr_cur->kind != LMR_EXC_NONE, 0)) return checkedResult(name, result);
     return result;
 }
 
@@ -769,7 +801,8 @@ __attribute__((noinline, cold)) void fullEntryVoid(const char* name, Args... arg
     lmr_library_check_exc_inline();
 }
 
-__attribute__((noinline, cold)) void checkedVoid() {
+__attribute__((noinline, cold)) void checkedVoid(const char* name) {
+    lmr_library_entry_symbol = name;
     lmr_library_check_exc();
 }
 
@@ -777,9 +810,8 @@ template <auto Body, typename... Args>
 __attribute__((always_inline)) inline void entryVoid(const char* name, Args... args) {
     if (__builtin_expect(!lmr_library_entry_is_plain(1), 0))
         return fullEntryVoid<Body>(name, args...);
-    lmr_library_entry_symbol = name;
     Body(args...);
-    if (__builtin_expect(lmr_cur->kind != LMR_EXC_NONE, 0)) checkedVoid();
+    if (__builtin_expect(lmr_cur->kind != LMR_EXC_NONE, 0)) checkedVoid(name);
 }
 
 double outputFrame(uint32_t handle, uint32_t index) {
@@ -829,22 +861,15 @@ double LMP(_abi_version)(void) {
 }
 
 double LMP(_create)(uint32_t maxBlock, uint32_t inChannels, uint32_t outChannels, double rate) {
-    lmr_library_entry_inline(1, LMP_NAME(_create));
-    double handle = k::create(maxBlock, inChannels, outChannels, rate);
-    lmr_library_check_exc_inline();
-    return handle;
+    return k::entry<k::create>(LMP_NAME(_create), maxBlock, inChannels, outChannels, rate);
 }
 
 void LMP(_input_view)(uint32_t, float** data, size_t* count) {
-    lmr_library_entry_inline(1, LMP_NAME(_input_view));
-    k::handOutEmptyView(data, count);
-    lmr_library_check_exc_inline();
+    k::entryVoid<k::handOutEmptyView>(LMP_NAME(_input_view), data, count);
 }
 
 void LMP(_output_view)(uint32_t, float** data, size_t* count) {
-    lmr_library_entry_inline(1, LMP_NAME(_output_view));
-    k::handOutEmptyView(data, count);
-    lmr_library_check_exc_inline();
+    k::entryVoid<k::handOutEmptyView>(LMP_NAME(_output_view), data, count);
 }
 
 double LMP(_push_event)(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t a, double value) {
@@ -902,17 +927,11 @@ double LMP(_run_call)(uint32_t handle, const velto_kernel_event* events, uint32_
 }
 
 double LMP(_reset)(uint32_t handle) {
-    lmr_library_entry_inline(1, LMP_NAME(_reset));
-    double status = k::resetInstance(handle);
-    lmr_library_check_exc_inline();
-    return status;
+    return k::entry<k::resetInstance>(LMP_NAME(_reset), handle);
 }
 
 double LMP(_destroy)(uint32_t handle) {
-    lmr_library_entry_inline(1, LMP_NAME(_destroy));
-    double status = k::destroyInstance(handle);
-    lmr_library_check_exc_inline();
-    return status;
+    return k::entry<k::destroyInstance>(LMP_NAME(_destroy), handle);
 }
 
 const velto_kernel_api* velto_transpose_kernel(void) {
@@ -938,6 +957,7 @@ const velto_kernel_api* velto_transpose_kernel(void) {
         LMP(_run_call),
         LMP(_push_channel_event),
         LMP(_event_output_channel),
+        VELTO_KERNEL_INSTANCE_STATE,
     };
     return &api;
 }

@@ -9,7 +9,11 @@
 //
 // Single-threaded by design: all library state is process-wide and
 // unsynchronised, and the caller (the kernel engine) guarantees one call at a
-// time. Nothing here allocates unless its comment says so.
+// time. The one exception is a kernel whose entries, on their common path,
+// only read library state (the built-in transposer: it records its entry's
+// name only where a trap can follow): those entries may run on several
+// threads at once, while whatever writes library state still runs alone.
+// Nothing here allocates unless its comment says so.
 //
 // Reference arrays, boxes, closures and the cycle collector are declared in
 // lmr_values.h, included at the end of this header.

@@ -1,10 +1,14 @@
 // Many plug-in instances in one host process, as a DAW runs a project: each
 // processes notes on an audio thread of its own with its own transposition,
 // while the main thread saves and restores every instance's state and ticks
-// the controllers' timers. The instances share the kernel module's
-// process-wide tables, so a note that comes back shifted by another
-// instance's setting, or a state that comes back changed, is a race between
-// instances; ThreadSanitizer watches for the races that do not show.
+// the controllers' timers. And 64 instances on 16 audio threads, each thread
+// playing four of them in turn, while the main thread sets up, plays and
+// releases further instances. The instances share one kernel module, which
+// keeps each instance's state apart and takes no lock between them, so a
+// note that comes back shifted by another instance's setting, a note-off
+// that releases another instance's note, or a state that comes back changed,
+// is a race between instances; ThreadSanitizer watches for the races that do
+// not show.
 
 #include "tests/component/processor_support.h"
 
@@ -160,6 +164,103 @@ TEST_F(InstancesConcurrencyTest,
     }
     // The states still hold after the audio threads stopped.
     saveAndRestoreAll();
+}
+
+// --- 64 instances on 16 threads --------------------------------------------
+
+constexpr int kThreads = 16;
+constexpr int kPerThread = 4;
+constexpr int kThreadedBlocks = 120; // per instance, at least
+constexpr int kChurned = 6;          // instances set up and released meanwhile
+
+// One instance's run: its shift changes every block, and each block releases
+// the note the previous one struck, which must come back as the note that
+// note-on produced, whatever the shift is now.
+struct Voice {
+    std::unique_ptr<host::PluginInstance> plugin;
+    host::ProcessBlock block;
+    int base = 0;
+    int blocks = 0;
+    int wrongBlocks = 0;
+    int held = -1; // the pitch struck by the last block, or -1
+    int heldOut = 0;
+    std::string firstWrong;
+};
+
+void playVoiceBlock(Voice& v, int id) {
+    const int n = v.blocks;
+    const int shift = v.base + n % 3;
+    const int32 at = 20 + (id * 13 + n * 31) % 200;
+    const auto pitch = static_cast<int16>(40 + (id + n) % 40);
+    v.block.clearInputs();
+    v.block.inputChanges.addPoint(kSemitones, 0, semitonesValue(shift));
+    std::vector<NoteOut> expected;
+    if (v.held >= 0) {
+        v.block.inputEvents.add(host::noteOff(10, static_cast<int16>(v.held)));
+        expected.push_back(off(10, static_cast<int16>(v.heldOut)));
+    }
+    v.block.inputEvents.add(host::noteOn(at, pitch, midiVelocity(100)));
+    expected.push_back(on(at, static_cast<int16>(pitch + shift), midiVelocity(100)));
+    const tresult result = v.plugin->process(v.block, kBlock);
+    const std::vector<NoteOut> got = notesOut(v.block.outputEvents);
+    v.held = pitch;
+    v.heldOut = pitch + shift;
+    ++v.blocks;
+    if (result == kResultOk && got == expected) return;
+    if (v.wrongBlocks++ > 0) return;
+    v.firstWrong = "block " + std::to_string(n) + ": result " + std::to_string(result) + ", " +
+                   ::testing::PrintToString(got) + " instead of " +
+                   ::testing::PrintToString(expected);
+}
+
+class InstancesOnManyThreadsTest : public RunningProcessorTest {
+protected:
+    bool startVoice(Voice& v, int id) {
+        v.plugin = started(48000, kBlock, processorOnly());
+        v.base = (id * 11) % 67 - 33; // -33 to +33, and up to 2 more per block
+        return v.plugin != nullptr;
+    }
+};
+
+TEST_F(InstancesOnManyThreadsTest, SixtyFourInstancesOnSixteenThreadsEachPlayExactly) {
+    std::vector<Voice> voices(kThreads * kPerThread);
+    for (int id = 0; id < static_cast<int>(voices.size()); ++id)
+        ASSERT_TRUE(startVoice(voices[id], id)) << "instance " << id;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> audio;
+    for (int t = 0; t < kThreads; ++t) {
+        audio.emplace_back([&, t] {
+            ready.fetch_add(1, std::memory_order_release);
+            while (ready.load(std::memory_order_acquire) < kThreads)
+                std::this_thread::yield();
+            for (int n = 0; !stop.load(std::memory_order_acquire) || n < kThreadedBlocks; ++n)
+                for (int i = 0; i < kPerThread; ++i)
+                    playVoiceBlock(voices[t * kPerThread + i], t * kPerThread + i);
+        });
+    }
+    // Meanwhile the main thread creates and destroys kernel instances of
+    // other plug-in instances, as a host does when a track is added or
+    // removed during playback.
+    while (ready.load(std::memory_order_acquire) < kThreads)
+        std::this_thread::yield();
+    for (int c = 0; c < kChurned && !HasFatalFailure(); ++c) {
+        Voice extra;
+        ASSERT_TRUE(startVoice(extra, 1000 + c));
+        for (int n = 0; n < 3; ++n)
+            playVoiceBlock(extra, 1000 + c);
+        EXPECT_EQ(extra.wrongBlocks, 0) << "extra instance " << c << ": " << extra.firstWrong;
+    }
+    stop.store(true, std::memory_order_release);
+    for (std::thread& t : audio)
+        t.join();
+
+    for (int id = 0; id < static_cast<int>(voices.size()); ++id) {
+        SCOPED_TRACE("instance " + std::to_string(id));
+        EXPECT_GE(voices[id].blocks, kThreadedBlocks);
+        EXPECT_EQ(voices[id].wrongBlocks, 0) << voices[id].firstWrong;
+    }
 }
 
 } // namespace

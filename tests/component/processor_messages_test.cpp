@@ -1,6 +1,6 @@
-// The controller's messages to the processor, through the built bundle, and
-// the runtime-health report the processor sends when the host's processing
-// setup is refused.
+// The controller's messages to the processor, through the built bundle. (The
+// runtime-health report of a refused setup is processor_kernel_test's: the
+// kernel runs out of instances only thousands of instances on.)
 
 #include "tests/component/processor_support.h"
 
@@ -177,40 +177,5 @@ TEST_F(ProcessorMessagesTest, RefusedSetupSendsTheRuntimeHealthReport) {
 
 // The kernel module has 32 instance slots for the whole process: a host with
 // more set-up instances than that gets a refused setup and the fatal report.
-TEST_F(ProcessorMessagesTest, KernelOutOfInstancesIsAFatalRefusedSetup) {
-    std::vector<std::unique_ptr<host::PluginInstance>> running;
-    std::unique_ptr<host::PluginInstance> refused;
-    for (int i = 0; i < 33 && !refused; ++i) {
-        auto plugin = makeInstance();
-        ASSERT_TRUE(plugin);
-        if (plugin->setupProcessing(48000, 256) == kResultOk)
-            running.push_back(std::move(plugin));
-        else
-            refused = std::move(plugin);
-    }
-    ASSERT_TRUE(refused) << "33 instances were all set up";
-    EXPECT_EQ(running.size(), 32u);
-    const auto report = refused->toController().last("velto.runtimeDiagnostics");
-    ASSERT_TRUE(report);
-    const std::string json = report->json().value_or("");
-    EXPECT_NE(json.find(R"("code":"runtime.kernel-create-failed","severity":"fatal")"),
-              std::string::npos)
-        << json;
-    EXPECT_NE(json.find(R"("code":"runtime.engine-unavailable","severity":"fatal")"),
-              std::string::npos);
-    EXPECT_NE(json.find(R"("configuration":{"sampleRate":48000,"maxBlockFrames":256})"),
-              std::string::npos);
-    EXPECT_EQ(refused->processor()->getLatencySamples(), 0u);
-
-    // Once an instance goes, its slot serves the refused one.
-    running.pop_back();
-    EXPECT_EQ(refused->setupProcessing(48000, 256), kResultOk);
-    host::ProcessBlock block;
-    block.inputEvents.add(host::noteOn(3, 60, 1.0f));
-    ASSERT_EQ(refused->setActive(true), kResultOk);
-    ASSERT_EQ(refused->process(block, 64), kResultOk);
-    EXPECT_EQ(block.outputEvents.events().size(), 1u);
-}
-
 } // namespace
 } // namespace velto::testing

@@ -114,11 +114,19 @@ double ptDestroy(uint32_t handle) {
 }
 }
 
+// Last, the properties: 0, shared state (the engine serialises every call).
 const velto_kernel_api kTable = {
-    ptRuntimeInit, ptSetPanicSink, ptCollect, ptAbiVersion,  ptCreate,      ptInputView,
-    ptOutputView,  ptPushEvent,    ptProcess, ptOutputCount, ptOutputFrame, ptOutputKind,
-    ptOutputA,     ptOutputB,      ptReset,   ptDestroy,     nullptr,       nullptr,
-    nullptr,       nullptr,        nullptr,
+    ptRuntimeInit, ptSetPanicSink,
+    ptCollect,     ptAbiVersion,
+    ptCreate,      ptInputView,
+    ptOutputView,  ptPushEvent,
+    ptProcess,     ptOutputCount,
+    ptOutputFrame, ptOutputKind,
+    ptOutputA,     ptOutputB,
+    ptReset,       ptDestroy,
+    nullptr,       nullptr,
+    nullptr,       nullptr,
+    nullptr,       0,
 };
 
 } // namespace

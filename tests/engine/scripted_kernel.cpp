@@ -85,27 +85,47 @@ double apiRunCall(uint32_t h, const velto_kernel_event* events, uint32_t count, 
 }
 }
 
+// Last, the properties: 0, shared state (the engine serialises every call).
 const velto_kernel_api kTable = {
-    apiRuntimeInit, apiSetPanicSink, apiCollect, apiAbiVersion,  apiCreate,      apiInputView,
-    apiOutputView,  apiPushEvent,    apiProcess, apiOutputCount, apiOutputFrame, apiOutputKind,
-    apiOutputA,     apiOutputB,      apiReset,   apiDestroy,     nullptr,        nullptr,
-    nullptr,        nullptr,         nullptr,
+    apiRuntimeInit, apiSetPanicSink,
+    apiCollect,     apiAbiVersion,
+    apiCreate,      apiInputView,
+    apiOutputView,  apiPushEvent,
+    apiProcess,     apiOutputCount,
+    apiOutputFrame, apiOutputKind,
+    apiOutputA,     apiOutputB,
+    apiReset,       apiDestroy,
+    nullptr,        nullptr,
+    nullptr,        nullptr,
+    nullptr,        0,
 };
 
 const velto_kernel_api kBatchedTable = {
-    apiRuntimeInit,   apiSetPanicSink, apiCollect,     apiAbiVersion, apiCreate,
-    apiInputView,     apiOutputView,   apiPushEvent,   apiProcess,    apiOutputCount,
-    apiOutputFrame,   apiOutputKind,   apiOutputA,     apiOutputB,    apiReset,
-    apiDestroy,       apiPushEvents,   apiReadOutputs, nullptr,       apiPushChannelEvent,
-    apiOutputChannel,
+    apiRuntimeInit,   apiSetPanicSink,
+    apiCollect,       apiAbiVersion,
+    apiCreate,        apiInputView,
+    apiOutputView,    apiPushEvent,
+    apiProcess,       apiOutputCount,
+    apiOutputFrame,   apiOutputKind,
+    apiOutputA,       apiOutputB,
+    apiReset,         apiDestroy,
+    apiPushEvents,    apiReadOutputs,
+    nullptr,          apiPushChannelEvent,
+    apiOutputChannel, 0,
 };
 
 const velto_kernel_api kOneEntryTable = {
-    apiRuntimeInit,   apiSetPanicSink, apiCollect,     apiAbiVersion, apiCreate,
-    apiInputView,     apiOutputView,   apiPushEvent,   apiProcess,    apiOutputCount,
-    apiOutputFrame,   apiOutputKind,   apiOutputA,     apiOutputB,    apiReset,
-    apiDestroy,       apiPushEvents,   apiReadOutputs, apiRunCall,    apiPushChannelEvent,
-    apiOutputChannel,
+    apiRuntimeInit,   apiSetPanicSink,
+    apiCollect,       apiAbiVersion,
+    apiCreate,        apiInputView,
+    apiOutputView,    apiPushEvent,
+    apiProcess,       apiOutputCount,
+    apiOutputFrame,   apiOutputKind,
+    apiOutputA,       apiOutputB,
+    apiReset,         apiDestroy,
+    apiPushEvents,    apiReadOutputs,
+    apiRunCall,       apiPushChannelEvent,
+    apiOutputChannel, 0,
 };
 
 // The transposer's rounding: nearest integer, halves up.
@@ -184,7 +204,7 @@ void ScriptedKernel::record(KernelEntry entry, uint32_t handle, uint32_t kind, u
 }
 
 ScriptedKernel::Instance* ScriptedKernel::instanceFor(uint32_t handle) {
-    if (handle < 1 || handle > VELTO_KERNEL_MAX_INSTANCES) return nullptr;
+    if (handle < 1 || handle > kMaxInstances) return nullptr;
     Instance& inst = instances_[handle - 1];
     return inst.live ? &inst : nullptr;
 }
@@ -212,7 +232,7 @@ double ScriptedKernel::create(uint32_t maxBlock, uint32_t in, uint32_t out, doub
         script_.creation == KernelScript::Creation::Refuse ||
         (script_.creation == KernelScript::Creation::RefuseUnless48k && rate != 48000.0);
     if (valid && !refused) {
-        for (uint32_t slot = 0; slot < VELTO_KERNEL_MAX_INSTANCES; ++slot) {
+        for (uint32_t slot = 0; slot < kMaxInstances; ++slot) {
             if (instances_[slot].live) continue;
             instances_[slot] = Instance{};
             instances_[slot].live = true;

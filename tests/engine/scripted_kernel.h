@@ -102,6 +102,8 @@ public:
     const velto_kernel_api* oneEntryApi() const;
     // The three tables, in that order, with a name for each.
     static constexpr int kTables = 3;
+    // Instances the scripted kernel holds at once (handles 1 to 32).
+    static constexpr uint32_t kMaxInstances = 32;
     const velto_kernel_api* table(int which) const;
     static const char* tableName(int which);
 
@@ -169,7 +171,7 @@ private:
                 double value, double result);
 
     KernelScript script_;
-    Instance instances_[VELTO_KERNEL_MAX_INSTANCES];
+    Instance instances_[kMaxInstances];
     std::vector<KernelCall> calls_;
     int processCalls_ = 0;
     float emptyView_[1] = {0};

@@ -1,7 +1,11 @@
-// The engine on the real transpose kernel.
+// The engine on the real transpose kernel, and on its script-style
+// reference: which calls the engine makes under the module lock, and many
+// instances of each at once.
 
+#include "kernel/reference_kernel.h"
 #include "product/params.h"
 #include "tests/engine/engine_test_support.h"
+#include "tests/engine/stress_script.h"
 #include "tests/support/alloc_guard.h"
 
 #include <gmock/gmock.h>
@@ -156,12 +160,15 @@ TEST_F(TransposerEngine, NotesShiftedPast127VanishWithoutDiagnostics) {
     EXPECT_TRUE(drained().empty());
 }
 
-TEST_F(TransposerEngine, The33rdInstanceInTheProcessIsRefused) {
-    std::vector<std::unique_ptr<KernelEngine>> more;
-    for (int i = 0; i < 31; ++i) {
-        more.push_back(std::make_unique<KernelEngine>());
-        ASSERT_TRUE(more.back()->setup(48000, 128)) << i;
-    }
+// Every slot of the kernel taken (the fixture's engine holds one, the test
+// takes the rest through the kernel's own entries): one engine more is
+// refused with the fatal diagnostics, and takes a slot once one is freed.
+TEST_F(TransposerEngine, AnEngineBeyondTheKernelsLastSlotIsRefused) {
+    const velto_kernel_api& k = *velto_transpose_kernel();
+    std::vector<uint32_t> taken;
+    for (double handle; (handle = k.create(128, 0, 0, 48000)) != 0;)
+        taken.push_back(static_cast<uint32_t>(handle));
+    EXPECT_EQ(taken.size(), VELTO_KERNEL_MAX_INSTANCES - 1u);
     KernelEngine last;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(last.setup(48000, 128));
@@ -171,8 +178,11 @@ TEST_F(TransposerEngine, The33rdInstanceInTheProcessIsRefused) {
     ASSERT_EQ(ring.size(), 2u);
     EXPECT_EQ(ring[0].code, 1u);
     EXPECT_EQ(ring[1].code, 15u);
-    more.pop_back(); // a freed slot is taken again
+    EXPECT_EQ(k.destroy(taken.back()), 0); // a freed slot is taken again
+    taken.pop_back();
     EXPECT_TRUE(last.setup(48000, 128));
+    for (uint32_t handle : taken)
+        k.destroy(handle);
 }
 
 TEST_F(TransposerEngine, BlocksAllocateNothingOnTheRealKernel) {
@@ -188,6 +198,121 @@ TEST_F(TransposerEngine, BlocksAllocateNothingOnTheRealKernel) {
     }
     EXPECT_EQ(guard.allocations(), 0u);
     EXPECT_EQ(guard.deallocations(), 0u);
+}
+
+// A copy of the built-in table whose creation, destruction and processing
+// entries first look whether the module lock is held, by trying to take it
+// (single-threaded, so a failed try means the engine holds it).
+struct LockProbe {
+    static inline KernelModule* module = nullptr;
+    // [0]: calls naming an instance (process, run_call); [1]: creation and
+    // destruction. How many were made, and how many under the module lock.
+    static inline int calls[2] = {};
+    static inline int locked[2] = {};
+
+    static void note(int which) {
+        ++calls[which];
+        if (!module->tryLockModule())
+            ++locked[which];
+        else
+            module->unlockModule();
+    }
+    static const velto_kernel_api& inner() { return *velto_transpose_kernel(); }
+    static double create(uint32_t maxBlock, uint32_t in, uint32_t out, double rate) {
+        note(1);
+        return inner().create(maxBlock, in, out, rate);
+    }
+    static double destroy(uint32_t handle) {
+        note(1);
+        return inner().destroy(handle);
+    }
+    static double process(uint32_t handle, uint32_t frames) {
+        note(0);
+        return inner().process(handle, frames);
+    }
+    static double runCall(uint32_t h, const velto_kernel_event* events, uint32_t count,
+                          double* statuses, uint32_t frames, velto_kernel_output* outputs,
+                          uint32_t capacity, double* outputCount) {
+        note(0);
+        return inner().run_call(h, events, count, statuses, frames, outputs, capacity, outputCount);
+    }
+
+    static velto_kernel_api table(uint32_t properties, bool oneEntry) {
+        velto_kernel_api t = inner();
+        t.create = create;
+        t.destroy = destroy;
+        t.process = process;
+        t.run_call = oneEntry ? runCall : nullptr;
+        t.properties = properties;
+        return t;
+    }
+};
+
+// A kernel that declares per-instance state is called without the module
+// lock, however the engine calls it; one that declares nothing is called
+// under it. Creation and destruction take the lock either way.
+TEST(KernelLocks, OnlyAKernelWithSharedStateIsCalledUnderTheModuleLock) {
+    struct Case {
+        uint32_t properties;
+        bool oneEntry;
+        bool instanceCallsLocked;
+    };
+    const Case cases[] = {
+        {VELTO_KERNEL_INSTANCE_STATE, true, false},
+        {VELTO_KERNEL_INSTANCE_STATE, false, false},
+        {0, true, true},
+        {0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.properties ? "per-instance state" : "shared state") +
+                     (c.oneEntry ? ", one entry" : ", batched"));
+        static velto_kernel_api table;
+        table = LockProbe::table(c.properties, c.oneEntry);
+        KernelModule module(&table);
+        EXPECT_EQ(module.serialisesInstances(), c.instanceCallsLocked);
+        LockProbe::module = &module;
+        LockProbe::calls[0] = LockProbe::calls[1] = 0;
+        LockProbe::locked[0] = LockProbe::locked[1] = 0;
+        {
+            KernelEngine engine(&module);
+            ASSERT_TRUE(engine.setup(48000, 512));
+            ASSERT_TRUE(engine.setup(48000, 512)); // destroys the first instance
+            engine.pushNoteOn(60, 0.5, 10, 0, 0);
+            engine.processBlock(nullptr, 0, nullptr, 0, 512);
+            ASSERT_EQ(engine.midiOutputCount(), 1);
+        }
+        EXPECT_EQ(LockProbe::calls[0], 4); // four chunks
+        EXPECT_EQ(LockProbe::locked[0], c.instanceCallsLocked ? 4 : 0);
+        EXPECT_EQ(LockProbe::calls[1], 4); // two creations, two destructions
+        EXPECT_EQ(LockProbe::locked[1], 4);
+    }
+    EXPECT_TRUE(KernelModule(velto_transpose_reference_kernel()).serialisesInstances());
+    EXPECT_FALSE(KernelModule::builtIn()->serialisesInstances());
+}
+
+// 512 engines at once on the script-style reference (its table grown from 32
+// slots on the way) and 512 on the built-in kernel: each pair, playing the
+// same script, gives the same records.
+TEST(ManyInstances, FiveHundredTwelveEnginesOnTheReferenceMatchTheBuiltIn) {
+    constexpr int kEngines = 512;
+    constexpr int kBlocks = 12;
+    KernelModule reference(velto_transpose_reference_kernel());
+    std::vector<std::unique_ptr<KernelEngine>> onReference, onBuiltIn;
+    for (int i = 0; i < kEngines; ++i) {
+        onReference.push_back(std::make_unique<KernelEngine>(&reference));
+        onBuiltIn.push_back(std::make_unique<KernelEngine>());
+        ASSERT_TRUE(onReference.back()->setup(48000, kStressMaxFrames)) << i;
+        ASSERT_TRUE(onBuiltIn.back()->setup(48000, kStressMaxFrames)) << i;
+    }
+    int differing = 0;
+    for (int i = 0; i < kEngines; ++i) {
+        std::vector<uint64_t> want, got;
+        playStressScript(*onBuiltIn[i], 7000 + i, kBlocks, want);
+        playStressScript(*onReference[i], 7000 + i, kBlocks, got);
+        EXPECT_GT(want.size(), 20u) << "engine " << i;
+        if (got != want && differing++ < 3) ADD_FAILURE() << "engine " << i << " differs";
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
-// Eight engines on eight audio threads share the one transpose kernel module.
+// Eight engines on eight audio threads share one transpose kernel module:
+// the built-in one, whose instances take no lock between them, and the
+// script-style reference, whose calls the module lock serialises.
 
 #include "engine/kernel_engine.h"
+#include "kernel/reference_kernel.h"
 #include "tests/engine/stress_script.h"
 
 #include <gtest/gtest.h>
@@ -16,25 +19,33 @@ namespace {
 constexpr int kEngines = 8;
 constexpr int kBlocks = 3000;
 
-std::vector<std::unique_ptr<KernelEngine>> makeEngines() {
+std::vector<std::unique_ptr<KernelEngine>> makeEngines(KernelModule* module) {
     std::vector<std::unique_ptr<KernelEngine>> engines;
     for (int i = 0; i < kEngines; ++i) {
-        engines.push_back(std::make_unique<KernelEngine>());
+        engines.push_back(std::make_unique<KernelEngine>(module));
         EXPECT_TRUE(engines.back()->setup(44100, kStressMaxFrames));
     }
     return engines;
 }
 
-TEST(TransposerConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun) {
+class TransposerConcurrency : public ::testing::TestWithParam<bool> {
+protected:
+    KernelModule* module() {
+        static KernelModule reference(velto_transpose_reference_kernel());
+        return GetParam() ? &reference : KernelModule::builtIn();
+    }
+};
+
+TEST_P(TransposerConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun) {
     std::vector<std::vector<uint64_t>> expected(kEngines);
     {
-        auto engines = makeEngines();
+        auto engines = makeEngines(module());
         for (int i = 0; i < kEngines; ++i)
             playStressScript(*engines[i], 2000 + i, kBlocks, expected[i]);
     }
     std::vector<std::vector<uint64_t>> got(kEngines);
     {
-        auto engines = makeEngines();
+        auto engines = makeEngines(module());
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < kEngines; ++i)
@@ -53,6 +64,11 @@ TEST(TransposerConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun) {
         EXPECT_EQ(got[i], expected[i]) << "engine " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, TransposerConcurrency, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Reference" : "BuiltIn";
+                         });
 
 } // namespace
 } // namespace velto::test

@@ -64,15 +64,11 @@ public:
     }
 
     // Plays the whole byte sequence; false at the first difference (see failure()).
-    bool run(ByteSource& in) {
-        init();
-        stale_.clear();
-        blocks_.clear();
-        while (!in.done()) {
-            if (!step(in)) return false;
-        }
-        return true;
-    }
+    bool run(ByteSource& in) { return play(in, false); }
+
+    // The same, on tables that the sequence finds full: every slot holds an
+    // instance, so creations are refused until a destruction frees a slot.
+    bool runOnFullTables(ByteSource& in) { return play(in, true); }
 
     const std::string& failure() const { return failure_; }
     uint64_t calls() const { return calls_; }
@@ -83,7 +79,7 @@ public:
     uint64_t fullOutputs = 0;       // outputs read while 64 events were held
     uint64_t pressureOutputs = 0;   // poly pressure outputs read
     uint64_t channelOneOutputs = 0; // outputs read on channel 1
-    uint64_t fullTables = 0;        // creations tried with all 32 slots live
+    uint64_t fullTables = 0;        // creations tried with every slot live
 
 private:
     static void countStatus(uint64_t* counts, int n, double status) {
@@ -113,7 +109,8 @@ private:
         case 1:
             return in.u32();
         case 2: // the same slot one generation on
-            return handles_.empty() ? 33 : handles_[b % handles_.size()] + 32;
+            return handles_.empty() ? VELTO_KERNEL_MAX_INSTANCES + 1
+                                    : handles_[b % handles_.size()] + VELTO_KERNEL_MAX_INSTANCES;
         default:
             return handles_.empty() ? 1 : handles_[b % handles_.size()] - 1;
         }
@@ -248,6 +245,33 @@ private:
         if (hd > 0) {
             handles_.push_back((uint32_t)hd);
             blocks_[(uint32_t)hd] = maxBlock;
+        }
+        return true;
+    }
+
+    // Creates instances in both kernels until every slot holds one, then
+    // tries one more, which both must refuse.
+    bool fill() {
+        while (handles_.size() < VELTO_KERNEL_MAX_INSTANCES) {
+            const double hd = d_.create(128, 0, 0, 48000);
+            if (!expectSame("create", hd, r_.create(128, 0, 0, 48000))) return false;
+            if (!expectSame("create refused before the table was full", hd > 0, 1)) return false;
+            handles_.push_back((uint32_t)hd);
+            blocks_[(uint32_t)hd] = 128;
+        }
+        ++fullTables;
+        const double hd = d_.create(128, 0, 0, 48000);
+        return expectSame("create", hd, r_.create(128, 0, 0, 48000)) &&
+               expectSame("create on a full table", hd, 0);
+    }
+
+    bool play(ByteSource& in, bool full) {
+        init();
+        stale_.clear();
+        blocks_.clear();
+        if (full && !fill()) return false;
+        while (!in.done()) {
+            if (!step(in)) return false;
         }
         return true;
     }

@@ -32,7 +32,7 @@ TEST(KernelDifferentialTest, RandomSequencesGiveIdenticalResults) {
         ByteSource in(bytes.data(), bytes.size());
         ASSERT_TRUE(both.run(in)) << "sequence " << sequence << ": " << both.failure();
     }
-    // The sequences reach every status, fill the output buffer and the table.
+    // The sequences reach every status and fill the output buffer.
     for (int status = 0; status < 5; ++status)
         EXPECT_GT(both.pushStatuses[status], 0u) << "push status " << status;
     for (int status = 0; status < 3; ++status)
@@ -40,8 +40,27 @@ TEST(KernelDifferentialTest, RandomSequencesGiveIdenticalResults) {
     EXPECT_GT(both.fullOutputs, 0u);
     EXPECT_GT(both.pressureOutputs, 0u);
     EXPECT_GT(both.channelOneOutputs, 0u);
-    EXPECT_GT(both.fullTables, 0u);
     std::printf("%llu calls compared\n", (unsigned long long)both.calls());
+}
+
+// Every slot taken (the reference's arrays grown to their largest on the
+// way): creations refused alike, destructions freeing the same slots, and the
+// instances in the high slots processing alike.
+TEST(KernelDifferentialTest, SequencesOnFullTablesGiveIdenticalResults) {
+    std::mt19937 random(20270104);
+    std::uniform_int_distribution<int> byte(0, 255);
+    KernelDifferential both(direct(), reference());
+    std::vector<uint8_t> bytes(16000);
+    for (int sequence = 0; sequence < 3; ++sequence) {
+        for (uint8_t& b : bytes)
+            b = (uint8_t)byte(random);
+        ByteSource in(bytes.data(), bytes.size());
+        ASSERT_TRUE(both.runOnFullTables(in)) << "sequence " << sequence << ": " << both.failure();
+    }
+    // Creations met a full table after the fill too, not only at its end.
+    EXPECT_GT(both.fullTables, 3u);
+    for (int status = 0; status < 3; ++status)
+        EXPECT_GT(both.processStatuses[status], 0u) << "process status " << status;
 }
 
 TEST(KernelDifferentialTest, ReferenceHasNoBatchedEntries) {

@@ -17,6 +17,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using Events = std::vector<OutEvent>;
 
+// The handles' N: handle = slot + N x (generation - 1) + 1.
+constexpr uint32_t kSlots = VELTO_KERNEL_MAX_INSTANCES;
+
 TEST_F(KernelTest, AbiVersionIsTwo) {
     EXPECT_EQ(k.abi_version(), 2);
 }
@@ -26,11 +29,12 @@ TEST_F(KernelTest, HandlesNameSlotAndGeneration) {
     EXPECT_EQ(k.create(128, 0, 0, 48000), 2);
     EXPECT_EQ(k.destroy(1), 0);
     EXPECT_EQ(k.destroy(1), 1);
-    EXPECT_EQ(k.create(128, 0, 0, 48000), 33); // slot 0, generation 2
+    const uint32_t second = kSlots + 1; // slot 0, generation 2
+    EXPECT_EQ(k.create(128, 0, 0, 48000), second);
 
     // Slot 0 now has output; the stale handle must not reach it.
-    on(33, 3, 60);
-    ASSERT_EQ(run(33), (Events{noteOn(3, 60)}));
+    on(second, 3, 60);
+    ASSERT_EQ(run(second), (Events{noteOn(3, 60)}));
     EXPECT_EQ(k.push_event(1, kOn, 0, 60, 0.5), 1);
     EXPECT_EQ(k.process(1, 128), 1);
     EXPECT_EQ(k.reset(1), 1);
@@ -40,16 +44,18 @@ TEST_F(KernelTest, HandlesNameSlotAndGeneration) {
     EXPECT_EQ(k.event_output_frame(1, 0), 0);
     EXPECT_EQ(k.event_output_a(1, 0), 0);
     EXPECT_EQ(k.event_output_b(1, 0), 0);
-    EXPECT_EQ(k.event_output_a(33, 0), 60);
+    EXPECT_EQ(k.event_output_a(second, 0), 60);
 
-    for (uint32_t unknown : {0u, 3u, 34u, 65u, 4294967295u}) {
+    // Never given out: a free slot, slot 1 one generation on, slot 0 one
+    // generation on from now, and the largest handle.
+    for (uint32_t unknown : {0u, 3u, kSlots + 2, 2 * kSlots + 1, 4294967295u}) {
         EXPECT_EQ(k.push_event(unknown, kOn, 0, 60, 0.5), 1) << unknown;
         EXPECT_EQ(k.process(unknown, 1), 1) << unknown;
     }
 
     k.runtime_init(); // every earlier handle is invalid afterwards
     EXPECT_EQ(k.process(2, 128), 1);
-    EXPECT_EQ(k.process(33, 128), 1);
+    EXPECT_EQ(k.process(second, 128), 1);
     EXPECT_EQ(k.create(128, 0, 0, 48000), 1);
 }
 
@@ -69,14 +75,61 @@ TEST_F(KernelTest, RefusedCreationsReturnZeroAndTakeNoSlot) {
     EXPECT_EQ(k.create(1, 0, 0, 1e-30), 1); // tiny but positive
 }
 
-TEST_F(KernelTest, ThirtyThirdInstanceIsRefusedAndAFreedSlotIsReused) {
-    for (uint32_t i = 1; i <= 32; ++i)
-        EXPECT_EQ(k.create(128, 0, 0, 44100), i);
+// Every slot holds an instance of its own, however many there are: each
+// keeps its parameters and its last output while later ones are created (the
+// script-style table grows its arrays on the way), and past the last slot
+// creation is refused until one is freed.
+TEST_F(KernelTest, EverySlotHoldsItsOwnInstanceUpToTheLastAndAFreedOneIsReused) {
+    // Instance i shifts by i % 25 - 12 and has played one note.
+    auto shiftOf = [](uint32_t i) { return (int)(i % 25) - 12; };
+    auto played = [&](uint32_t h) { return (uint32_t)(60 + shiftOf(h)); };
+    for (uint32_t i = 1; i <= kSlots; ++i) {
+        ASSERT_EQ(k.create(128, 0, 0, 44100), i);
+        param(i, 0, kParamSemitones, shiftOf(i));
+        on(i, i % 100, 60);
+        ASSERT_EQ(run(i), (Events{noteOn(i % 100, played(i))})) << "instance " << i;
+    }
     EXPECT_EQ(k.create(128, 0, 0, 44100), 0);
+    for (uint32_t i = 1; i <= kSlots; i += i < 40 ? 1 : 37) {
+        SCOPED_TRACE("instance " + std::to_string(i));
+        EXPECT_EQ(outputs(i), (Events{noteOn(i % 100, played(i))}));
+        off(i, 7, 60);
+        EXPECT_EQ(run(i), (Events{noteOff(7, played(i))}));
+    }
     EXPECT_EQ(k.destroy(6), 0);
-    EXPECT_EQ(k.create(128, 0, 0, 44100), 38); // slot 5, generation 2
+    EXPECT_EQ(k.create(128, 0, 0, 44100), 5 + kSlots + 1); // slot 5, generation 2
     EXPECT_EQ(k.create(128, 0, 0, 44100), 0);
+    EXPECT_EQ(k.destroy(kSlots), 0);
+    EXPECT_EQ(k.create(128, 0, 0, 44100), 2 * kSlots); // the last slot, generation 2
 }
+
+// A slot serves generation after generation until the next handle would no
+// longer fit 32 bits; then the lowest slot with generations left takes over,
+// so no handle is ever given out twice and creation never stalls on a spent
+// slot. Module initialisation starts every slot afresh. (A million creations:
+// the built-in kernel only, the one the product ships; the reference, which
+// follows the same rule, would take several times as long.)
+#ifndef VELTO_TEST_REFERENCE_KERNEL
+TEST_F(KernelTest, ASpentSlotGivesWayToTheNextAndNoHandleComesTwice) {
+    const uint32_t last = 4294967294u / kSlots + 1; // slot 0's last generation
+    uint32_t wrong = 0, first = 0;
+    for (uint32_t generation = 1; generation <= last; ++generation) {
+        const uint32_t expected = 1 + kSlots * (generation - 1);
+        const double handle = k.create(128, 0, 0, 48000);
+        if (handle != expected && wrong++ == 0) first = generation;
+        k.destroy(expected);
+    }
+    EXPECT_EQ(wrong, 0u) << "first at generation " << first;
+    EXPECT_EQ(k.process(1 + kSlots * (last - 1), 128), 1);
+    EXPECT_EQ(k.create(128, 0, 0, 48000), 2); // slot 1, generation 1
+    EXPECT_EQ(k.create(128, 0, 0, 48000), 3); // slot 0 is passed over
+    EXPECT_EQ(k.destroy(2), 0);
+    EXPECT_EQ(k.create(128, 0, 0, 48000), kSlots + 2); // slot 1, generation 2
+
+    k.runtime_init();
+    EXPECT_EQ(k.create(128, 0, 0, 48000), 1);
+}
+#endif
 
 TEST_F(KernelTest, PushStatusFollowsTheCheckOrder) {
     uint32_t h = create(64);

@@ -1,0 +1,220 @@
+// Many instances of the built bundle on many audio threads, against the same
+// instances on one thread: 64 instances, each processing 512-frame blocks of
+// 16 note events as a DAW calls `process`; once all on one thread, once four
+// each on 16 threads. Prints each run's throughput per core (blocks per
+// second per thread, by wall time and by the threads' own CPU time) and their
+// ratio, then the median and the spread of the ratios over the runs, with the
+// machine's load average before and after.
+//
+//   velto_instances_bench [threads=16] [runs=5] [rounds=20000] [instances=64]
+//   VELTO_BENCH_BUNDLE=<Tonara.vst3> names another bundle to time (fewer
+//   instances for a build that holds fewer); VELTO_BENCH_PIN_THREADS=1 binds
+//   each of the threads to one CPU of the set `taskset` gives (round robin).
+//
+// Run it under `taskset -c <cores>` to choose the cores; on a shared machine
+// the wall-time ratio also counts time the threads spent preempted, the CPU
+// ratio does not (a spinning waiter counts as busy in both).
+
+#include "host/plugin_instance.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <pthread.h>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+int kInstances = 64;
+constexpr int32 kFrames = 512;
+constexpr int kNotes = 16;
+
+struct alignas(128) Voice { // a cache line pair of its own: no false sharing between threads
+    std::unique_ptr<velto::host::PluginInstance> plugin;
+    velto::host::ProcessBlock block;
+};
+
+double seconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+std::string loadAverage() {
+    char text[64] = {0};
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+        std::fclose(f);
+    }
+    std::string s(text);
+    return s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
+}
+
+bool startAll(std::vector<Voice>& voices) {
+    const char* path = std::getenv("VELTO_BENCH_BUNDLE");
+    std::string error;
+    auto module = velto::host::Module::load(path ? path : VELTO_BENCH_DEFAULT_BUNDLE, error);
+    if (!module) {
+        std::fprintf(stderr, "the bundle did not load: %s\n", error.c_str());
+        return false;
+    }
+    velto::host::InstanceOptions options;
+    options.withController = false;
+    for (int i = 0; i < kInstances; ++i) {
+        Voice& v = voices[i];
+        v.plugin = velto::host::PluginInstance::create(module, error, options);
+        if (!v.plugin || v.plugin->setupProcessing(48000, kFrames) != kResultOk ||
+            v.plugin->setActive(true) != kResultOk) {
+            std::fprintf(stderr, "instance %d did not start: %s\n", i, error.c_str());
+            return false;
+        }
+        v.plugin->setProcessing(true);
+        for (int n = 0; n < kNotes / 2; ++n) {
+            v.block.inputEvents.add(velto::host::noteOn(n * 60, int16(48 + n + i % 12), 0.8f));
+            v.block.inputEvents.add(velto::host::noteOff(n * 60 + 30, int16(48 + n + i % 12)));
+        }
+    }
+    return true;
+}
+
+// Plays `rounds` blocks through each of voices[first, first + count), in
+// turn; the outputs' count, so that nothing is optimised away.
+size_t play(std::vector<Voice>& voices, int first, int count, int rounds) {
+    size_t outputs = 0;
+    for (int r = 0; r < rounds; ++r) {
+        for (int i = first; i < first + count; ++i) {
+            Voice& v = voices[i];
+            v.plugin->process(v.block.prepare(kFrames));
+            outputs += v.block.outputEvents.events().size();
+        }
+    }
+    return outputs;
+}
+
+// Whether each thread keeps to one CPU of the process's set (the scheduler
+// otherwise moves threads between them, and each move refills the caches).
+bool pinEach = false;
+
+// Binds the calling thread to the t-th CPU of the process's CPU set.
+void pinToOneOf(int t) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    const int count = CPU_COUNT(&allowed);
+    if (count == 0) return;
+    int wanted = t % count;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed) || wanted-- > 0) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        return;
+    }
+}
+
+struct Throughput {
+    double wall; // blocks per second per thread
+    double cpu;  // blocks per CPU second of the threads
+};
+
+Throughput oneThread(std::vector<Voice>& voices, int rounds) {
+    const double w0 = seconds(CLOCK_MONOTONIC), c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+    const size_t outputs = play(voices, 0, kInstances, rounds);
+    const double w1 = seconds(CLOCK_MONOTONIC), c1 = seconds(CLOCK_THREAD_CPUTIME_ID);
+    const double blocks = double(kInstances) * rounds;
+    if (outputs != size_t(blocks) * kNotes) std::fprintf(stderr, "unexpected output count\n");
+    return {blocks / (w1 - w0), blocks / (c1 - c0)};
+}
+
+// Every thread plays its share of the instances for as many rounds as the
+// one thread did, so each does 1/threads of its work.
+Throughput manyThreads(std::vector<Voice>& voices, int threads, int rounds) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<double> cpu(threads), wall(threads);
+    std::vector<size_t> outputs(threads);
+    std::vector<std::thread> pool;
+    const int share = kInstances / threads;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            if (pinEach) pinToOneOf(t);
+            ready.fetch_add(1);
+            while (!go.load(std::memory_order_acquire)) {
+            }
+            const double w0 = seconds(CLOCK_MONOTONIC), c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+            outputs[t] = play(voices, t * share, share, rounds);
+            wall[t] = seconds(CLOCK_MONOTONIC) - w0;
+            cpu[t] = seconds(CLOCK_THREAD_CPUTIME_ID) - c0;
+        });
+    }
+    while (ready.load() < threads) {
+    }
+    go.store(true, std::memory_order_release);
+    for (std::thread& t : pool)
+        t.join();
+    double wallSum = 0, cpuSum = 0;
+    for (int t = 0; t < threads; ++t) {
+        wallSum += wall[t];
+        cpuSum += cpu[t];
+        if (outputs[t] != size_t(share) * rounds * kNotes)
+            std::fprintf(stderr, "unexpected output count on thread %d\n", t);
+    }
+    const double blocks = double(share) * rounds * threads;
+    return {blocks / wallSum, blocks / cpuSum};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int threads = argc > 1 ? std::atoi(argv[1]) : 16;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 20000;
+    pinEach = std::getenv("VELTO_BENCH_PIN_THREADS") != nullptr;
+    kInstances = argc > 4 ? std::atoi(argv[4]) : 64;
+    if (threads < 1 || kInstances < 1 || kInstances % threads != 0 || runs < 1 || rounds < 1) {
+        std::fprintf(stderr,
+                     "usage: %s [threads] [runs] [rounds] [instances, a multiple of threads]\n",
+                     argv[0]);
+        return 2;
+    }
+    std::vector<Voice> voices(kInstances);
+    if (!startAll(voices)) return 1;
+    play(voices, 0, kInstances, 200); // warm up
+    std::printf("%d instances, %d-frame blocks of %d notes; 1 thread vs %d threads; %d runs of %d "
+                "rounds; %u cores online; load average %s\n",
+                kInstances, int(kFrames), kNotes, threads, runs, rounds,
+                std::thread::hardware_concurrency(), loadAverage().c_str());
+    std::vector<double> wallRatios, cpuRatios;
+    for (int run = 0; run < runs; ++run) {
+        const Throughput one = oneThread(voices, rounds);
+        const Throughput many = manyThreads(voices, threads, rounds);
+        wallRatios.push_back(many.wall / one.wall);
+        cpuRatios.push_back(many.cpu / one.cpu);
+        std::printf("run %d: 1 thread %.0f blocks/s (%.0f per CPU s); %d threads %.0f blocks/s per "
+                    "thread (%.0f per CPU s); ratio %.3f wall, %.3f CPU\n",
+                    run, one.wall, one.cpu, threads, many.wall, many.cpu, wallRatios.back(),
+                    cpuRatios.back());
+    }
+    std::printf("throughput per core, %d threads / 1 thread: median %.3f (%.3f to %.3f) by wall "
+                "time, median %.3f (%.3f to %.3f) by CPU time; load average now %s\n",
+                threads, median(wallRatios),
+                *std::min_element(wallRatios.begin(), wallRatios.end()),
+                *std::max_element(wallRatios.begin(), wallRatios.end()), median(cpuRatios),
+                *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+                *std::max_element(cpuRatios.begin(), cpuRatios.end()), loadAverage().c_str());
+    return 0;
+}
