@@ -24,6 +24,7 @@
 #include "diagnostics/host_facts.h"
 #include "engine/kernel_engine.h"
 #include "persistence/state_document.h"
+#include "product/descriptor_watch.h"
 
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivstevents.h"
@@ -157,8 +158,7 @@ private:
     RuntimeBankStaging staging_;
     bool hasPendingBankRequest_ = false;
     RuntimeBankRequest pendingBankRequest_;
-    class StagingWatch;
-    StagingWatch* stagingWatch_ = nullptr;
+    DescriptorWatch stagingWatch_; // while a load runs
 };
 
 } // namespace velto

@@ -40,6 +40,7 @@
 #include "diagnostics/host_facts.h"
 #include "diagnostics/lifecycle_log.h"
 #include "diagnostics/transport_adoption.h"
+#include "product/descriptor_watch.h"
 #include "product/params.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -164,10 +165,8 @@ private:
         void unwatchHostedFetch() override;
 
     private:
-        class FetchWatch;
-
         VeltoController& controller_;
-        FetchWatch* fetchWatch_ = nullptr; // one reference, while watching
+        DescriptorWatch fetchWatch_; // while a fetch runs
     };
 
     // The editor's half reads and drives the parameters, the CC map, the
