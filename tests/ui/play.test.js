@@ -6,22 +6,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { launchBrowser, Session, SCREENSHOTS } from './harness.js';
+import { launchBrowser, withSession as withBrowserSession, SCREENSHOTS } from './harness.js';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
-async function withSession(options, body) {
-  const s = await Session.open(browser, options);
-  try {
-    await body(s);
-    assert.deepEqual(s.errors, [], 'the page logged errors');
-  } finally {
-    await s.close();
-  }
-}
-
+const withSession = (options, body) => withBrowserSession(browser, options, body);
 const text = (page, selector) => page.textContent(selector);
 const setValues = (messages) => messages.filter((m) => m.type === 'velto.setParam').map((m) => m.value);
 
@@ -93,17 +84,22 @@ test('Off reads "Off", dims the knobs and says why, and the knobs still set the 
     const look = () => page.evaluate(() => ({
       state: document.getElementById('switch-on-state').textContent,
       checked: document.getElementById('switch-on').getAttribute('aria-checked'),
-      opacity: ['knob-1', 'knob-2', 'knob-1-value'].map((id) => Number(getComputedStyle(document.getElementById(id)).opacity)),
+      opacity: ['knob-1', 'knob-2'].map((id) => Number(getComputedStyle(document.getElementById(id)).opacity)),
+      // The values turn to the secondary text colour (the interval line's).
+      secondary: ['knob-1', 'knob-2'].map((id) => getComputedStyle(document.getElementById(`${id}-value`)).color
+        === getComputedStyle(document.querySelector(`#${id}-value ~ .knob-interval`)).color),
       describedBy: ['knob-1', 'knob-2'].map((id) => document.getElementById(id).getAttribute('aria-describedby')),
       disabled: ['knob-1', 'knob-2'].map((id) => document.getElementById(id).getAttribute('aria-disabled')),
     }));
-    assert.deepEqual(await look(), { state: 'On', checked: 'true', opacity: [1, 1, 1], describedBy: [null, null], disabled: [null, null] });
+    const on = { state: 'On', checked: 'true', opacity: [1, 1], secondary: [false, false], describedBy: [null, null], disabled: [null, null] };
+    assert.deepEqual(await look(), on);
 
     await page.click('#switch-on');
     const off = await look();
     assert.equal(off.state, 'Off');
     assert.equal(off.checked, 'false');
     assert.ok(off.opacity.every((o) => o < 0.6), `dimmed: ${off.opacity}`);
+    assert.deepEqual(off.secondary, [true, true]);
     assert.deepEqual(off.describedBy, ['play-total', 'play-total']);
     assert.deepEqual(off.disabled, [null, null], 'operable, so not aria-disabled');
     assert.match(await text(page, '#play-total'), /^Off: notes pass unchanged; the knobs\u2019 shift applies once it is on$/);
@@ -118,7 +114,7 @@ test('Off reads "Off", dims the knobs and says why, and the knobs still set the 
     let from = (await s.received()).length;
     await s.host({ op: 'setParam', id: 0, value: 1 });
     await s.waitForMessage('velto.paramChanged', from);
-    assert.deepEqual(await look(), { state: 'On', checked: 'true', opacity: [1, 1, 1], describedBy: [null, null], disabled: [null, null] });
+    assert.deepEqual(await look(), on);
     assert.equal(await text(page, '#play-landing'), 'C4 (60) \u2192 C\u266F4 (61)');
     from = (await s.received()).length;
     await s.host({ op: 'setParam', id: 0, value: 0 });
@@ -271,13 +267,13 @@ test('the shortcuts are listed in one place, opened by "?" and closed by Escape'
   });
 });
 
-test('screenshots of the Play panel: on, off, typing, a wide shift and the shortcut list, in the default and smallest views', async () => {
+test('screenshots of the Play panel: on, off, typing, a wide shift and the shortcut list, in the default and smallest views, dark and light', async () => {
   await mkdir(SCREENSHOTS, { recursive: true });
-  for (const [width, height] of [[640, 420], [320, 240]]) {
-    await withSession({ width, height }, async (s) => {
+  for (const [width, height, colorScheme] of [[640, 420, 'dark'], [320, 240, 'dark'], [640, 420, 'light'], [320, 240, 'light']]) {
+    await withSession({ width, height, colorScheme }, async (s) => {
       const { page } = s;
       const shot = async (what) => {
-        await page.screenshot({ path: path.join(SCREENSHOTS, `play-${what}-${width}x${height}.png`) });
+        await page.screenshot({ path: path.join(SCREENSHOTS, `play-${what}-${colorScheme}-${width}x${height}.png`) });
         const fits = await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth
           && document.documentElement.scrollHeight <= innerHeight);
         assert.equal(fits, true, `${what} at ${width}x${height}: the page itself overflows`);

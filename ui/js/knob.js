@@ -1,8 +1,8 @@
 // A rotary control for one parameter, built from its descriptor (range,
 // step, default and display rule come from the plug-in's hello). It owns the gesture: every
 // change made with the pointer, the wheel, the keyboard or a double-click is
-// bracketed by "velto.beginEdit" and "velto.endEdit" so the host records one
-// undoable edit, with "velto.setParam" (plain units) for each new value.
+// bracketed by MSG.beginEdit and MSG.endEdit so the host records one
+// undoable edit, with MSG.setParam (plain units) for each new value.
 // A value can also be typed: the text is read as the plug-in reads a host's.
 
 import { h, svg } from './dom.js';
@@ -10,6 +10,7 @@ import { send } from './bridge.js';
 import {
   defaultPlain, displayText, parseText, plainRange, quantize, readLeadingNumber, shortestText, stepSize, toNormalized, toPlain,
 } from './params.js';
+import { MSG } from './messages.js';
 
 const PIXELS_PER_STEP = 6;
 const FINE_PIXELS_PER_STEP = 24; // with Shift
@@ -105,13 +106,13 @@ export class Knob {
     if (this.editing) return;
     this.say('');
     this.editing = true;
-    send({ type: 'velto.beginEdit', path: this.param.path });
+    send({ type: MSG.beginEdit, path: this.param.path });
   }
 
   endGesture() {
     if (!this.editing) return;
     this.editing = false;
-    send({ type: 'velto.endEdit', path: this.param.path });
+    send({ type: MSG.endEdit, path: this.param.path });
   }
 
   gesture(body) {
@@ -125,7 +126,7 @@ export class Knob {
     const next = quantize(this.param, plain);
     if (next === this.plain) return;
     this.plain = next;
-    send({ type: 'velto.setParam', path: this.param.path, value: next });
+    send({ type: MSG.setParam, path: this.param.path, value: next });
     this.render();
   }
 

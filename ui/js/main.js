@@ -9,6 +9,7 @@ import { CcPanel } from './ccmap.js';
 import { BanksPanel } from './banks.js';
 import { DiagnosticsPanel } from './diagnostics.js';
 import { showNotice } from './notice.js';
+import { MSG } from './messages.js';
 
 const TABS = ['play', 'cc', 'banks', 'diagnostics'];
 let active = 'play';
@@ -55,7 +56,7 @@ function hello(m) {
   document.body.classList.add('connected');
   document.getElementById('connection').textContent = 'connected';
   select(active, false);
-  send({ type: 'velto.getBankState' });
+  send({ type: MSG.getBankState });
 }
 
 function whenReady(fn) {
@@ -65,21 +66,24 @@ function whenReady(fn) {
 }
 
 function routes() {
-  on('velto.hello', hello);
-  on('velto.paramChanged', whenReady((m) => {
+  on(MSG.hello, hello);
+  on(MSG.paramChanged, whenReady((m) => {
     need(typeof m.path === 'string' && isNumber(m.normalized), 'paramChanged');
     if (!paramByPath(params, m.path)) return;
     panels.play.setParam(m.path, m.normalized);
   }));
-  on('velto.ccMapChanged', whenReady((m) => panels.cc.adopted(m.map)));
-  on('velto.midiCc', whenReady((m) => panels.cc.midiCc(m)));
-  on('velto.bankState', whenReady((m) => panels.banks.bankState(m)));
-  on('velto.folderPicked', whenReady((m) => panels.banks.folderPicked(m)));
-  on('velto.runtimeDiagnostics', whenReady((m) => panels.diagnostics.health(m.report)));
-  on('velto.lifecycle', whenReady((m) => panels.diagnostics.lifecycle(m)));
-  on('velto.hostChanged', whenReady((m) => panels.diagnostics.hostChanged(m)));
-  on('velto.transport', whenReady((m) => panels.diagnostics.transport(m)));
-  on('velto.state', (m) => need(isObject(m.state), 'state'));
+  on(MSG.ccMapChanged, whenReady((m) => panels.cc.adopted(m.map)));
+  on(MSG.midiCc, whenReady((m) => {
+    panels.cc.midiCc(m);
+    panels.diagnostics.midiCc(m);
+  }));
+  on(MSG.bankState, whenReady((m) => panels.banks.bankState(m)));
+  on(MSG.folderPicked, whenReady((m) => panels.banks.folderPicked(m)));
+  on(MSG.runtimeDiagnostics, whenReady((m) => panels.diagnostics.health(m.report)));
+  on(MSG.lifecycle, whenReady((m) => panels.diagnostics.lifecycle(m)));
+  on(MSG.hostChanged, whenReady((m) => panels.diagnostics.hostChanged(m)));
+  on(MSG.transport, whenReady((m) => panels.diagnostics.transport(m)));
+  on(MSG.state, (m) => need(isObject(m.state), 'state'));
 }
 
 function select(name, focus) {

@@ -7,6 +7,7 @@ import { need, send } from './bridge.js';
 import { Knob } from './knob.js';
 import { defaultPlain, paramByPath, plainRange, toPlain } from './params.js';
 import { intervalName, isBlackKey, noteName, octaveInterval, semitoneInterval, signed } from './music.js';
+import { MSG } from './messages.js';
 
 // The parameters this panel plays, by their paths in the plug-in's table;
 // everything else about them comes from the hello's descriptors.
@@ -87,9 +88,9 @@ export class PlayPanel {
   toggle() {
     const { path } = this.onParam;
     this.on = this.isOn() ? this.onRange.min : this.onRange.max;
-    send({ type: 'velto.beginEdit', path });
-    send({ type: 'velto.setParam', path, value: this.on });
-    send({ type: 'velto.endEdit', path });
+    send({ type: MSG.beginEdit, path });
+    send({ type: MSG.setParam, path, value: this.on });
+    send({ type: MSG.endEdit, path });
     this.renderSwitch();
   }
 
@@ -146,8 +147,14 @@ export class PlayPanel {
     const inRange = landing >= LOWEST_NOTE && landing <= HIGHEST_NOTE;
     const low = inRange ? Math.min(this.played, landing) : this.played;
     const high = inRange ? Math.max(this.played, landing) : this.played;
-    const first = Math.floor(low / 12) * 12;
-    const span = Math.max(MIN_SPAN, Math.floor(high / 12) * 12 + 12 - first);
+    let first = Math.floor(low / 12) * 12;
+    let span = Math.floor(high / 12) * 12 + 12 - first;
+    // Both in one octave: the octave below joins it, so the played key has
+    // neighbours on both sides.
+    if (span < MIN_SPAN) {
+      first = Math.max(LOWEST_NOTE, first - 12);
+      span = MIN_SPAN;
+    }
     const current = this.window;
     if (current && current.first <= low && high <= current.last && current.span === span) return current;
     let last = first + span;
