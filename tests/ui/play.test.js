@@ -264,6 +264,12 @@ test('the shortcuts are listed in one place, opened by "?" and closed by Escape'
     assert.equal(await page.isVisible('#play-help'), false);
     assert.equal(await focused(), 'knob-2');
     assert.equal((await s.getState()).params['tonara.octave'], 0);
+    // A press elsewhere in the panel puts it away too.
+    await page.click('#play-help-button');
+    assert.equal(await page.isVisible('#play-help'), true);
+    await page.click('#switch-on-state');
+    assert.equal(await page.isVisible('#play-help'), false);
+    assert.equal(await page.getAttribute('#play-help-button', 'aria-expanded'), 'false');
   });
 });
 

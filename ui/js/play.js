@@ -60,6 +60,10 @@ export class PlayPanel {
     clear(root, this.topEl, this.totalEl,
       h('div', { class: 'keyboard-block' }, this.keyboard, this.landingEl), help);
     root.classList.add('play-body');
+    // A press anywhere else in the panel puts the list away.
+    root.addEventListener('pointerdown', (e) => {
+      if (this.helpOpen() && !help.contains(e.target)) this.showHelp(false);
+    });
     root.addEventListener('keydown', (e) => {
       if (e.key === '?' && !(e.target instanceof HTMLInputElement)) {
         e.preventDefault();
@@ -245,7 +249,7 @@ export class PlayPanel {
     const rows = [
       ['Knobs', [
         ['\u2191 \u2192  \u2193 \u2190', 'a step up, down'],
-        ['PgUp PgDn', 'Semitones: an octave'],
+        ['PgUp PgDn', 'an octave up, down'],
         ['Home End', 'lowest, highest'],
         ['Delete', 'the default (so does a double-click)'],
         ['Enter', 'type a value (or click it); Escape cancels'],
