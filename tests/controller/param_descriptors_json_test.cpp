@@ -136,6 +136,15 @@ TEST(ParamRuleCases, ThePlugInsConversionsGiveEveryCase) {
     for (const auto& c : cases.at("displayText"))
         EXPECT_EQ(paramDisplayText(descs.at(c[0]), c[1]), c[2].get<std::string>())
             << "displayText " << c.dump();
+    // Typed text: refused (null), or read and then snapped as a host's value is.
+    for (const auto& c : cases.at("parseText")) {
+        double x = -5.0;
+        const bool ok = paramParseText(descs.at(c[0]), c[1].get<std::string>().c_str(), x);
+        EXPECT_EQ(ok, !c[2].is_null()) << "parseText " << c.dump();
+        if (ok && !c[2].is_null()) {
+            EXPECT_EQ(toPlain(descs.at(c[0]), x), double(c[2])) << "parseText " << c.dump();
+        }
+    }
 }
 
 } // namespace

@@ -81,7 +81,7 @@ test('a host-side change reaches the page through velto.paramChanged', async () 
     // 0.75 of the semitone range is +18.
     assert.deepEqual(await automate(1, 0.75), { type: 'velto.paramChanged', path: 'tonara.semitones', value: 18, normalized: 0.75 });
     assert.equal(await attr(s.page, '#knob-1', 'aria-valuetext'), '18, +18 st \u2014 octave + tritone');
-    assert.equal(await text(s.page, '#play-landing'), 'C4 (60) \u2192 F\u266F5 (78), off this keyboard');
+    assert.equal(await text(s.page, '#play-landing'), 'C4 (60) \u2192 F\u266F5 (78)');
     // The page turns the normalized value into text by the product's rules.
     for (const [id, value, selector, name, expected] of [
       [1, 0.507, '#knob-1', 'aria-valuetext', '1, +1 st \u2014 minor second'],
@@ -224,7 +224,7 @@ test('keyboard alone reaches and changes every control', async () => {
     assert.deepEqual((await s.getState()).params, { 'tonara.on': 0, 'tonara.semitones': 13, 'tonara.octave': -3 });
     await page.focus('#switch-on');
     await page.keyboard.press('Enter');
-    assert.equal(await text(page, '#play-landing'), 'C\u266F4 (61) \u2192 D2 (38), off this keyboard');
+    assert.equal(await text(page, '#play-landing'), 'C\u266F4 (61) \u2192 D2 (38)');
 
     // Tabs move with the arrow keys; the CC form is filled and sent by keys.
     await page.focus('#tab-play');

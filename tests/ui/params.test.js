@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
-  displayText, plainRange, quantize, readParamDescriptors, shortestText, stepSize, toNormalized, toPlain,
+  displayText, parseText, plainRange, quantize, readParamDescriptors, shortestText, stepSize, toNormalized, toPlain,
 } from '../../ui/js/params.js';
 
 const CASES = JSON.parse(readFileSync(new URL('../controller/param_rule_cases.json', import.meta.url), 'utf8'));
@@ -18,6 +18,11 @@ test('the page converts every rule case as the plug-in does', () => {
   for (const [i, x, plain] of CASES.toPlain) assert.equal(toPlain(params[i], x), plain, `toPlain ${params[i].path} ${x}`);
   for (const [i, plain, x] of CASES.toNormalized) assert.equal(toNormalized(params[i], plain), x, `toNormalized ${params[i].path} ${plain}`);
   for (const [i, x, text] of CASES.displayText) assert.equal(displayText(params[i], x), text, `displayText ${params[i].path} ${x}`);
+  // Typed text: refused as the plug-in refuses it, or the plain value the plug-in would take.
+  for (const [i, text, plain] of CASES.parseText) {
+    const x = parseText(params[i], text);
+    assert.equal(x === null ? null : toPlain(params[i], x), plain, `parseText ${params[i].path} ${JSON.stringify(text)}`);
+  }
 });
 
 test('numbers are written in the plug-in\'s shortest form', () => {

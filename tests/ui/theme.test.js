@@ -78,6 +78,17 @@ function measureContrast() {
 // The states of the page a user meets, in order; each returns its name.
 const VIEWS = [
   ['play', (p) => p.click('#tab-play')],
+  ['play-off', (p) => p.click('#switch-on')],
+  ['play-typed', async (p) => {
+    await p.click('#switch-on');
+    await p.click('#knob-1-value');
+    await p.fill('#knob-1-entry', 'abc'); // refused in words
+    await p.keyboard.press('Enter');
+  }],
+  ['play-shortcuts', async (p) => {
+    await p.keyboard.press('Escape');
+    await p.click('#play-help-button');
+  }],
   ['cc', (p) => p.click('#tab-cc')],
   ['cc-form', async (p) => {
     await p.click('#cc-add');

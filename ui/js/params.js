@@ -100,6 +100,51 @@ export function quantize(param, plain) {
   return toPlain(param, toNormalized(param, plain));
 }
 
+// The number at the start of a text, read as the plug-in's C library reads
+// it (strtod in the "C" locale): leading white space, a sign, a decimal or
+// hexadecimal number with its exponent, or "inf"/"nan"; whatever follows is
+// passed over. null when the text does not start with a number.
+export function readLeadingNumber(text) {
+  const s = text.replace(/^[ \t\n\v\f\r]+/, '');
+  const word = /^([+-]?)(inf(inity)?|nan(\([0-9A-Za-z_]*\))?)/i.exec(s);
+  if (word) return /^n/i.test(word[2]) ? NaN : (word[1] === '-' ? -Infinity : Infinity);
+  const hex = /^([+-]?)0[xX]([0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)(?:[pP]([+-]?\d+))?/.exec(s);
+  if (hex) {
+    const [whole, fraction = ''] = hex[2].split('.');
+    const digits = `${whole}${fraction}` || '0';
+    const value = parseInt(digits, 16) * 2 ** ((hex[3] ? Number(hex[3]) : 0) - 4 * fraction.length);
+    return hex[1] === '-' ? -value : value;
+  }
+  const decimal = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?/.exec(s);
+  return decimal ? Number(decimal[0]) : null;
+}
+
+// Text typed for a parameter, read as the plug-in's fromString reads it: the
+// toggle's words, a list's labels, else the leading number as a plain value,
+// clamped to the range (not yet snapped to a step). The normalized value, or
+// null when the plug-in would refuse the text.
+export function parseText(param, text) {
+  // The plug-in sees at most 255 characters, cut at a NUL, outside ASCII as '?'.
+  const ascii = text.split('\0')[0].slice(0, 255).replace(/[^\x00-\x7f]/g, '?');
+  if (param.kind === 'toggle') {
+    if (ascii === 'on' || ascii === 'true') return 1;
+    if (ascii === 'off' || ascii === 'false') return 0;
+  }
+  if (param.kind === 'list' && param.valueStrings !== null) {
+    const index = param.valueStrings.indexOf(ascii);
+    if (index >= 0) return param.valueCount > 1 ? index / (param.valueCount - 1) : 0;
+  }
+  const value = readLeadingNumber(ascii);
+  if (value === null || !Number.isFinite(value)) return null;
+  if (param.kind === 'list') {
+    if (param.valueCount < 2) return 0;
+    return clamp(value, 0, param.valueCount - 1) / (param.valueCount - 1);
+  }
+  if (param.kind === 'toggle') return value === 0 ? 0 : 1;
+  if (param.min === param.max) return 0;
+  return clamp((value - param.min) / (param.max - param.min), 0, 1);
+}
+
 // The shortest decimal text that reads back to the same double, laid out as
 // the plug-in's C++ formatter (std::to_chars) lays it out: fixed or
 // scientific, whichever is shorter (fixed on a tie), the exponent signed and
