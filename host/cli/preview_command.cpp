@@ -197,8 +197,10 @@ Command addPreviewCommand(CLI::App& app) {
         "controller connected, silent blocks every 10 ms, the diagnostic cadence at 30 Hz.\n"
         "The page talks to the controller as in the web view; tools may also POST to\n"
         "TOKEN/.velto/host: {\"op\":\"setParam\",\"id\":N,\"value\":NORMALIZED},\n"
-        "{\"op\":\"saveAndRestore\"} or {\"op\":\"getState\"}. With --ui the folder is watched "
-        "and\n"
+        "{\"op\":\"saveAndRestore\"}, {\"op\":\"getState\"} or\n"
+        "{\"op\":\"midiCc\",\"channel\":1-16,\"controller\":0-127,\"value\":0-127} (played "
+        "through\n"
+        "the controller's MIDI mapping, as a DAW does). With --ui the folder is watched and\n"
         "the page reloads when anything in it changes. Uncaught errors on the page (a\n"
         "script's syntax error too) are printed on standard error.");
     sub->add_option("bundle", options->bundle, "the .vst3 bundle folder (or its binary)")
