@@ -455,6 +455,15 @@ test('a product that plays no samples shows no Banks and refuses a bank in words
     assert.notEqual(again.runtimeHealth?.status, 'degraded');
     await page.click('#tab-diagnostics');
     assert.doesNotMatch(await text(page, '#diag-health'), /failed|degraded|bank\.missing/);
+
+    // A hello from before capabilities were sent keeps the Banks tab; the
+    // next hello of this product hides it again.
+    const { capabilities, ...older } = hello;
+    assert.ok(capabilities);
+    await s.deliverRaw(JSON.stringify(older));
+    assert.equal(await page.isVisible('#tab-banks'), true);
+    await s.deliverRaw(JSON.stringify(hello));
+    assert.equal(await page.isVisible('#tab-banks'), false);
   });
 });
 
