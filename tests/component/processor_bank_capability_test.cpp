@@ -108,8 +108,8 @@ TEST_F(ProcessorBankCapability, ARestoredBankReferenceIsNotFollowedAndTheParamet
         {"a mistyped user folder",
          R"({"id":"b","source":"user-folder","locator":")" + base_ + R"(/gone"})", true},
         {"a hosted bank in the cache",
-         R"({"id":"b","source":"hosted","locator":"https://127.0.0.1:1/b.zip","sha256":")" +
-             pin + R"("})",
+         R"({"id":"b","source":"hosted","locator":"https://127.0.0.1:1/b.zip","sha256":")" + pin +
+             R"("})",
          true},
         {"a built-in bank", R"({"id":"drums","source":"embedded"})", true},
         {"an empty reference", R"({"source":"embedded"})", false},
@@ -118,9 +118,9 @@ TEST_F(ProcessorBankCapability, ARestoredBankReferenceIsNotFollowedAndTheParamet
         SCOPED_TRACE(c.name);
         auto plugin = makeInstance();
         ASSERT_TRUE(plugin);
-        ASSERT_EQ(plugin->setComponentState(R"({"params":{"tonara.semitones":5},"bank":)" +
-                                            c.bank + "}"),
-                  kResultOk);
+        ASSERT_EQ(
+            plugin->setComponentState(R"({"params":{"tonara.semitones":5},"bank":)" + c.bank + "}"),
+            kResultOk);
         EXPECT_EQ(
             plugin->componentState(),
             R"({"params":{"tonara.on":1,"tonara.semitones":5,"tonara.octave":0},"variation":16})");
@@ -133,8 +133,8 @@ TEST_F(ProcessorBankCapability, ARestoredBankReferenceIsNotFollowedAndTheParamet
         EXPECT_EQ(d["code"], "bank.missing");
         EXPECT_EQ(d["severity"], "info");
         EXPECT_EQ(d["phase"], "state");
-        EXPECT_EQ(d["message"], std::string("state recall named a bank; ") + kNoSamples +
-                                    "; parameters kept");
+        EXPECT_EQ(d["message"],
+                  std::string("state recall named a bank; ") + kNoSamples + "; parameters kept");
     }
 }
 

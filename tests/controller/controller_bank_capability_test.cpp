@@ -70,8 +70,7 @@ TEST_F(BankCapability, EveryBankRequestIsRefusedAtOnceWithTheReason) {
          "bank-too-large", "https://127.0.0.1:1/b.zip"},
         {"a built-in bank", R"({"type":"velto.loadBank","source":"embedded","id":"drums"})",
          "bank-missing", "drums"},
-        {"a bank preset", R"({"type":"velto.loadBankPreset","id":"warm"})", "bank-missing",
-         "warm"},
+        {"a bank preset", R"({"type":"velto.loadBankPreset","id":"warm"})", "bank-missing", "warm"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,8 +79,9 @@ TEST_F(BankCapability, EveryBankRequestIsRefusedAtOnceWithTheReason) {
         const auto states = sentOfType("velto.bankState");
         ASSERT_EQ(states.size(), 1u);
         EXPECT_EQ(states[0]["reason"], "loadBank");
-        EXPECT_EQ(states[0]["error"],
-                  (json{{"code", c.code}, {"requestedId", c.requestedId}, {"message", kNoSamples}}));
+        EXPECT_EQ(
+            states[0]["error"],
+            (json{{"code", c.code}, {"requestedId", c.requestedId}, {"message", kNoSamples}}));
         EXPECT_FALSE(states[0].contains("loading")) << states[0];
         EXPECT_FALSE(states[0].contains("runtime")) << states[0];
         EXPECT_TRUE(fetchHelperPids().empty());
