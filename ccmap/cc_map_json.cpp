@@ -1,5 +1,6 @@
 #include "ccmap/cc_map_json.h"
 
+#include "product/bridge_message_ids.h"
 #include "product/params.h"
 #include "json/json_writer.h"
 
@@ -101,13 +102,15 @@ void writeCcMapJson(std::string& out, const CcMap& map) {
 }
 
 void writeCcMapChangedJson(std::string& out, const CcMap& map) {
-    out += "{\"type\":\"velto.ccMapChanged\",\"map\":";
+    bridge::appendTypeOpening(out, bridge::kCcMapChanged);
+    out += ",\"map\":";
     writeCcMapJson(out, map);
     out += '}';
 }
 
 void writeMidiCcJson(std::string& out, const CcActivityRecord& record) {
-    out += "{\"type\":\"velto.midiCc\",\"cc\":";
+    bridge::appendTypeOpening(out, bridge::kMidiCc);
+    out += ",\"cc\":";
     jsonAppendNumber(out, record.cc);
     out += ",\"channel\":";
     jsonAppendNumber(out, record.channel);

@@ -10,12 +10,6 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-// A proxy's normalized value as the MIDI value the host made it from.
-uint32_t midiValue(uint32_t controller, double normalized) {
-    const double max = double(midiProxyMaxValue(controller));
-    return static_cast<uint32_t>(std::lround(std::clamp(normalized, 0.0, 1.0) * max));
-}
-
 bool earlier(const MidiControllerOut& a, const MidiControllerOut& b) {
     return a.frame != b.frame ? a.frame < b.frame : a.order < b.order;
 }
@@ -66,7 +60,7 @@ void MidiPassthrough::takeQueue(const MidiProxy& proxy, IParamValueQueue& queue,
             overflowed_ = true;
             return;
         }
-        const uint32_t v = midiValue(proxy.controller, value);
+        const uint32_t v = proxyMidiValue(proxy.controller, value);
         const int32_t frame = std::clamp<int32_t>(offset, 0, lastFrame_);
         MidiControllerOut& m = messages_[count_];
         m.frame = frame;

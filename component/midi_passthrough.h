@@ -28,6 +28,7 @@
 
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace velto {
@@ -41,6 +42,18 @@ struct MidiControllerOut {
     uint8_t value;      // 0 to 127; pitch bend's low seven bits
     uint8_t value2;     // pitch bend's high seven bits, else 0
 };
+
+// A proxy's normalized value as the MIDI value the host made it from: clamped
+// to [0, 1], times the proxy's largest value and rounded half away from zero,
+// as std::lround would, without its library call (once for every point of
+// every proxy). `normalized` is finite.
+inline uint32_t proxyMidiValue(uint32_t controller, double normalized) noexcept {
+    const double scaled = std::clamp(normalized, 0.0, 1.0) * double(midiProxyMaxValue(controller));
+    // Doubling is exact: for t = floor(2x), x >= 0 rounds half away from zero
+    // to (t + 1) / 2, with no sum that could itself round up (as x + 0.5 does
+    // for the largest double below 0.5).
+    return (static_cast<uint32_t>(scaled * 2.0) + 1) >> 1;
+}
 
 class MidiPassthrough {
 public:

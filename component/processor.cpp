@@ -4,6 +4,7 @@
 #include "ccmap/cc_map_json.h"
 #include "component/bank_recall.h"
 #include "component/class_ids.h"
+#include "component/host_events.h"
 #include "diagnostics/runtime_health.h"
 #include "persistence/state_document.h"
 #include "product/entry_guard.h"
@@ -29,61 +30,6 @@ using namespace Steinberg::Vst;
 namespace {
 
 constexpr int32 kProductParameterCount = static_cast<int32>(kParamCount);
-
-Event outputEvent(const MidiOutputEvent& record) {
-    Event e{};
-    e.busIndex = record.bus;
-    e.sampleOffset = record.frame;
-    e.ppqPosition = 0;
-    e.flags = Event::kIsLive;
-    return e;
-}
-
-// The host event for one engine output record; false for a status that has none.
-bool toHostEvent(const MidiOutputEvent& record, Event& e) {
-    e = outputEvent(record);
-    const auto channel = static_cast<int16>(record.status & 0x0F);
-    switch (record.status & 0xF0) {
-    case 0x90:
-        if (record.data2 > 0) {
-            e.type = Event::kNoteOnEvent;
-            e.noteOn = {channel, static_cast<int16>(record.data1), 0.0f, record.data2 / 127.0f, 0,
-                        -1};
-        } else {
-            e.type = Event::kNoteOffEvent;
-            e.noteOff = {channel, static_cast<int16>(record.data1), 0.0f, -1, 0.0f};
-        }
-        return true;
-    case 0x80:
-        e.type = Event::kNoteOffEvent;
-        e.noteOff = {channel, static_cast<int16>(record.data1), record.data2 / 127.0f, -1, 0.0f};
-        return true;
-    case 0xA0:
-        e.type = Event::kPolyPressureEvent;
-        e.polyPressure = {channel, static_cast<int16>(record.data1), record.data2 / 127.0f, -1};
-        return true;
-    case 0xB0:
-        e.type = Event::kLegacyMIDICCOutEvent;
-        e.midiCCOut = {record.data1, static_cast<int8>(channel), static_cast<int8>(record.data2),
-                       0};
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The host event of one passed-through controller message.
-Event controllerEvent(const MidiControllerOut& m) {
-    Event e{};
-    e.busIndex = 0;
-    e.sampleOffset = m.frame;
-    e.ppqPosition = 0;
-    e.flags = Event::kIsLive;
-    e.type = Event::kLegacyMIDICCOutEvent;
-    e.midiCCOut = {m.controller, static_cast<int8>(m.channel), static_cast<int8>(m.value),
-                   static_cast<int8>(m.value2)};
-    return e;
-}
 
 } // namespace
 
@@ -214,8 +160,11 @@ void VeltoProcessor::queueParameterChanges(IParameterChanges* changes) {
 void VeltoProcessor::queueNoteEvents(IEventList* events) {
     if (events == nullptr) return;
     const int32 count = events->getEventCount();
+    // Each event is read once, whole, into `e` and from there into the
+    // engine's queue. Zeroed once, not for each event: a host's getEvent
+    // writes all of it.
+    Event e{};
     for (int32 i = 0; i < count; ++i) {
-        Event e{};
         if (events->getEvent(i, e) != kResultOk) continue;
         const uint32 route = engine_.eventRouteForInput(e.busIndex);
         // A full engine queue drops the event: nothing here can do better.
@@ -249,10 +198,13 @@ void VeltoProcessor::drainMidiOutput(IEventList* output) {
     const int32 controllers = midi_.outputCount();
     const MidiControllerOut* messages = midi_.outputs();
     int32 c = 0;
+    // Written whole for each event (component/host_events.h); the host may
+    // change it in addEvent, which takes it by reference.
+    Event e;
     // A host list that is full stays full for the rest of the block.
     auto addControllers = [&](int32 untilFrame) {
         for (; c < controllers && messages[c].frame <= untilFrame; ++c) {
-            Event e = controllerEvent(messages[c]);
+            writeControllerEvent(messages[c], e);
             if (output->addEvent(e) != kResultOk) return false;
         }
         return true;
@@ -261,11 +213,10 @@ void VeltoProcessor::drainMidiOutput(IEventList* output) {
         // At one frame the controllers go first: a program change or a pedal
         // that arrived with a note is in force for that note.
         if (c < controllers && !addControllers(records[i].frame)) return;
-        Event e{};
-        if (!toHostEvent(records[i], e)) continue;
+        if (!writeHostEvent(records[i], e)) continue;
         if (output->addEvent(e) != kResultOk) return;
     }
-    addControllers(std::numeric_limits<int32>::max());
+    if (c < controllers) addControllers(std::numeric_limits<int32>::max());
 }
 
 // ------------------------------------------------------------ state

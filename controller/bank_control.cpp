@@ -5,6 +5,7 @@
 #include "banks/runtime_bank_loader.h"
 #include "controller/bridge_message.h"
 #include "platform/c_number.h"
+#include "product/bridge_message_ids.h"
 #include "product/params.h"
 #include "json/json_writer.h"
 
@@ -107,44 +108,20 @@ void appendField(std::string& out, const char* name, const std::string& value, b
 // the editor's messages
 //------------------------------------------------------------------------
 
-bool BankControl::handleMessage(const BridgeMessage& message) {
-    const std::string& type = message.type;
-    if (type == "velto.setPadOverrides") {
-        if (!message.hasPads) return false;
-        if (host_ && host_->applyPadOverrides(message.pads)) {
-            pads_ = message.pads;
-            sendBankState("setPadOverrides", nullptr, nullptr);
-        }
-        return true;
+void BankControl::handleLoadBank(const BridgeLoadBankMessage& message) {
+    const std::string_view source = message.source.view();
+    if (!source.empty() && source != "embedded") {
+        handleRuntimeBank(message.source.str(), message.bankPath.str(), message.instrument.str(),
+                          message.url.str(), message.sha256.str());
+        return;
     }
-    if (type == "velto.loadBankPreset") {
-        if (message.id.empty()) return false;
-        handleBankPreset(message.id);
-        return true;
-    }
-    if (type == "velto.loadBank") {
-        if (!message.source.empty() && message.source != "embedded") {
-            handleRuntimeBank(message.source, message.bankPath, message.instrument, message.url,
-                              message.sha256);
-            return true;
-        }
-        if (message.id.empty()) return false;
-        handleCompiledBank(message.id);
-        return true;
-    }
-    if (type == "velto.pickFolder") {
-        handlePickFolder();
-        return true;
-    }
-    if (type == "velto.getBankState") {
-        sendBankState("query", nullptr, nullptr);
-        return true;
-    }
-    if (type == "velto.cancelBankLoad") {
-        cancelHostedLoad("cancelBankLoad");
-        return true;
-    }
-    return false;
+    if (!message.id.empty()) handleCompiledBank(message.id.str());
+}
+
+void BankControl::setPadOverrides(const SamplerPadOverrides& pads) {
+    if (!host_ || !host_->applyPadOverrides(pads)) return;
+    pads_ = pads;
+    sendBankState("setPadOverrides", nullptr, nullptr);
 }
 
 void BankControl::handleRuntimeBank(const std::string& source, const std::string& bankPath,
@@ -324,7 +301,9 @@ void BankControl::handleBankPreset(const std::string& presetId) {
 void BankControl::handlePickFolder() {
     std::string path, error;
     const bool ok = host_ && host_->pickFolder(path, error);
-    std::string out = "{\"type\":\"velto.folderPicked\",\"ok\":";
+    std::string out;
+    bridge::appendTypeOpening(out, bridge::kFolderPicked);
+    out += ",\"ok\":";
     out += ok ? "true" : "false";
     if (ok) {
         out += ",\"path\":";
@@ -518,7 +497,9 @@ void BankControl::sendBankState(const char* reason, std::string_view errorCode,
 
 void BankControl::writeBankState(const char* reason, const std::string_view* errorCode,
                                  std::string_view requestedId, const char* message) {
-    std::string out = "{\"type\":\"velto.bankState\",\"reason\":";
+    std::string out;
+    bridge::appendTypeOpening(out, bridge::kBankState);
+    out += ",\"reason\":";
     jsonAppendQuoted(out, reason ? reason : "query");
     out += ",\"stateVersion\":1,\"pads\":";
     writeSamplerPadOverridesJson(out, pads_);

@@ -30,7 +30,7 @@
 
 namespace velto {
 
-struct BridgeMessage;
+struct BridgeLoadBankMessage;
 struct StagedBank;
 
 class BankControlHost {
@@ -83,9 +83,11 @@ public:
     BankControl(const BankControl&) = delete;
     BankControl& operator=(const BankControl&) = delete;
 
-    // The bank messages of the editor; false when the message is not one of
-    // them (the controller's other handlers then try it).
-    bool handleMessage(const BridgeMessage& message);
+    // "velto.loadBank": a runtime bank from a named source, else the built-in
+    // bank of that id (an empty id and no source: nothing happens).
+    void handleLoadBank(const BridgeLoadBankMessage& message);
+    // "velto.setPadOverrides": the pads to the processor, and held when sent.
+    void setPadOverrides(const SamplerPadOverrides& pads);
 
     // Before any message (main thread).
     void setCapabilities(const product::ProductCapabilities& capabilities) {

@@ -4,6 +4,7 @@
 #include "controller/editor_hooks.h"
 #include "diagnostics/host_facts_json.h"
 #include "persistence/state_document.h"
+#include "product/bridge_message_ids.h"
 #include "product/entry_guard.h"
 #include "product/message_ids.h"
 #include "product/message_text.h"
@@ -435,9 +436,9 @@ void VeltoController::adoptRuntimeReport(const void* data, uint32 size) {
     event.addNumber("reportBytes", double(size));
     publishLastLifecycle();
     if (!bridge_.connected()) return;
-    std::string out = "{\"type\":\"";
-    out += msg::kRuntimeDiagnostics;
-    out += "\",\"report\":";
+    std::string out;
+    bridge::appendTypeOpening(out, bridge::kRuntimeDiagnostics);
+    out += ",\"report\":";
     out += lastRuntimeReport_;
     out += '}';
     bridge_.send(out);

@@ -9,6 +9,7 @@
 #include "diagnostics/host_facts_json.h"
 #include "diagnostics/lifecycle_log.h"
 #include "persistence/state_document.h"
+#include "product/bridge_message_ids.h"
 #include "product/params.h"
 #include "json/json_writer.h"
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 namespace velto {
@@ -32,7 +34,7 @@ int truncatedNote(double note) {
 }
 
 // Parameter lookup by the whole path text; -1 when none.
-int paramIdForPath(const std::string& path) {
+int paramIdForPath(std::string_view path) {
     for (uint32_t i = 0; i < kParamCount; ++i)
         if (path == VELTO_PARAMS[i].path) return int(i);
     return -1;
@@ -86,7 +88,9 @@ bool EditorBridge::consumeEcho(uint32_t id, double normalized) {
 void EditorBridge::sendParamChanged(uint32_t index, double normalized) {
     if (index >= kParamCount || !sink_) return;
     const velto_param_desc& desc = VELTO_PARAMS[index];
-    std::string out = "{\"type\":\"velto.paramChanged\",\"path\":";
+    std::string out;
+    bridge::appendTypeOpening(out, bridge::kParamChanged);
+    out += ",\"path\":";
     jsonAppendQuoted(out, desc.path);
     out += ",\"value\":";
     jsonAppendNumber(out, toPlain(desc, normalized));
@@ -114,7 +118,8 @@ void EditorBridge::sendHello() {
     VeltoController& c = controller_;
     std::string out;
     out.reserve(4096);
-    out += "{\"type\":\"velto.hello\",\"plugin\":{";
+    bridge::appendTypeOpening(out, bridge::kHello);
+    out += ",\"plugin\":{";
     appendProductIdentityMembers(out, "id");
     out += "},\"params\":[";
     for (uint32_t i = 0; i < kParamCount; ++i) {
@@ -157,13 +162,9 @@ void EditorBridge::sendHello() {
 
 void EditorBridge::handleBridgeMessage(const char* data, std::size_t length) {
     try {
-        auto message = std::make_unique<BridgeMessage>();
-        if (!parseBridgeMessage(data, length, *message)) {
+        if (!route(data, length))
             std::fprintf(stderr, "velto-plugin-shell: malformed bridge message (%zu bytes)\n",
                          length);
-            return;
-        }
-        dispatch(*message, length);
     } catch (const std::exception&) {
         // Nothing is thrown back into the editor's callback.
         std::fprintf(stderr,
@@ -172,46 +173,48 @@ void EditorBridge::handleBridgeMessage(const char* data, std::size_t length) {
     }
 }
 
-void EditorBridge::dispatch(const BridgeMessage& message, std::size_t length) {
-    const std::string& type = message.type;
-    if (type == "velto.ready") {
-        sendHello();
-        return;
-    }
-    switch (message.diagnosticKind) {
-    case BridgeDiagnosticKind::stimulus:
-        return; // decoded, then dropped: this build applies no stimulus
-    case BridgeDiagnosticKind::unsubscribe:
-        subscription_.unsubscribe();
-        return;
-    case BridgeDiagnosticKind::subscribe:
-        handleSubscribe(message);
-        return;
-    case BridgeDiagnosticKind::none:
-        break;
-    }
-    if (type == "velto.loadFactoryPreset" && !message.id.empty()) return; // no factory presets
-    if (controller_.bankControl_.handleMessage(message)) return;
-    if (type == "velto.setParam") {
-        if (message.hasValue) handleSetParam(message);
-    } else if (type == "velto.beginEdit") {
-        handleEdit(message, true);
-    } else if (type == "velto.endEdit") {
-        handleEdit(message, false);
-    } else if (type == "velto.getState") {
-        handleGetState();
-    } else if (type == "velto.setCcMap") {
-        if (message.hasMap) controller_.adoptCcMap(message.map, true);
-    } else if (type == "velto.setState") {
-        if (message.hasState) handleSetState(message, length);
-    } else if (type == "velto.noteOn" || type == "velto.noteOff") {
-        std::fprintf(stderr, "velto-plugin-shell: bridge %s note=%d\n", type.c_str(),
-                     truncatedNote(message.note));
-    }
+bool EditorBridge::route(const char* data, std::size_t length) {
+    using Route = BridgeRoute<EditorBridge>;
+    using Bridge = EditorBridge;
+    // One entry per type the controller acts on; every other type is decoded
+    // (a malformed one is still logged) and ignored.
+    static constexpr Route kRoutes[] = {
+        {bridge::kSetParam, decodeThen<BridgeParamMessage, &Bridge::onSetParam>},
+        {bridge::kBeginEdit, decodeThen<BridgeParamMessage, &Bridge::onBeginEdit>},
+        {bridge::kEndEdit, decodeThen<BridgeParamMessage, &Bridge::onEndEdit>},
+        {bridge::kReady, decodeThen<BridgeNoMembers, &Bridge::onReady>},
+        {bridge::kGetState, decodeThen<BridgeNoMembers, &Bridge::onGetState>},
+        {bridge::kSetState, decodeThen<BridgeStateMessage, &Bridge::onSetState>},
+        {bridge::kSetCcMap, decodeThen<BridgeCcMapMessage, &Bridge::onSetCcMap>},
+        {bridge::kNoteOn, decodeThen<BridgeNoteMessage, &Bridge::onNote>},
+        {bridge::kNoteOff, decodeThen<BridgeNoteMessage, &Bridge::onNote>},
+        // The product has no factory presets: no effect, whatever the id.
+        {bridge::kLoadFactoryPreset,
+         decodeThen<BridgeIdMessage, &Bridge::onIgnored<BridgeIdMessage>>},
+        {bridge::kLoadBank, decodeThen<BridgeLoadBankMessage, &Bridge::onLoadBank>},
+        {bridge::kLoadBankPreset, decodeThen<BridgeIdMessage, &Bridge::onLoadBankPreset>},
+        {bridge::kGetBankState, decodeThen<BridgeNoMembers, &Bridge::onGetBankState>},
+        {bridge::kPickFolder, decodeThen<BridgeNoMembers, &Bridge::onPickFolder>},
+        {bridge::kSetPadOverrides, decodeThen<BridgePadsMessage, &Bridge::onSetPadOverrides>},
+        {bridge::kCancelBankLoad, decodeThen<BridgeNoMembers, &Bridge::onCancelBankLoad>},
+        {bridge::kDiagSubscribe, decodeThen<BridgeSubscribeMessage, &Bridge::onSubscribe>},
+        {bridge::kDiagUnsubscribe, decodeThen<BridgeNoMembers, &Bridge::onUnsubscribe>},
+        // Decoded, then dropped: this build applies no stimulus.
+        {bridge::kDiagStimulus,
+         decodeThen<BridgeStimulusMessage, &Bridge::onIgnored<BridgeStimulusMessage>>},
+    };
+    static constexpr Route kOther{{},
+                                  decodeThen<BridgeNoMembers, &Bridge::onIgnored<BridgeNoMembers>>};
+    return routeBridgeMessage(*this, kRoutes, kOther, data, length);
 }
 
-void EditorBridge::handleSetParam(const BridgeMessage& message) {
-    const int id = paramIdForPath(message.path);
+void EditorBridge::onReady(const BridgeNoMembers&, const BridgeInput&) {
+    sendHello();
+}
+
+void EditorBridge::onSetParam(const BridgeParamMessage& message, const BridgeInput&) {
+    if (!message.hasValue) return; // nothing to set
+    const int id = paramIdForPath(message.path.view());
     if (id < 0) return;
     if (!std::isfinite(message.value)) return; // "nan" and "inf" are no values
     const double normalized = velto_param_normalize(&VELTO_PARAMS[id], message.value);
@@ -222,13 +225,67 @@ void EditorBridge::handleSetParam(const BridgeMessage& message) {
     controller_.performEdit(Steinberg::Vst::ParamID(id), normalized);
 }
 
-void EditorBridge::handleEdit(const BridgeMessage& message, bool begin) {
-    const int id = paramIdForPath(message.path);
-    if (id < 0) return;
-    if (begin)
-        controller_.beginEdit(Steinberg::Vst::ParamID(id));
-    else
-        controller_.endEdit(Steinberg::Vst::ParamID(id));
+void EditorBridge::onBeginEdit(const BridgeParamMessage& message, const BridgeInput&) {
+    const int id = paramIdForPath(message.path.view());
+    if (id >= 0) controller_.beginEdit(Steinberg::Vst::ParamID(id));
+}
+
+void EditorBridge::onEndEdit(const BridgeParamMessage& message, const BridgeInput&) {
+    const int id = paramIdForPath(message.path.view());
+    if (id >= 0) controller_.endEdit(Steinberg::Vst::ParamID(id));
+}
+
+void EditorBridge::onGetState(const BridgeNoMembers&, const BridgeInput&) {
+    handleGetState();
+}
+
+void EditorBridge::onSetState(const BridgeStateMessage& message, const BridgeInput& input) {
+    if (message.hasState) handleSetState(message.state, input.length);
+}
+
+void EditorBridge::onSetCcMap(const BridgeCcMapMessage& message, const BridgeInput&) {
+    if (message.hasMap) controller_.adoptCcMap(message.map, true);
+}
+
+void EditorBridge::onNote(const BridgeNoteMessage& message, const BridgeInput& input) {
+    std::fprintf(stderr, "velto-plugin-shell: bridge %.*s note=%d\n", int(input.type.size()),
+                 input.type.data(), truncatedNote(message.note));
+}
+
+void EditorBridge::onLoadBank(const BridgeLoadBankMessage& message, const BridgeInput&) {
+    controller_.bankControl_.handleLoadBank(message);
+}
+
+void EditorBridge::onLoadBankPreset(const BridgeIdMessage& message, const BridgeInput&) {
+    if (!message.id.empty()) controller_.bankControl_.handleBankPreset(message.id.str());
+}
+
+void EditorBridge::onGetBankState(const BridgeNoMembers&, const BridgeInput&) {
+    controller_.bankControl_.sendBankState("query", nullptr, nullptr);
+}
+
+void EditorBridge::onPickFolder(const BridgeNoMembers&, const BridgeInput&) {
+    controller_.bankControl_.handlePickFolder();
+}
+
+void EditorBridge::onSetPadOverrides(const BridgePadsMessage& message, const BridgeInput&) {
+    if (message.hasPads) controller_.bankControl_.setPadOverrides(message.pads);
+}
+
+void EditorBridge::onCancelBankLoad(const BridgeNoMembers&, const BridgeInput&) {
+    controller_.bankControl_.cancelHostedLoad("cancelBankLoad");
+}
+
+void EditorBridge::onSubscribe(const BridgeSubscribeMessage& message, const BridgeInput&) {
+    subscription_.subscribe(message.feeds, message.hz);
+    replayLifecycle(controller_.lifecycle_);
+    // The held transport fact first; then the processor starts its feed afresh.
+    controller_.transport_.subscribed(controller_.lifecycle_, controller_.transportOutlet());
+    controller_.requestTransportReset();
+}
+
+void EditorBridge::onUnsubscribe(const BridgeNoMembers&, const BridgeInput&) {
+    subscription_.unsubscribe();
 }
 
 void EditorBridge::handleGetState() {
@@ -245,15 +302,16 @@ void EditorBridge::handleGetState() {
     event.addString("source", "ui");
     c.publishLastLifecycle();
     if (!sink_) return;
-    std::string out = "{\"type\":\"velto.state\",\"state\":";
+    std::string out;
+    bridge::appendTypeOpening(out, bridge::kState);
+    out += ",\"state\":";
     out += document;
     out += '}';
     send(out);
 }
 
-void EditorBridge::handleSetState(const BridgeMessage& message, std::size_t length) {
+void EditorBridge::handleSetState(const StateChunk& state, std::size_t length) {
     VeltoController& c = controller_;
-    const StateChunk& state = message.state;
     for (uint32_t i = 0; i < kParamCount; ++i) {
         if (!state.hasValue[i] || !std::isfinite(state.values[i])) continue;
         const double normalized = velto_param_normalize(&VELTO_PARAMS[i], state.values[i]);
@@ -271,14 +329,6 @@ void EditorBridge::handleSetState(const BridgeMessage& message, std::size_t leng
     event.addNumber("stateBytes", double(length));
     event.addString("source", "ui");
     c.publishLastLifecycle();
-}
-
-void EditorBridge::handleSubscribe(const BridgeMessage& message) {
-    subscription_.subscribe(message.feeds, message.hz);
-    replayLifecycle(controller_.lifecycle_);
-    // The held transport fact first; then the processor starts its feed afresh.
-    controller_.transport_.subscribed(controller_.lifecycle_, controller_.transportOutlet());
-    controller_.requestTransportReset();
 }
 
 } // namespace velto

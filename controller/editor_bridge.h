@@ -11,6 +11,7 @@
 // tells it what the editor must hear. Main thread only, like the controller.
 
 #include "controller/bridge_host.h"
+#include "controller/bridge_message.h"
 #include "diagnostics/hello_blocks.h"
 
 #include <cstddef>
@@ -21,7 +22,6 @@
 
 namespace velto {
 
-struct BridgeMessage;
 class DiagnosticLifecycleLog;
 class VeltoController;
 
@@ -58,12 +58,30 @@ public:
 private:
     void sendHello();
     void replayLifecycle(const DiagnosticLifecycleLog& log);
-    void dispatch(const BridgeMessage& message, std::size_t length);
-    void handleSetParam(const BridgeMessage& message);
-    void handleEdit(const BridgeMessage& message, bool begin);
+    // Decodes one message and hands it to its handler; false when malformed.
+    bool route(const char* data, std::size_t length);
+    // The handlers of the dispatch table, one per message type.
+    void onReady(const BridgeNoMembers&, const BridgeInput&);
+    void onSetParam(const BridgeParamMessage& message, const BridgeInput&);
+    void onBeginEdit(const BridgeParamMessage& message, const BridgeInput&);
+    void onEndEdit(const BridgeParamMessage& message, const BridgeInput&);
+    void onGetState(const BridgeNoMembers&, const BridgeInput&);
+    void onSetState(const BridgeStateMessage& message, const BridgeInput& input);
+    void onSetCcMap(const BridgeCcMapMessage& message, const BridgeInput&);
+    void onNote(const BridgeNoteMessage& message, const BridgeInput& input);
+    void onLoadBank(const BridgeLoadBankMessage& message, const BridgeInput&);
+    void onLoadBankPreset(const BridgeIdMessage& message, const BridgeInput&);
+    void onGetBankState(const BridgeNoMembers&, const BridgeInput&);
+    void onPickFolder(const BridgeNoMembers&, const BridgeInput&);
+    void onSetPadOverrides(const BridgePadsMessage& message, const BridgeInput&);
+    void onCancelBankLoad(const BridgeNoMembers&, const BridgeInput&);
+    void onSubscribe(const BridgeSubscribeMessage& message, const BridgeInput&);
+    void onUnsubscribe(const BridgeNoMembers&, const BridgeInput&);
+    // A valid message of a type the controller does nothing with.
+    template <class Record> void onIgnored(const Record&, const BridgeInput&) {}
+
     void handleGetState();
-    void handleSetState(const BridgeMessage& message, std::size_t length);
-    void handleSubscribe(const BridgeMessage& message);
+    void handleSetState(const StateChunk& state, std::size_t length);
 
     VeltoController& controller_;
     std::shared_ptr<const Sink> sink_;

@@ -1,6 +1,7 @@
 #include "diagnostics/host_facts_json.h"
 
 #include "diagnostics/fixed_text.h"
+#include "product/bridge_message_ids.h"
 #include "product/product.h"
 #include "json/json_writer.h"
 
@@ -295,7 +296,8 @@ bool writeDiagnosticHostChangedJson(std::string& out, const HostFacts& previous,
                                     const HostFacts& current, unsigned seq, double timeMs) {
     std::string delta;
     if (!writeDiagnosticHostDeltaJson(delta, previous, current)) return false;
-    out += "{\"type\":\"velto.hostChanged\",\"host\":";
+    bridge::appendTypeOpening(out, bridge::kHostChanged);
+    out += ",\"host\":";
     out += delta;
     if (const char* kind = diagnosticHostChangeKind(previous, current)) {
         out += ",\"event\":{\"seq\":";

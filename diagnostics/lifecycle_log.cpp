@@ -2,6 +2,7 @@
 
 #include "diagnostics/fixed_text.h"
 #include "platform/monotonic_clock.h"
+#include "product/bridge_message_ids.h"
 #include "json/json_writer.h"
 
 #include <algorithm>
@@ -58,7 +59,8 @@ void appendDetailValue(std::string& out, const DiagnosticLifecycleDetail& d) {
 // Writes the message around `n` events taken from `eventAt(i)`.
 template <class EventAt>
 void writeLifecycleMessage(std::string& out, unsigned n, unsigned dropped, EventAt&& eventAt) {
-    out += "{\"type\":\"velto.lifecycle\",\"events\":[";
+    bridge::appendTypeOpening(out, bridge::kLifecycle);
+    out += ",\"events\":[";
     for (unsigned i = 0; i < n; ++i) {
         if (i) out += ',';
         writeDiagnosticLifecycleEventJson(out, eventAt(i));

@@ -1,5 +1,6 @@
 #include "diagnostics/transport_facts.h"
 
+#include "product/bridge_message_ids.h"
 #include "json/json_writer.h"
 
 #include <cmath>
@@ -65,7 +66,8 @@ bool transportFactFromBytes(const void* data, std::size_t size, TransportFact& o
 }
 
 void writeDiagnosticTransportJson(std::string& out, const TransportFact& fact) {
-    out += "{\"type\":\"velto.transport\",\"frame\":{\"atFrame\":";
+    bridge::appendTypeOpening(out, bridge::kTransport);
+    out += ",\"frame\":{\"atFrame\":";
     jsonAppendNumber(out, double(fact.atFrame));
     out += ",\"source\":";
     jsonAppendQuoted(out, sourceWord(fact.source));

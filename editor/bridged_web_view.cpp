@@ -84,6 +84,18 @@ struct VeltoBridgedWebView final : public IEventHandler {
         if (!open() || broken_) return false;
         std::string frame;
         velto::editor::appendResizeFrame(frame, std::uint32_t(width), std::uint32_t(height));
+        return sendNotice(std::move(frame));
+    }
+
+    bool scale(std::uint32_t thousandths) {
+        if (!open() || broken_) return false;
+        std::string frame;
+        velto::editor::appendScaleFrame(frame, thousandths);
+        return sendNotice(std::move(frame));
+    }
+
+    // A frame of the view's own (a size, a scale): room beyond the bound.
+    bool sendNotice(std::string frame) {
         const bool queued = queue_.pushFrame(std::move(frame), velto::editor::kNoticeRoom);
         flushQueue();
         return queued && !broken_;
@@ -269,17 +281,20 @@ private:
 namespace velto::editor {
 
 std::vector<std::string> helperArguments(const std::string& root, unsigned long parentWindow,
-                                         int width, int height) {
-    return {"--parent",    std::to_string(parentWindow),
-            "--width",     std::to_string(width),
-            "--height",    std::to_string(height),
-            "--root",      root,
-            "--socket-fd", "3"};
+                                         int width, int height, std::uint32_t scaleThousandths) {
+    std::vector<std::string> arguments = {"--parent",    std::to_string(parentWindow),
+                                          "--width",     std::to_string(width),
+                                          "--height",    std::to_string(height),
+                                          "--root",      root,
+                                          "--socket-fd", "3"};
+    if (scaleThousandths != kScaleUnit)
+        arguments.insert(arguments.end(), {"--scale", std::to_string(scaleThousandths)});
+    return arguments;
 }
 
 VeltoBridgedWebView* createBridgedWebView(BridgeHost* host, const char* rootPath,
                                           unsigned long parentWindow, int width, int height,
-                                          IRunLoop* runLoop) {
+                                          IRunLoop* runLoop, std::uint32_t scaleThousandths) {
     if (host == nullptr) return nullptr;
     const char* refusal = rootPath == nullptr || *rootPath == '\0' ? "no ui root"
                           : parentWindow == 0                      ? "no parent window"
@@ -293,10 +308,10 @@ VeltoBridgedWebView* createBridgedWebView(BridgeHost* host, const char* rootPath
     auto* view = new (std::nothrow) VeltoBridgedWebView(host, runLoop);
     std::string error = "out of memory";
     if (view == nullptr || program.empty() ||
-        !view->start(
-            program,
-            helperArguments(rootPath, parentWindow, std::max(width, 1), std::max(height, 1)),
-            error)) {
+        !view->start(program,
+                     helperArguments(rootPath, parentWindow, std::max(width, 1),
+                                     std::max(height, 1), scaleThousandths),
+                     error)) {
         std::fprintf(stderr, "velto-plugin-shell: editor helper %s could not be started: %s\n",
                      program.c_str(), error.c_str());
         if (view) view->release();
@@ -322,6 +337,11 @@ void detachBridgedWebView(VeltoBridgedWebView* view, BridgeHost* host) {
 
 bool resizeBridgedWebView(VeltoBridgedWebView* view, int width, int height) {
     return view != nullptr && width > 0 && height > 0 && view->resize(width, height);
+}
+
+bool scaleBridgedWebView(VeltoBridgedWebView* view, std::uint32_t scaleThousandths) {
+    return view != nullptr && scaleThousandths >= kMinScaleThousandths &&
+           scaleThousandths <= kMaxScaleThousandths && view->scale(scaleThousandths);
 }
 
 } // namespace velto::editor

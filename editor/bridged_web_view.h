@@ -13,6 +13,9 @@
 // Main thread: the thread that owns the run loop.
 
 #include "editor/editor_api.h"
+#include "editor/editor_protocol.h"
+
+#include <cstdint>
 
 #include <string>
 #include <vector>
@@ -22,14 +25,22 @@ namespace velto::editor {
 // How long a helper may take to close by itself before it is ended.
 inline constexpr int kHelperGraceMs = 500;
 
+// `width` and `height` are in the screen's pixels; `scaleThousandths` is
+// the host's content scale factor (editor_protocol.h), which the page is
+// drawn at.
 VeltoBridgedWebView* createBridgedWebView(BridgeHost* host, const char* rootPath,
                                           unsigned long parentWindow, int width, int height,
-                                          Steinberg::Linux::IRunLoop* runLoop);
+                                          Steinberg::Linux::IRunLoop* runLoop,
+                                          std::uint32_t scaleThousandths = kScaleUnit);
 void detachBridgedWebView(VeltoBridgedWebView* view, BridgeHost* host);
 bool resizeBridgedWebView(VeltoBridgedWebView* view, int width, int height);
+// Tells the helper the host's new content scale factor.
+bool scaleBridgedWebView(VeltoBridgedWebView* view, std::uint32_t scaleThousandths);
 
-// The helper program's command line after its name.
+// The helper program's command line after its name (--scale only when the
+// page is scaled).
 std::vector<std::string> helperArguments(const std::string& root, unsigned long parentWindow,
-                                         int width, int height);
+                                         int width, int height,
+                                         std::uint32_t scaleThousandths = kScaleUnit);
 
 } // namespace velto::editor

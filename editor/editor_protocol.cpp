@@ -1,5 +1,7 @@
 #include "editor/editor_protocol.h"
 
+#include "product/bridge_message_ids.h"
+
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
@@ -27,6 +29,7 @@ bool isKnownFrameKind(std::uint32_t kind) {
     case FrameKind::deliver:
     case FrameKind::resize:
     case FrameKind::close:
+    case FrameKind::scale:
     case FrameKind::ready:
     case FrameKind::post:
     case FrameKind::error:
@@ -55,6 +58,25 @@ bool readResizePayload(const std::string& payload, std::uint32_t& width, std::ui
     return true;
 }
 
+std::uint32_t scaleThousandths(double factor) {
+    if (!(factor > 0.0)) return kScaleUnit; // NaN or nothing: no scaling
+    const double low = kMinScaleThousandths, high = kMaxScaleThousandths;
+    const double scaled = factor * kScaleUnit + 0.5;
+    return static_cast<std::uint32_t>(scaled < low ? low : scaled > high ? high : scaled);
+}
+
+void appendScaleFrame(std::string& out, std::uint32_t thousandths) {
+    std::string payload;
+    appendU32(payload, thousandths);
+    appendFrame(out, FrameKind::scale, payload);
+}
+
+bool readScalePayload(const std::string& payload, std::uint32_t& thousandths) {
+    if (payload.size() != 4) return false;
+    thousandths = readU32(payload.data());
+    return true;
+}
+
 HelperFrameUse useOfHelperFrame(const Frame& frame) {
     HelperFrameUse use;
     switch (frame.kind) {
@@ -80,6 +102,7 @@ HelperFrameUse useOfHelperFrame(const Frame& frame) {
     case FrameKind::deliver:
     case FrameKind::resize:
     case FrameKind::close:
+    case FrameKind::scale:
         break;
     }
     return use;
@@ -187,8 +210,10 @@ SendQueue::Flush SendQueue::drain(int fd, int timeoutMs) {
 
 std::string queueFullNotice(const char* toward, std::size_t droppedBytes) {
     const bool toPage = std::string(toward) == "page";
-    return std::string(R"({"type":"velto.error","code":"queue-full","toward":")") + toward +
-           R"(","droppedBytes":)" + std::to_string(droppedBytes) + R"(,"message":")" +
+    std::string out;
+    bridge::appendTypeOpening(out, bridge::kError);
+    return out + R"(,"code":"queue-full","toward":")" + toward + R"(","droppedBytes":)" +
+           std::to_string(droppedBytes) + R"(,"message":")" +
            (toPage ? "a message for the page was dropped: the page had not taken the ones "
                      "before it"
                    : "a message from the page was dropped: the plug-in had not taken the ones "

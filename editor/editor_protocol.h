@@ -5,7 +5,9 @@
 // then the payload. Texts are UTF-8 JSON or plain lines; sizes are two
 // little-endian 32-bit numbers.
 //
-//   plug-in -> helper:  deliver (a bridge message for the page), resize, close
+//   plug-in -> helper:  deliver (a bridge message for the page), resize (the
+//                       view's size in the screen's pixels), close, scale
+//                       (the host's content scale factor, in thousandths)
 //   helper -> plug-in:  ready (the page's window exists; payload: its X window
 //                       id as decimal text), post (a message the page posted),
 //                       error (a line saying what went wrong)
@@ -24,6 +26,7 @@ enum class FrameKind : std::uint32_t {
     deliver = 1,
     resize = 2,
     close = 3,
+    scale = 4,
     ready = 101,
     post = 102,
     error = 103,
@@ -42,6 +45,17 @@ inline void appendFrame(std::string& out, FrameKind kind, const std::string& pay
 void appendResizeFrame(std::string& out, std::uint32_t width, std::uint32_t height);
 // The width and height of a resize frame's payload; false when it is not 8 bytes.
 bool readResizePayload(const std::string& payload, std::uint32_t& width, std::uint32_t& height);
+
+// Content scale factors travel as whole thousandths (1.5 -> 1500), so that
+// no side reads a decimal point in its locale; from 0.25 to 8 inclusive.
+inline constexpr std::uint32_t kScaleUnit = 1000;
+inline constexpr std::uint32_t kMinScaleThousandths = 250;
+inline constexpr std::uint32_t kMaxScaleThousandths = 8000;
+// `factor` as thousandths, rounded and held within the range above.
+std::uint32_t scaleThousandths(double factor);
+void appendScaleFrame(std::string& out, std::uint32_t thousandths);
+// The thousandths of a scale frame's payload; false when it is not 4 bytes.
+bool readScalePayload(const std::string& payload, std::uint32_t& thousandths);
 
 struct Frame {
     FrameKind kind = FrameKind::close;

@@ -4,6 +4,7 @@
 #include "editor/ui_bundle.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,9 +18,8 @@ using Steinberg::Linux::IRunLoop;
 
 namespace {
 
-void clampSize(ViewRect& rect) {
-    rect.right = rect.left + std::clamp(rect.getWidth(), kEditorMinWidth, kEditorMaxWidth);
-    rect.bottom = rect.top + std::clamp(rect.getHeight(), kEditorMinHeight, kEditorMaxHeight);
+int32 scaled(int32 side, double scale) {
+    return static_cast<int32>(std::lround(side * scale));
 }
 
 void cadenceTick(void* controller) {
@@ -31,6 +31,17 @@ bool isX11Window(FIDString type) {
 }
 
 } // namespace
+
+EditorSizeLimits editorSizeLimits(double scale) {
+    return {scaled(kEditorMinWidth, scale), scaled(kEditorMaxWidth, scale),
+            scaled(kEditorMinHeight, scale), scaled(kEditorMaxHeight, scale)};
+}
+
+void clampEditorSize(ViewRect& rect, double scale) {
+    const EditorSizeLimits limits = editorSizeLimits(scale);
+    rect.right = rect.left + std::clamp(rect.getWidth(), limits.minWidth, limits.maxWidth);
+    rect.bottom = rect.top + std::clamp(rect.getHeight(), limits.minHeight, limits.maxHeight);
+}
 
 WebViewPlugView::WebViewPlugView(VeltoController* controller, std::string root)
     : controller_(controller), root_(std::move(root)) {
@@ -64,7 +75,7 @@ tresult PLUGIN_API WebViewPlugView::attached(void* parent, FIDString type) {
     }
     webView_ = editor::createBridgedWebView(
         &host, root_.c_str(), static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(parent)),
-        rect.getWidth(), rect.getHeight(), loop);
+        rect.getWidth(), rect.getHeight(), loop, editor::scaleThousandths(scale_));
     if (webView_ == nullptr) return kResultFalse;
     cadence_ = startCadenceClock(loop, &cadenceTick, controller_.get(), kCadenceIntervalSeconds);
     return CPluginView::attached(parent, type);
@@ -85,7 +96,7 @@ tresult PLUGIN_API WebViewPlugView::removed() {
 
 tresult PLUGIN_API WebViewPlugView::onSize(ViewRect* newSize) {
     if (newSize == nullptr) return kResultFalse;
-    clampSize(*newSize);
+    clampEditorSize(*newSize, scale_);
     CPluginView::onSize(newSize);
     if (webView_ != nullptr)
         editor::resizeBridgedWebView(webView_, rect.getWidth(), rect.getHeight());
@@ -94,7 +105,25 @@ tresult PLUGIN_API WebViewPlugView::onSize(ViewRect* newSize) {
 
 tresult PLUGIN_API WebViewPlugView::checkSizeConstraint(ViewRect* rect) {
     if (rect == nullptr) return kInvalidArgument;
-    clampSize(*rect);
+    clampEditorSize(*rect, scale_);
+    return kResultTrue;
+}
+
+tresult PLUGIN_API WebViewPlugView::setContentScaleFactor(ScaleFactor factor) {
+    if (!(factor >= 0.25f && factor <= 8.0f)) return kResultFalse;
+    const double next = editor::scaleThousandths(factor) / double(editor::kScaleUnit);
+    if (next == scale_) return kResultTrue;
+    ViewRect wanted(rect.left, rect.top, rect.left + scaled(rect.getWidth(), next / scale_),
+                    rect.top + scaled(rect.getHeight(), next / scale_));
+    scale_ = next;
+    clampEditorSize(wanted, scale_);
+    if (webView_ != nullptr)
+        editor::scaleBridgedWebView(webView_, editor::scaleThousandths(scale_));
+    // Attached: the host resizes its window and calls onSize; otherwise the
+    // host reads the new size before attaching.
+    if (webView_ == nullptr || plugFrame == nullptr ||
+        plugFrame->resizeView(this, &wanted) != kResultTrue)
+        setRect(wanted);
     return kResultTrue;
 }
 

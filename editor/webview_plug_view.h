@@ -11,7 +11,14 @@
 // - removed (and destruction while attached): the timer stops, the helper is
 //   ended, the controller hears onEditorClosed. Attach and remove any number
 //   of times; each attachment starts a fresh helper.
-// - Sizes: 320 to 1100 wide and 240 to 800 high, inclusive; resizable.
+// - Sizes: 320 to 1100 wide and 240 to 800 high, inclusive, at content
+//   scale 1; resizable. Sizes are in the screen's pixels, so a content scale
+//   factor (IPlugViewContentScaleSupport) scales the limits with the page:
+//   at 2 the view is 640 to 2200 wide. The helper fills the host's window
+//   whatever its size, beyond the limits as well (a maximised window).
+// - setContentScaleFactor (0.25 to 8, any time): the page is drawn at that
+//   scale; the view's size scales with it, and an attached view asks its
+//   frame for the new size (resizeView), as the interface's contract says.
 //
 // The view holds a reference to its controller, so the controller outlives
 // every view the host still holds. Main thread: every call comes from the
@@ -22,6 +29,7 @@
 #include "editor/editor_api.h"
 
 #include "base/source/fobject.h"
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "public.sdk/source/common/pluginview.h"
 
 #include <string>
@@ -35,7 +43,16 @@ inline constexpr Steinberg::int32 kEditorMaxHeight = 800;
 inline constexpr Steinberg::int32 kEditorWidth = 640;
 inline constexpr Steinberg::int32 kEditorHeight = 420;
 
-class WebViewPlugView final : public Steinberg::CPluginView {
+// The size limits at content scale `scale` (the screen's pixels), and
+// `rect` moved within them (its right and bottom edges).
+struct EditorSizeLimits {
+    Steinberg::int32 minWidth, maxWidth, minHeight, maxHeight;
+};
+EditorSizeLimits editorSizeLimits(double scale);
+void clampEditorSize(Steinberg::ViewRect& rect, double scale);
+
+class WebViewPlugView final : public Steinberg::CPluginView,
+                              public Steinberg::IPlugViewContentScaleSupport {
 public:
     // `controller` may be null (the view then never attaches).
     WebViewPlugView(VeltoController* controller, std::string root);
@@ -51,7 +68,16 @@ public:
     // Clamps `rect` in place; kInvalidArgument for null.
     Steinberg::tresult PLUGIN_API checkSizeConstraint(Steinberg::ViewRect* rect) override;
 
+    // Main thread. kResultTrue for a factor from 0.25 to 8, else kResultFalse.
+    Steinberg::tresult PLUGIN_API setContentScaleFactor(ScaleFactor factor) override;
+
     const std::string& root() const { return root_; }
+
+    OBJ_METHODS(WebViewPlugView, CPluginView)
+    DEFINE_INTERFACES
+    DEF_INTERFACE(Steinberg::IPlugViewContentScaleSupport)
+    END_DEFINE_INTERFACES(CPluginView)
+    REFCOUNT_METHODS(CPluginView)
 
 private:
     Steinberg::IPtr<Steinberg::Linux::IRunLoop> findRunLoop() const;
@@ -61,6 +87,7 @@ private:
     std::string root_;
     VeltoBridgedWebView* webView_ = nullptr;
     CadenceClock* cadence_ = nullptr;
+    double scale_ = 1.0; // the host's content scale factor
 };
 
 // The editor for `controller`, serving `uiRoot` (null: this bundle's UI root).

@@ -101,7 +101,7 @@ bool KernelEngine::convertedBlockAccepted(float* const* outputs, int32_t outputC
                           static_cast<long long>(outputViewCount_));
         return false;
     }
-    return true;
+    return rateAdapter_.ready(); // built at setup for a kernel with views
 }
 
 void KernelEngine::stampAndSortQueue() noexcept {

@@ -285,7 +285,6 @@ bool KernelEngine::setup(double sampleRate, int32_t maxFrames) {
                          nullptr);
         return false;
     }
-    rateAdapter_.build(capacity, numerator, denominator);
 
     clearQueue();
     midiOutputCount_ = 0;
@@ -308,6 +307,7 @@ bool KernelEngine::setup(double sampleRate, int32_t maxFrames) {
         recordDiagnostic(VELTO_DIAG_ENGINE_UNAVAILABLE, VELTO_SEVERITY_FATAL, VELTO_PHASE_CONFIGURE,
                          "kernel runtime is unavailable after setup", nullptr);
         std::fprintf(stderr, "velto-plugin-shell: kernel setup failed at %.9g Hz\n", hostRate_);
+        rateAdapter_.release(numerator, denominator);
         return false;
     }
 
@@ -317,6 +317,13 @@ bool KernelEngine::setup(double sampleRate, int32_t maxFrames) {
         module_->api()->input_view(instanceToken_, &inputView_, &inputViewCount_);
         module_->api()->output_view(instanceToken_, &outputView_, &outputViewCount_);
     }
+    // Only a kernel with audio channels can run the audio path: an event-only
+    // kernel (empty views, as this product's) gets neither FIFOs nor filter
+    // tables, and activation builds nothing it never reads.
+    if (inputViewCount_ > 0 || outputViewCount_ > 0)
+        rateAdapter_.build(capacity, numerator, denominator);
+    else
+        rateAdapter_.release(numerator, denominator);
     kernelReady_ = true;
     return true;
 }

@@ -89,8 +89,10 @@ public:
 
     // ---- main thread, processing stopped ----
 
-    // Validates the rate and block size, sizes the rate adapter, initialises
-    // the kernel module once and (re)creates the kernel instance. False, with
+    // Validates the rate and block size and the rate adapter's size,
+    // initialises the kernel module once and (re)creates the kernel
+    // instance; builds the rate adapter (its FIFOs and the rate's shared
+    // filter tables) only when that instance has audio channels. False, with
     // diagnostics and a standard-error line, when the setup is refused.
     bool setup(double sampleRate, int32_t maxBlockFrames);
 

@@ -1,15 +1,20 @@
 #include "engine/rate_adapter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace velto {
 namespace {
 
 using u128 = unsigned __int128;
 using i128 = __int128;
+using rate::FractionWalk;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint64_t kKernelHz = 48000;
@@ -22,30 +27,6 @@ constexpr int64_t kOutputHostDelay = 16;
 constexpr int64_t kOutputKernelDelay = 20;
 // Frames kept before the oldest frame still to be read.
 constexpr uint64_t kTrimMargin = 16;
-
-// The positions a / b, (a + step) / b, ... as a whole part and a remainder,
-// without a division per step. With rates of at most 4 MHz in microhertz
-// steps every operand fits 64 bits (b <= 4e12).
-struct FractionWalk {
-    FractionWalk(u128 a, uint64_t divisor, uint64_t step)
-        : whole(static_cast<uint64_t>(a / divisor)), rem(static_cast<uint64_t>(a % divisor)),
-          b(divisor), stepWhole(step / divisor), stepRem(step % divisor) {}
-    void advance() {
-        whole += stepWhole;
-        rem += stepRem;
-        if (rem >= b) {
-            rem -= b;
-            ++whole;
-        }
-    }
-    // The fractional part rem / b rounded to 1/1024, at most 1023.
-    int phase() const {
-        const uint64_t p = (2 * rem * RateAdapter::kPhases + b) / (2 * b);
-        return p > RateAdapter::kPhases - 1 ? RateAdapter::kPhases - 1 : static_cast<int>(p);
-    }
-    uint64_t whole, rem;
-    const uint64_t b, stepWhole, stepRem;
-};
 
 // Rounded down, also for a negative numerator.
 i128 floorDiv(i128 a, i128 b) {
@@ -72,14 +53,30 @@ uint64_t RateAdapter::fifoCapacityFor(uint64_t numerator, uint64_t denominator,
     return static_cast<uint64_t>(capacity);
 }
 
-void RateAdapter::buildTable(std::vector<float>& table, std::vector<double>& sums, double cutoff) {
-    table.assign(static_cast<std::size_t>(kPhases) * kTaps, 0.0f);
-    sums.assign(kPhases, 0.0);
+// ---------------------------------------------------------------- tables
+
+namespace {
+std::atomic<uint64_t> gTableBuilds{0};
+} // namespace
+
+RateTables::RateTables(uint64_t numerator, uint64_t denominator)
+    : numerator_(numerator), denominator_(denominator) {
+    const double ratio =
+        static_cast<double>(numerator) / static_cast<double>(denominator) / double(kKernelHz);
+    build(down, downSums, downScale, std::min(1.0 / ratio, 1.0));
+    build(up, upSums, upScale, std::min(ratio, 1.0));
+    downSumsNonZero = std::none_of(downSums, downSums + kPhases, [](double s) { return s == 0; });
+    upSumsNonZero = std::none_of(upSums, upSums + kPhases, [](double s) { return s == 0; });
+    gTableBuilds.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RateTables::build(Table& table, double (&sums)[kPhases], float (&scale)[kPhases],
+                       double cutoff) {
     double window[kTaps];
     for (int j = 0; j < kTaps; ++j)
         window[j] = 0.5 - 0.5 * std::cos(2.0 * kPi * j / 31.0);
     for (int p = 0; p < kPhases; ++p) {
-        float* phase = &table[static_cast<std::size_t>(p) * kTaps];
+        float* phase = &table[p * kTaps];
         double sum = 0.0;
         for (int j = 0; j < kTaps; ++j) {
             const double x = cutoff * (p / 1024.0 - (j - 15));
@@ -87,6 +84,8 @@ void RateAdapter::buildTable(std::vector<float>& table, std::vector<double>& sum
             phase[j] = static_cast<float>(window[j] * cutoff * s);
             sum += phase[j];
         }
+        sums[p] = 0.0;
+        scale[p] = 0.0f;
         if (sum == 0.0) continue; // interpolation then reads the sample at the position
         double stored = 0.0;
         for (int j = 0; j < kTaps; ++j) {
@@ -94,8 +93,31 @@ void RateAdapter::buildTable(std::vector<float>& table, std::vector<double>& sum
             stored += phase[j];
         }
         sums[p] = stored;
+        scale[p] = static_cast<float>(1.0 / stored);
     }
 }
+
+std::shared_ptr<const RateTables> RateTables::forRate(uint64_t numerator, uint64_t denominator) {
+    // An entry lives only while some adapter holds its tables: the last one
+    // to let go frees them, and an expired entry is dropped at the next look.
+    static std::mutex lock;
+    static std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<const RateTables>> cache;
+    const std::lock_guard<std::mutex> hold(lock);
+    std::erase_if(cache, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<const RateTables>& slot = cache[{numerator, denominator}];
+    std::shared_ptr<const RateTables> tables = slot.lock();
+    if (tables == nullptr) {
+        tables = std::make_shared<const RateTables>(numerator, denominator);
+        slot = tables;
+    }
+    return tables;
+}
+
+uint64_t RateTables::buildCount() noexcept {
+    return gTableBuilds.load(std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------- adapter
 
 void RateAdapter::build(uint64_t capacity, uint64_t numerator, uint64_t denominator) {
     numerator_ = numerator;
@@ -105,12 +127,35 @@ void RateAdapter::build(uint64_t capacity, uint64_t numerator, uint64_t denomina
     inputFifo_.assign(samples, 0.0f);
     outputFifo_.assign(samples, 0.0f);
     inputStaging_.assign(samples, 0.0f);
-    const double ratio =
-        static_cast<double>(numerator) / static_cast<double>(denominator) / kKernelRate;
-    buildTable(downTable_, downSums_, std::min(1.0 / ratio, 1.0));
-    buildTable(upTable_, upSums_, std::min(ratio, 1.0));
+    if (tables_ == nullptr || tables_->numerator() != numerator ||
+        tables_->denominator() != denominator)
+        tables_ = RateTables::forRate(numerator, denominator);
+    fir_ = rate::bestFir().run;
+    walkingFir_ = rate::bestFir().walk;
     resetState();
     renderedFrames_ = 0;
+}
+
+void RateAdapter::release(uint64_t numerator, uint64_t denominator) {
+    numerator_ = numerator;
+    denominator_ = denominator;
+    fifoCapacity_ = 0;
+    std::vector<float>().swap(inputFifo_);
+    std::vector<float>().swap(outputFifo_);
+    std::vector<float>().swap(inputStaging_);
+    tables_.reset();
+    resetState();
+    renderedFrames_ = 0;
+}
+
+std::span<const float> RateAdapter::downTable() const noexcept {
+    if (tables_ == nullptr) return {};
+    return tables_->down;
+}
+
+std::span<const float> RateAdapter::upTable() const noexcept {
+    if (tables_ == nullptr) return {};
+    return tables_->up;
 }
 
 void RateAdapter::resetState() noexcept {
@@ -212,20 +257,67 @@ bool RateAdapter::appendInput(const float* const* inputs, int32_t count, int32_t
     return true;
 }
 
-uint64_t RateAdapter::produceKernelInput() noexcept {
-    const uint64_t perKernelFrame = kKernelHz * denominator_;
-    FractionWalk at(u128(kernelInputPos_) * numerator_, perKernelFrame, numerator_);
-    const uint64_t end = inputBase_ + inputFill_;
-    const float* left = inputFifo_.data();
-    const float* right = left + fifoCapacity_;
-    uint64_t produced = 0;
-    for (; produced < fifoCapacity_ && at.whole + kTapsAfter < end; ++produced, at.advance()) {
-        const int p = at.phase();
-        inputStaging_[produced] = interpolate(left, inputBase_, inputFill_, at.whole, p,
-                                              downTable_.data(), downSums_.data());
-        inputStaging_[fifoCapacity_ + produced] = interpolate(
-            right, inputBase_, inputFill_, at.whole, p, downTable_.data(), downSums_.data());
+void RateAdapter::interpolateRun(FractionWalk& walk, uint64_t count, const Source& from,
+                                 bool silentOutside, float* out0, float* out1) const noexcept {
+    // A batch of positions whose first and last taps lie inside the FIFO
+    // (the positions only grow, so all do) goes to the filter, which steps
+    // the walk itself. A batch at an edge of the FIFO goes position by
+    // position.
+    constexpr uint64_t kBatch = 256;
+    FractionWalk at = walk;
+    const uint64_t end = from.base + from.fill;
+    const uint64_t firstInside = from.base + uint64_t(kTapsBefore);
+    for (uint64_t i = 0; i < count;) {
+        const uint64_t n = std::min(kBatch, count - i);
+        if (at.whole >= firstInside && at.wholeAfter(n - 1) + kTapsAfter < end && from.sumsNonZero)
+            [[likely]] {
+            walkingFir_(from.ch0, from.ch1, from.table, from.scale, at, firstInside, n, out0 + i,
+                        out1 + i);
+            i += n;
+            continue;
+        }
+        for (uint64_t j = 0; j < n; ++j, ++i, at.advance())
+            interpolateOne(at, from, silentOutside, out0 + i, out1 + i);
     }
+    walk = at;
+}
+
+void RateAdapter::interpolateOne(const FractionWalk& at, const Source& from, bool silentOutside,
+                                 float* out0, float* out1) const noexcept {
+    const uint32_t p = at.phase();
+    const bool inside = at.whole + kTapsAfter < from.base + from.fill;
+    if (silentOutside && (!inside || at.whole < from.base)) {
+        *out0 = 0.0f;
+        *out1 = 0.0f;
+    } else if (inside && at.whole >= from.base + uint64_t(kTapsBefore) && from.sums[p] != 0.0) {
+        const rate::FirPoint point{static_cast<uint32_t>(at.whole - from.base - kTapsBefore), p};
+        fir_(from.ch0, from.ch1, from.table, from.scale, &point, 1, out0, out1);
+    } else {
+        const int phase = static_cast<int>(p);
+        *out0 = interpolate(from.ch0, from.base, from.fill, at.whole, phase, from.table, from.sums);
+        *out1 = interpolate(from.ch1, from.base, from.fill, at.whole, phase, from.table, from.sums);
+    }
+}
+
+uint64_t RateAdapter::produceKernelInput() noexcept {
+    if (tables_ == nullptr) return 0;
+    // Kernel frame m has host position m * numerator / perKernelFrame; it is
+    // produced while that position's whole part + 16 lies inside the FIFO,
+    // i.e. for m below ceil((end - 16) * perKernelFrame / numerator).
+    const uint64_t perKernelFrame = kKernelHz * denominator_;
+    const uint64_t end = inputBase_ + inputFill_;
+    if (end <= kTapsAfter) return 0;
+    const u128 stop = (u128(end - kTapsAfter) * perKernelFrame + numerator_ - 1) / u128(numerator_);
+    if (stop <= kernelInputPos_) return 0;
+    const uint64_t produced =
+        static_cast<uint64_t>(std::min<u128>(stop - kernelInputPos_, fifoCapacity_));
+    FractionWalk at(u128(kernelInputPos_) * numerator_, perKernelFrame, numerator_);
+    const Source from{inputFifo_.data(),  inputFifo_.data() + fifoCapacity_,
+                      inputBase_,         inputFill_,
+                      tables_->down,      tables_->downSums,
+                      tables_->downScale, tables_->downSumsNonZero};
+    interpolateRun(at, produced, from, false, inputStaging_.data(),
+                   inputStaging_.data() + fifoCapacity_);
     kernelInputPos_ += produced;
     return produced;
 }
@@ -265,19 +357,36 @@ void RateAdapter::renderOutput(float* const* outputs, int32_t count, int32_t fra
         for (int32_t j = 0; j < count; ++j)
             if (outputs[j] != nullptr) std::memset(outputs[j], 0, std::size_t(i) * sizeof(float));
     }
+    if (i < frames && tables_ == nullptr) { // not built: nothing to render from
+        for (int32_t j = 0; j < count; ++j)
+            if (outputs[j] != nullptr)
+                std::memset(outputs[j] + i, 0, std::size_t(frames - i) * sizeof(float));
+        i = frames;
+    }
     if (i < frames) {
         FractionWalk at(static_cast<u128>(a0 + i128(i) * i128(step)), numerator_, step);
-        const uint64_t end = outputBase_ + outputFill_;
-        for (; i < frames; ++i, at.advance()) {
-            const bool audible = at.whole >= outputBase_ && at.whole + kTapsAfter < end;
-            const int p = at.phase();
-            for (int32_t j = 0; j < count; ++j) {
-                if (outputs[j] == nullptr) continue;
-                const float* channel = outputFifo_.data() + (j == 1 ? fifoCapacity_ : 0);
-                outputs[j][i] = audible ? interpolate(channel, outputBase_, outputFill_, at.whole,
-                                                      p, upTable_.data(), upSums_.data())
-                                        : 0.0f;
-            }
+        const Source from{outputFifo_.data(), outputFifo_.data() + fifoCapacity_,
+                          outputBase_,        outputFill_,
+                          tables_->up,        tables_->upSums,
+                          tables_->upScale,   tables_->upSumsNonZero};
+        // Two distinct outputs, the usual case, are written directly.
+        // Otherwise both FIFO channels go into scratch and then to the
+        // outputs in channel order (channel 0 for j >= 2), as if written
+        // frame by frame.
+        if (count == 2 && outputs[0] != nullptr && outputs[1] != nullptr &&
+            outputs[0] != outputs[1]) {
+            interpolateRun(at, uint64_t(frames - i), from, true, outputs[0] + i, outputs[1] + i);
+            i = frames;
+        }
+        constexpr int32_t kSpan = 256;
+        float left[kSpan], right[kSpan];
+        for (; i < frames; i += kSpan) {
+            const int32_t n = std::min(kSpan, frames - i);
+            interpolateRun(at, uint64_t(n), from, true, left, right);
+            for (int32_t j = 0; j < count; ++j)
+                if (outputs[j] != nullptr)
+                    std::memcpy(outputs[j] + i, j == 1 ? right : left,
+                                std::size_t(n) * sizeof(float));
         }
     }
     hostOutputPos_ += uint64_t(frames);

@@ -1,13 +1,13 @@
 #include "host/event_list.h"
 
+#include <algorithm>
+
 namespace velto::host {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-EventList::EventList(std::size_t capacity) : capacity_(capacity) {
-    events_.reserve(capacity);
-}
+EventList::EventList(std::size_t capacity) : storage_(capacity), capacity_(capacity) {}
 
 tresult PLUGIN_API EventList::queryInterface(const TUID iid, void** obj) {
     QUERY_INTERFACE(iid, obj, FUnknown::iid, IEventList)
@@ -17,37 +17,38 @@ tresult PLUGIN_API EventList::queryInterface(const TUID iid, void** obj) {
 }
 
 int32 PLUGIN_API EventList::getEventCount() {
-    return static_cast<int32>(events_.size());
+    return static_cast<int32>(count_);
 }
 
 tresult PLUGIN_API EventList::getEvent(int32 index, Event& e) {
-    if (index < 0 || index >= getEventCount()) return kInvalidArgument;
+    if (index < 0 || static_cast<std::size_t>(index) >= count_) return kInvalidArgument;
     if (index == failReadAt_) return kResultFalse;
-    e = events_[static_cast<std::size_t>(index)];
+    e = storage_[static_cast<std::size_t>(index)];
     return kResultOk;
 }
 
 tresult PLUGIN_API EventList::addEvent(Event& e) {
-    if (events_.size() >= capacity_) {
+    if (count_ >= capacity_) {
         ++refusedAdds_;
         return kResultFalse;
     }
-    events_.push_back(e);
+    storage_[count_++] = e;
     return kResultOk;
 }
 
 void EventList::add(const Event& e) {
-    events_.push_back(e);
+    if (count_ == storage_.size()) storage_.resize(std::max<std::size_t>(2 * count_, 16));
+    storage_[count_++] = e;
 }
 
 void EventList::clear() {
-    events_.clear();
+    count_ = 0;
     refusedAdds_ = 0;
 }
 
 void EventList::setCapacity(std::size_t capacity) {
     capacity_ = capacity;
-    events_.reserve(capacity);
+    if (storage_.size() < capacity) storage_.resize(capacity);
 }
 
 namespace {

@@ -1,13 +1,15 @@
 #pragma once
-// EventList: the host's IEventList for one block's input or output events.
-// Its capacity is reserved up front, so adding events on the audio thread
-// never allocates; an add beyond the capacity is refused (kResultFalse), as a
+// EventList: the host's IEventList for one block's input or output events,
+// as a DAW keeps one: storage for its capacity allocated up front and a count,
+// set back to 0 for each block. Adding events on the audio thread never
+// allocates; an add beyond the capacity is refused (kResultFalse), as a
 // host's full list refuses. Reading an event can be made to fail, to play a
 // host whose list has a bad entry. Owned by the host (references not counted).
 
 #include "pluginterfaces/vst/ivstevents.h"
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace velto::host {
@@ -26,15 +28,17 @@ public:
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
     // Host side (not while the plug-in processes).
-    void add(const Steinberg::Vst::Event& e); // ignores the capacity
+    void add(const Steinberg::Vst::Event& e); // ignores the capacity (the storage grows)
     void clear();                             // keeps the capacity and the read failure
     void setCapacity(std::size_t capacity);
     void failReadAt(Steinberg::int32 index) { failReadAt_ = index; } // -1: none
-    const std::vector<Steinberg::Vst::Event>& events() const { return events_; }
+    std::span<const Steinberg::Vst::Event> events() const { return {storage_.data(), count_}; }
     int refusedAdds() const { return refusedAdds_; }
 
 private:
-    std::vector<Steinberg::Vst::Event> events_;
+    // Never shorter than the capacity; the first count_ entries are the list.
+    std::vector<Steinberg::Vst::Event> storage_;
+    std::size_t count_ = 0;
     std::size_t capacity_;
     Steinberg::int32 failReadAt_ = -1;
     int refusedAdds_ = 0;

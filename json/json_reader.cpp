@@ -3,15 +3,16 @@
 #include "platform/c_number.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velto::json {
 namespace {
-
-bool isWhitespace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 char unescape(char c) {
     switch (c) {
@@ -34,7 +35,33 @@ char unescape(char c) {
 // std::from_chars, which rounds exactly as strtod does and ignores the locale.
 // Returns 0 whenever strtod could read the text differently: hexadecimal,
 // overflow and underflow (from_chars refuses them, strtod saturates).
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A whole number of up to 15 digits (no fraction, exponent or hexadecimal
+// mark after it), which a double holds exactly: read directly, as it is what
+// the page sends most. Returns 0 for any other text.
+std::size_t readSmallInteger(const char* begin, const char* end, double& out) {
+    const bool negative = begin < end && *begin == '-';
+    const char* p = negative ? begin + 1 : begin;
+    const char* digits = p;
+    std::uint64_t value = 0;
+    while (p < end && isDigit(*p) && p - digits < 16) {
+        value = value * 10 + std::uint64_t(*p - '0');
+        ++p;
+    }
+    const std::ptrdiff_t count = p - digits;
+    if (count == 0 || count > 15) return 0;
+    if (p < end && (isDigit(*p) || *p == '.' || *p == 'e' || *p == 'E' || *p == 'x' || *p == 'X'))
+        return 0;
+    const double magnitude = double(value);
+    out = negative ? -magnitude : magnitude;
+    return static_cast<std::size_t>(p - begin);
+}
+
 std::size_t readPlainDecimal(const char* begin, const char* end, double& out) {
+    if (const std::size_t used = readSmallInteger(begin, end, out)) return used;
     const char* digit = begin < end && *begin == '-' ? begin + 1 : begin;
     if (digit >= end || *digit < '0' || *digit > '9') return 0;
     double value = 0.0;
@@ -120,20 +147,23 @@ bool readUnicodeEscape(Reader& r, std::string* out) {
 
 } // namespace
 
-void skipWhitespace(Reader& r) {
-    while (r.cursor < r.end && isWhitespace(*r.cursor))
-        ++r.cursor;
-}
-
-bool peekIs(Reader& r, char c) {
-    skipWhitespace(r);
-    return r.cursor < r.end && *r.cursor == c;
-}
-
-bool consume(Reader& r, char c) {
-    if (!peekIs(r, c)) return false;
-    ++r.cursor;
-    return true;
+// Sixteen bytes at a time where SSE2 is there (always on x86-64), since most
+// of a bridge message is string bytes.
+const char* stringRunEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int hits = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (hits != 0) return p + __builtin_ctz(unsigned(hits));
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\')
+        ++p;
+    return p;
 }
 
 bool consumeLiteral(Reader& r, std::string_view word) {
@@ -149,8 +179,7 @@ bool parseString(Reader& r, std::string* out) {
     for (;;) {
         // Copy the run of plain bytes up to the next quote or backslash at once.
         const char* run = r.cursor;
-        while (r.cursor < r.end && *r.cursor != '"' && *r.cursor != '\\')
-            ++r.cursor;
+        r.cursor = stringRunEnd(r.cursor, r.end);
         if (out && r.cursor > run) out->append(run, static_cast<std::size_t>(r.cursor - run));
         if (r.cursor >= r.end) return false;
         const char c = *r.cursor++;
@@ -164,6 +193,16 @@ bool parseString(Reader& r, std::string* out) {
         }
         if (out) out->push_back(unescape(escaped));
     }
+}
+
+bool parseEscapedStringView(Reader& r, const char* begin, std::string_view& view,
+                            std::string& storage) {
+    // The whole string decoded, from its opening quote.
+    r.cursor = begin - 1;
+    storage.clear();
+    if (!parseString(r, &storage)) return false;
+    view = storage;
+    return true;
 }
 
 bool parseNumber(Reader& r, double* out) {

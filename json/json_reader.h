@@ -37,14 +37,29 @@ inline bool atEnd(const Reader& r) {
     return r.cursor >= r.end;
 }
 
-// Skips space, tab, line feed and carriage return (and nothing else).
-void skipWhitespace(Reader& r);
+inline bool isWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Skips space, tab, line feed and carriage return (and nothing else). Inline:
+// it runs before every token, and mostly finds no whitespace at all.
+inline void skipWhitespace(Reader& r) {
+    while (r.cursor < r.end && isWhitespace(*r.cursor))
+        ++r.cursor;
+}
 
 // Skips whitespace, then tells whether the next byte is `c` (false at end).
-bool peekIs(Reader& r, char c);
+inline bool peekIs(Reader& r, char c) {
+    skipWhitespace(r);
+    return r.cursor < r.end && *r.cursor == c;
+}
 
 // Skips whitespace; consumes `c` and returns true when it is the next byte.
-bool consume(Reader& r, char c);
+inline bool consume(Reader& r, char c) {
+    if (!peekIs(r, c)) return false;
+    ++r.cursor;
+    return true;
+}
 
 // Consumes `word` when it lies wholly before `end` at the cursor (no
 // whitespace is skipped and nothing after the word is examined).
@@ -58,6 +73,34 @@ bool consumeLiteral(Reader& r, std::string_view word);
 // it was written. Bytes are appended to *out (not cleared first); a null
 // `out` skips the string.
 bool parseString(Reader& r, std::string* out);
+
+// parseString without a copy when it can: a string holding no escape is
+// given as a view of the text itself (valid while the text is); one with an
+// escape is decoded into `storage` (cleared first) and `view` shows that.
+// Accepts and refuses exactly what parseString does.
+// Inline, so that the view comes back in registers: written through memory
+// and read back whole, it would stall the reader on every string.
+bool parseStringView(Reader& r, std::string_view& view, std::string& storage);
+
+// The first quote or backslash at or after `p`, or `end`: where a run of plain
+// string bytes ends.
+const char* stringRunEnd(const char* p, const char* end);
+
+// parseStringView from the first escape on: decodes the string whose first
+// byte is at `begin` (just after its opening quote) into `storage`.
+bool parseEscapedStringView(Reader& r, const char* begin, std::string_view& view,
+                            std::string& storage);
+
+inline bool parseStringView(Reader& r, std::string_view& view, std::string& storage) {
+    if (!consume(r, '"')) return false;
+    const char* begin = r.cursor;
+    const char* stop = stringRunEnd(begin, r.end);
+    if (stop >= r.end) return false;
+    if (*stop != '"') return parseEscapedStringView(r, begin, view, storage);
+    view = std::string_view(begin, static_cast<std::size_t>(stop - begin));
+    r.cursor = stop + 1;
+    return true;
+}
 
 // Reads a number as strtod does in the "C" locale, whatever the process locale
 // is (so "+1", ".5", "0x10", "inf" and "nan" are accepted). On failure the

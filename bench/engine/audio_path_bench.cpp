@@ -2,18 +2,23 @@
 // (KernelEngine::processHandleV2RateConverted on a two-channel passthrough
 // kernel: host rate to 48 000 Hz, the kernel, and back) beside libsoxr doing
 // the same round trip on the same blocks, streaming, at its low and high
-// qualities. Prints figures only; run pinned with repetitions, e.g.
-//   taskset -c 3 velto_audio_path_bench --benchmark_repetitions=10
-//       --benchmark_report_aggregates_only=true
+// qualities, and the 32-tap filter's implementations on their own. Prints
+// figures only, then the converted block's ratio to libsoxr HQ per rate with
+// the spread of both; run pinned (7 repetitions unless told otherwise), e.g.
+//   taskset -c 3 velto_audio_path_bench
 
+#include "bench/support/ratio_reporter.h"
 #include "engine/kernel_engine.h"
+#include "engine/rate_interpolation.h"
 #include "tests/engine/passthrough_kernel.h"
 
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -95,9 +100,69 @@ void BM_SoxrBlock(benchmark::State& state) {
     soxr_delete(up);
 }
 
+// The 32-tap filter alone, each implementation over the positions of one
+// 96 000 Hz block's way back up (512 points, half a kernel frame apart).
+void BM_StereoFir(benchmark::State& state) {
+    const auto implementations = velto::rate::firImplementations();
+    const std::size_t which = std::size_t(state.range(0));
+    if (which >= implementations.size() || !implementations[which].supported) {
+        state.SkipWithError("not supported here");
+        return;
+    }
+    state.SetLabel(implementations[which].name);
+    auto tables = velto::RateTables::forRate(96000, 1);
+    std::vector<float> left(2048), right(2048), out0(kFrames), out1(kFrames);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = float(std::sin(0.01 * double(i)));
+        right[i] = float(std::cos(0.02 * double(i)));
+    }
+    std::vector<velto::rate::FirPoint> points(kFrames);
+    for (int32_t i = 0; i < kFrames; ++i)
+        points[std::size_t(i)] = {uint32_t(100 + i / 2), uint32_t(i % 2 ? 512 : 0)};
+    for (auto _ : state) {
+        implementations[which].run(left.data(), right.data(), tables->up, tables->upScale,
+                                   points.data(), points.size(), out0.data(), out1.data());
+        benchmark::DoNotOptimize(out0.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+BENCHMARK(BM_StereoFir)->ArgName("implementation")->DenseRange(0, 3);
 BENCHMARK(BM_ConvertedBlock)->ArgName("rate")->Arg(44100)->Arg(96000);
 BENCHMARK(BM_SoxrBlock)->ArgNames({"rate", "hq"})->ArgsProduct({{44100, 96000}, {0, 1}});
 
+void printSummary(const velto::bench::RatioReporter& r) {
+    std::printf("\n512 stereo frames round trip, ns (CPU time): median [min, max], spread = "
+                "(max - min) / median\n");
+    std::printf("%6s | %30s | %30s | %s\n", "rate", "ours", "libsoxr HQ", "ours / HQ");
+    for (const char* rate : {"44100", "96000"}) {
+        const velto::bench::Figure ours = r.figure(std::string("BM_ConvertedBlock/rate:") + rate);
+        const velto::bench::Figure hq =
+            r.figure(std::string("BM_SoxrBlock/rate:") + rate + "/hq:1");
+        std::printf("%6s | %8.0f [%7.0f, %7.0f] ±%4.1f%% | %8.0f [%7.0f, %7.0f] ±%4.1f%% | %.3f\n",
+                    rate, ours.median, ours.min, ours.max, 100 * ours.spread(), hq.median, hq.min,
+                    hq.max, 100 * hq.spread(), ours.median / hq.median);
+    }
+    std::printf("filter implementation the adapter runs: ");
+    for (const velto::rate::FirImplementation& fir : velto::rate::firImplementations())
+        if (&fir == &velto::rate::bestFir()) std::printf("%s\n", fir.name);
+    velto::bench::printPinning();
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Defaults that the command line may override (a later flag wins).
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=7";
+    static char minTime[] = "--benchmark_min_time=0.1";
+    args.insert(args.begin() + 1, {repetitions, minTime});
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    velto::bench::RatioReporter reporter(printSummary);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -82,6 +82,14 @@ public:
         return {};
     }
 
+    // A benchmark's figure of each repetition, in the order they ran (with
+    // random interleaving, repetition i of every benchmark ran in round i);
+    // empty when they were not reported.
+    std::vector<double> samples(const std::string& name) const {
+        const auto found = samples_.find(name);
+        return found != samples_.end() ? found->second : std::vector<double>{};
+    }
+
     // The median of a benchmark, or NaN when it did not run.
     double time(const std::string& name) const { return figure(name).median; }
 

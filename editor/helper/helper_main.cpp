@@ -22,6 +22,7 @@
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -63,7 +64,9 @@ void logLine(const std::string& text) {
 class Helper {
 public:
     explicit Helper(const HelperOptions& options)
-        : options_(options), address_(pageAddress(options.root)) {}
+        : options_(options), address_(pageAddress(options.root)),
+          placement_(options.width, options.height),
+          contentScale_(static_cast<double>(options.scaleThousandths) / kScaleUnit) {}
 
     // Runs until the plug-in closes the conversation; the exit status.
     int run();
@@ -75,7 +78,11 @@ private:
     WebKitWebContext* buildContext();
     WebKitUserContentManager* buildContent();
     void embed();
-    void placePlug(int width, int height);
+    void watchParent();
+    void parentChanged(int width, int height);
+    void placePlug();
+    void applyZoom();
+    void repaint();
     void quit(int status);
 
     void takeFocus(guint32 time);
@@ -106,6 +113,7 @@ private:
     static gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean onFocusOut(GtkWidget*, GdkEventFocus* event, gpointer self);
     static void onPlugDestroyed(GtkWidget*, gpointer self);
+    static GdkFilterReturn onXEvent(GdkXEvent* xevent, GdkEvent*, gpointer self);
     static int onXError(Display* display, XErrorEvent* error);
     static gboolean onWindowErrorIdle(gpointer self);
     static void onWebProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -113,6 +121,8 @@ private:
 
     HelperOptions options_;
     std::string address_;
+    PlugPlacement placement_;
+    double contentScale_; // the host's content scale factor
     FrameReader reader_;
     // Frames for the plug-in, sent as the socket takes them: waiting in a
     // write while the plug-in waits in its own would stop both.
@@ -243,6 +253,13 @@ int Helper::run() {
     // GtkPlug exists on X11 only; under Wayland it crashes. The X11 backend
     // alone, or no editor (an XWayland server serves as well).
     gdk_set_allowed_backends("x11");
+    // The page is scaled by the web view's zoom alone, which lays it out and
+    // draws its text at the screen's own resolution. GDK's integer scale
+    // (GDK_SCALE=2 on a HiDPI desktop) would double the page inside the
+    // host's unchanged window, and a zoom undoing it runs into the web
+    // engine's smallest font size; the host's content scale says how large
+    // the page is to be.
+    g_setenv("GDK_SCALE", "1", TRUE);
     if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
         logLine(kNoX11Display);
         sendFrame(FrameKind::error, kNoX11Display);
@@ -273,6 +290,7 @@ int Helper::run() {
               std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(plug_))));
     webkit_web_view_load_uri(view_, address_.c_str());
     g_main_loop_run(loop_);
+    gdk_window_remove_filter(nullptr, &Helper::onXEvent, this);
     drainAtEnd();
     if (plug_ != nullptr) gtk_widget_destroy(plug_);
     if (context_ != nullptr) g_object_unref(context_);
@@ -351,23 +369,89 @@ void Helper::embed() {
     g_signal_connect(plug_, "destroy", G_CALLBACK(&Helper::onPlugDestroyed), this);
     g_signal_connect(plug_, "focus-out-event", G_CALLBACK(&Helper::onFocusOut), this);
     gtk_widget_show_all(plug_);
+    watchParent();
     // An XEmbed socket would map and size the plug; the host's window does
     // neither.
-    placePlug(options_.width, options_.height);
+    placePlug();
     XMapWindow(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()),
                gdk_x11_window_get_xid(gtk_widget_get_window(plug_)));
     // The plug-in may look at the window as soon as it hears of it.
     gdk_display_sync(gdk_display_get_default());
 }
 
-void Helper::placePlug(int width, int height) {
-    gtk_window_resize(GTK_WINDOW(plug_), width, height);
+// The host's window is not ours, but its configure notices are ours to see
+// (X hands them to every client that asks): they tell its new size, which a
+// host may change without calling the view's onSize, and its moves, after
+// which what was beyond the screen's edge is drawn again.
+void Helper::watchParent() {
+    GdkDisplay* display = gdk_display_get_default();
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    gdk_window_add_filter(nullptr, &Helper::onXEvent, this);
+    gdk_x11_display_error_trap_push(display);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(x, options_.parentWindow, &attributes) != 0) {
+        XSelectInput(x, options_.parentWindow, attributes.your_event_mask | StructureNotifyMask);
+        placement_.setParent(attributes.width, attributes.height);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+GdkFilterReturn Helper::onXEvent(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+    auto* helper = static_cast<Helper*>(self);
+    const XEvent* event = static_cast<const XEvent*>(xevent);
+    if (helper->stopping_) return GDK_FILTER_CONTINUE;
+    // Told at once, before anything more is drawn into the plug the server
+    // destroyed with it: a drawing request for it would fail, and its error
+    // could reach GDK's own handler, which ends the program with status 1.
+    if (event->type == DestroyNotify &&
+        event->xdestroywindow.window == helper->options_.parentWindow) {
+        logLine("the host's window is gone");
+        helper->quit(0);
+        return GDK_FILTER_CONTINUE;
+    }
+    if (event->type == ConfigureNotify && event->xconfigure.window == helper->options_.parentWindow)
+        helper->parentChanged(event->xconfigure.width, event->xconfigure.height);
+    // The last of a run of exposures of any of our windows: what was hidden
+    // or beyond the screen's edge is shown again.
+    if (event->type == Expose && event->xexpose.count == 0) helper->repaint();
+    return GDK_FILTER_CONTINUE;
+}
+
+void Helper::parentChanged(int width, int height) {
+    const int oldWidth = placement_.width(), oldHeight = placement_.height();
+    placement_.setParent(width, height);
+    if (placement_.width() != oldWidth || placement_.height() != oldHeight) placePlug();
+    repaint();
+}
+
+// The plug in the screen's pixels; GTK counts in its own, GDK_SCALE times
+// larger.
+void Helper::placePlug() {
+    const int width = placement_.width(), height = placement_.height();
+    const int scale = std::max(1, gtk_widget_get_scale_factor(plug_));
+    gtk_window_resize(GTK_WINDOW(plug_), (width + scale - 1) / scale, (height + scale - 1) / scale);
     GdkDisplay* display = gdk_display_get_default();
     gdk_x11_display_error_trap_push(display);
     XMoveResizeWindow(GDK_DISPLAY_XDISPLAY(display),
                       gdk_x11_window_get_xid(gtk_widget_get_window(plug_)), 0, 0,
                       static_cast<unsigned>(width), static_cast<unsigned>(height));
     gdk_x11_display_error_trap_pop_ignored(display);
+    applyZoom();
+}
+
+void Helper::applyZoom() {
+    const double zoom = pageZoom(contentScale_, gtk_widget_get_scale_factor(plug_),
+                                 placement_.width(), placement_.height());
+    if (webkit_web_view_get_zoom_level(view_) != zoom) webkit_web_view_set_zoom_level(view_, zoom);
+}
+
+// GTK redraws only the region X reported exposed, and the web view then
+// leaves whatever it did not draw before (beyond the screen's edge when the
+// page first drew) as the window's blank background until the page changes
+// there. The whole plug is drawn again instead, from the web view's last
+// picture, as a native view redraws itself.
+void Helper::repaint() {
+    if (plug_ != nullptr) gtk_widget_queue_draw(plug_);
 }
 
 void Helper::quit(int status) {
@@ -445,9 +529,12 @@ void Helper::carryOut(const FrameAction& action) {
                                             nullptr, nullptr, nullptr, nullptr);
         break;
     case FrameAction::Kind::resize:
-        options_.width = action.width;
-        options_.height = action.height;
-        placePlug(action.width, action.height);
+        placement_.setView(action.width, action.height);
+        placePlug();
+        break;
+    case FrameAction::Kind::scale:
+        contentScale_ = action.scale;
+        applyZoom();
         break;
     case FrameAction::Kind::quit:
         quit(0);

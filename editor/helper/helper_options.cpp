@@ -1,5 +1,7 @@
 #include "editor/helper/helper_options.h"
 
+#include "editor/editor_protocol.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,7 +23,7 @@ bool readNumber(const char* text, unsigned long long low, unsigned long long hig
 }
 
 struct Seen {
-    bool parent = false, width = false, height = false, root = false, socket = false;
+    bool parent = false, width = false, height = false, root = false, socket = false, scale = false;
 };
 
 // One option with its value; false with the reason in `error`.
@@ -50,6 +52,9 @@ bool takeOption(const std::string& name, const char* value, HelperOptions& optio
     } else if (name == "--height") {
         if (!numeric(seen.height, 1, kMaxHelperSide)) return false;
         options.height = static_cast<int>(number);
+    } else if (name == "--scale") {
+        if (!numeric(seen.scale, kMinScaleThousandths, kMaxScaleThousandths)) return false;
+        options.scaleThousandths = static_cast<int>(number);
     } else if (name == "--socket-fd") {
         if (!numeric(seen.socket, 3, INT_MAX)) return false;
         options.socketFd = static_cast<int>(number);
@@ -84,7 +89,7 @@ bool parseHelperOptions(int argc, const char* const* argv, HelperOptions& option
             continue;
         }
         const bool known = name == "--parent" || name == "--width" || name == "--height" ||
-                           name == "--root" || name == "--socket-fd";
+                           name == "--root" || name == "--socket-fd" || name == "--scale";
         if (known && i + 1 >= argc) {
             error = name + " needs a value";
             return false;

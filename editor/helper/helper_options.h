@@ -1,7 +1,10 @@
 #pragma once
 // The helper program's command line. The plug-in's view starts it as
 //   tonara-editor --parent <X window id, decimal> --width <W> --height <H>
-//                 --root <UI root dir> --socket-fd <N> [--inspector]
+//                 --root <UI root dir> --socket-fd <N> [--scale <S>]
+//                 [--inspector]
+// where --width and --height are in the screen's pixels and --scale is the
+// host's content scale factor in thousandths (250 to 8000; 1000 without it).
 // and relies on exactly these names.
 
 #include <string>
@@ -14,6 +17,7 @@ struct HelperOptions {
     int height = 0;
     std::string root;  // the folder the page is served from, never empty
     int socketFd = -1; // the socket to the plug-in, above 2
+    int scaleThousandths = 1000;
     bool inspector = false;
 };
 

@@ -3,6 +3,7 @@
 #include "editor/helper/helper_options.h"
 #include "editor/page_rules.h"
 
+#include <algorithm>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,6 +41,14 @@ FrameAction actionForFrame(const Frame& frame) {
         action.height = static_cast<int>(height);
         break;
     }
+    case FrameKind::scale: {
+        std::uint32_t thousandths = 0;
+        if (!readScalePayload(frame.payload, thousandths)) break;
+        if (thousandths < kMinScaleThousandths || thousandths > kMaxScaleThousandths) break;
+        action.kind = FrameAction::Kind::scale;
+        action.scale = static_cast<double>(thousandths) / kScaleUnit;
+        break;
+    }
     case FrameKind::close:
         action.kind = FrameAction::Kind::quit;
         break;
@@ -49,6 +58,36 @@ FrameAction actionForFrame(const Frame& frame) {
         break;
     }
     return action;
+}
+
+void PlugPlacement::setView(int width, int height) {
+    viewWidth_ = width;
+    viewHeight_ = height;
+    place(std::max(width, parentWidth_), std::max(height, parentHeight_));
+}
+
+void PlugPlacement::setParent(int width, int height) {
+    const bool first = parentWidth_ == 0 && parentHeight_ == 0;
+    parentWidth_ = width;
+    parentHeight_ = height;
+    // The first sight of the window keeps a larger view size the host has
+    // not applied yet; every later change of the window is the news.
+    if (first)
+        place(std::max(viewWidth_, width), std::max(viewHeight_, height));
+    else
+        place(width, height);
+}
+
+void PlugPlacement::place(int width, int height) {
+    width_ = std::clamp(width, 1, kMaxHelperSide);
+    height_ = std::clamp(height, 1, kMaxHelperSide);
+}
+
+double pageZoom(double contentScale, int windowScale, int width, int height) {
+    const double scale = contentScale > 0.0 ? contentScale : 1.0;
+    const double fill =
+        std::min(width / (scale * kPageMaxWidth), height / (scale * kPageMaxHeight));
+    return scale * std::max(1.0, fill) / std::max(windowScale, 1);
 }
 
 bool mayNavigate(std::string_view uri, std::string_view pageAddress) {

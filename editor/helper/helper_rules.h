@@ -18,17 +18,59 @@ inline constexpr int kPageFileMissingCode = -1100;
 
 // What one frame from the plug-in asks the helper to do.
 struct FrameAction {
-    enum class Kind { nothing, evaluate, resize, quit };
+    enum class Kind { nothing, evaluate, resize, scale, quit };
     Kind kind = Kind::nothing;
     std::string script; // evaluate: the script for the page's main frame
     int width = 0;      // resize: the new size, each side 1 .. kMaxHelperSide
     int height = 0;
+    double scale = 1.0; // scale: the host's content scale factor
 };
 
 // deliver -> evaluate the deliver script (nothing when the text is empty or
 // not UTF-8); resize -> resize (nothing for a bad payload or a side out of
+// range); scale -> scale (nothing for a bad payload or a factor out of
 // range); close -> quit. Frames meant for the plug-in are ignored.
 FrameAction actionForFrame(const Frame& frame);
+
+// The size of the plug window inside the host's window, in the screen's
+// pixels. The page fills the host's window: a window the host made larger
+// than the view (a maximised one, whose size the view's limits cannot hold)
+// is filled all the same, and a window the host resized without telling the
+// view (onSize) is followed. A size the view was given that is larger than
+// the window holds until the window follows (the host resizes after onSize).
+class PlugPlacement {
+public:
+    PlugPlacement(int viewWidth, int viewHeight) : viewWidth_(viewWidth), viewHeight_(viewHeight) {}
+    // The view's size, from a resize frame.
+    void setView(int width, int height);
+    // The host's window's size, from X (0 while unknown).
+    void setParent(int width, int height);
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+private:
+    void place(int width, int height);
+    int viewWidth_;
+    int viewHeight_;
+    int parentWidth_ = 0;
+    int parentHeight_ = 0;
+    int width_ = viewWidth_;
+    int height_ = viewHeight_;
+};
+
+// The page's largest size in CSS pixels at scale 1; beyond it the page is
+// scaled up to fill the window rather than spread thin.
+inline constexpr int kPageMaxWidth = 1100;
+inline constexpr int kPageMaxHeight = 800;
+
+// The web view's zoom level that shows the page at the host's content scale
+// `contentScale` in a window of `width` × `height` screen pixels, drawn by
+// a toolkit that already scales everything by `windowScale` (GDK's integer
+// scale, GDK_SCALE). Text stays crisp: the page is laid out at that zoom
+// and drawn at the screen's resolution, never an enlarged picture. Beyond
+// the page's largest size (scaled) the zoom grows with the window's
+// shorter way.
+double pageZoom(double contentScale, int windowScale, int width, int height);
 
 // True when the page may go to `uri`: only an HTML document (or the folder's
 // index) of the page's own scheme and host (`pageAddress`, as from

@@ -11,6 +11,8 @@
 #include "host/run_loop_functions.h"
 #include "host/x11/editor_window.h"
 
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,8 +20,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velto::host::cli {
@@ -43,6 +47,22 @@ BUNDLE is the installed bundle, ~/.vst3/Tonara.vst3 (scripts/demo.sh and
 cmake --install put it there), or a build's own, such as
 build/default/Tonara.vst3. Under Xvfb:
   xvfb-run -a tonara-host editor ~/.vst3/Tonara.vst3 --screenshot editor.png --after 3
+
+Trying the editor as a DAW's window treats it:
+  --move-from-offscreen     opens the window with its lower half below the
+                            screen's edge, then moves it fully onto the screen
+                            --change-after seconds later
+  --resize-without-onsize WxH
+                            resizes the window to WxH --change-after seconds
+                            after it opened, without calling the view's onSize
+                            (as a host does that calls it only when its own
+                            request changed): the view sees only its parent
+  --size WxH                a window of WxH that keeps its size whatever the
+                            view accepts, as a maximised window does
+  --scale F                 the content scale factor the host gives the view
+                            (IPlugViewContentScaleSupport) before attaching it;
+                            with GDK_SCALE=2 in the environment the page is
+                            drawn at the screen's double resolution
 )";
 
 struct EditorOptions {
@@ -53,7 +73,32 @@ struct EditorOptions {
     int height = 0;
     double sampleRate = 48000.0;
     int blockSize = 480;
+    bool moveFromOffscreen = false;
+    std::string resizeWithoutOnSize; // "WxH", empty: none
+    std::string size;                // "WxH", empty: the view's size
+    double changeAfter = 1.5;
+    double scale = 0.0; // 0: none given
 };
+
+struct Extent {
+    int width = 0;
+    int height = 0;
+};
+
+// "WxH" with both sides positive, or nothing.
+std::optional<Extent> parseExtent(const std::string& text) {
+    Extent e;
+    char x = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%d%c%d%c", &e.width, &x, &e.height, &rest) != 3 || x != 'x' ||
+        e.width <= 0 || e.height <= 0)
+        return std::nullopt;
+    return e;
+}
+
+std::string checkExtent(const std::string& text) {
+    return parseExtent(text) ? std::string() : "expected WxH, e.g. 1600x1000, not " + text;
+}
 
 int fail(const std::string& message) {
     std::cerr << kPrefix << message << "\n";
@@ -144,10 +189,23 @@ struct Session {
     }
 };
 
+// --scale, as a host gives it before attaching: the view scales its size.
+void applyScale(IPlugView& view, double scale) {
+    if (scale <= 0.0) return;
+    FUnknownPtr<IPlugViewContentScaleSupport> support(&view);
+    if (!support || support->setContentScaleFactor(static_cast<float>(scale)) != kResultTrue)
+        std::cerr << kPrefix << "the editor does not take a content scale; --scale is ignored\n";
+}
+
+Extent windowSize(const EditorOptions& options) {
+    if (const auto fixed = parseExtent(options.size)) return *fixed;
+    return {options.width > 0 ? options.width : 640, options.height > 0 ? options.height : 420};
+}
+
 int openEditor(Session& s, const EditorOptions& options) {
     std::string error;
-    s.window = EditorWindow::create(s.context->runLoop(), options.width > 0 ? options.width : 640,
-                                    options.height > 0 ? options.height : 420, error);
+    const Extent initial = windowSize(options);
+    s.window = EditorWindow::create(s.context->runLoop(), initial.width, initial.height, error);
     if (!s.window) return fail(error + ", the editor needs X11 (on Wayland run it under XWayland)");
     s.module = Module::load(options.bundle, error, s.context);
     if (!s.module) return fail(error);
@@ -165,9 +223,31 @@ int openEditor(Session& s, const EditorOptions& options) {
     if (s.view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID) != kResultTrue)
         return fail(s.module->name() + "'s editor does not support X11 windows " +
                     "(isPlatformTypeSupported(\"X11EmbedWindowID\") refused)");
+    applyScale(*s.view, options.scale);
     applyRequestedSize(*s.view, options);
+    if (const auto fixed = parseExtent(options.size)) {
+        EditorOptions sized = options;
+        sized.width = fixed->width;
+        sized.height = fixed->height;
+        applyRequestedSize(*s.view, sized);
+        s.window->setKeepsItsSize(true);
+    }
+    if (options.moveFromOffscreen) {
+        ViewRect wanted;
+        s.view->getSize(&wanted);
+        const ViewRect screen = s.window->screenSize();
+        s.window->moveTo(0, screen.getHeight() - std::max(1, wanted.getHeight() / 2));
+    }
     if (!s.window->attach(s.view, error)) return fail(s.module->name() + "'s editor: " + error);
     return 0;
+}
+
+// --move-from-offscreen and --resize-without-onsize, once the page has had
+// its time to draw.
+void changeWindow(EditorWindow& window, const EditorOptions& options) {
+    if (options.moveFromOffscreen) window.moveTo(0, 0);
+    if (const auto to = parseExtent(options.resizeWithoutOnSize))
+        window.resizeWithoutTellingView(to->width, to->height);
 }
 
 int run(const EditorOptions& options) {
@@ -179,13 +259,40 @@ int run(const EditorOptions& options) {
     bool shotTaken = false;
     std::string shotError;
     ScopedTimer shot;
-    if (!options.screenshot.empty()) {
-        const auto ms = std::max(1L, std::lround(options.after * 1000.0));
-        shot = ScopedTimer(loop, static_cast<Linux::TimerInterval>(ms), [&] {
-            shot.stop();
-            if (!s.window->screenshot(options.screenshot, shotError) && shotError.empty())
-                shotError = "cannot write " + options.screenshot;
-            shotTaken = true;
+    ScopedTimer change;
+    // --after and --change-after count from the page's first picture in the
+    // window, not from the attach: how long the helper and its web view take
+    // to start depends on the machine and its load, the page's time to settle
+    // much less.
+    const auto startCountdowns = [&] {
+        if (!options.screenshot.empty()) {
+            const auto ms = std::max(1L, std::lround(options.after * 1000.0));
+            shot = ScopedTimer(loop, static_cast<Linux::TimerInterval>(ms), [&] {
+                shot.stop();
+                if (!s.window->screenshot(options.screenshot, shotError) && shotError.empty())
+                    shotError = "cannot write " + options.screenshot;
+                shotTaken = true;
+            });
+        }
+        if (options.moveFromOffscreen || !options.resizeWithoutOnSize.empty()) {
+            const auto ms = std::max(1L, std::lround(options.changeAfter * 1000.0));
+            change = ScopedTimer(loop, static_cast<Linux::TimerInterval>(ms), [&] {
+                change.stop();
+                changeWindow(*s.window, options);
+            });
+        }
+    };
+    ScopedTimer firstPicture;
+    if (!options.screenshot.empty() || options.moveFromOffscreen ||
+        !options.resizeWithoutOnSize.empty()) {
+        constexpr int kLookEveryMs = 50;
+        constexpr int kLongestWaitMs = 30000; // then the countdowns start all the same
+        int waited = 0;
+        firstPicture = ScopedTimer(loop, kLookEveryMs, [&, waited]() mutable {
+            waited += kLookEveryMs;
+            if (!s.window->showsAPicture() && waited < kLongestWaitMs) return;
+            firstPicture.stop();
+            startCountdowns();
         });
     }
     const auto stop = [&] { return signals.received() || shotTaken; };
@@ -205,9 +312,11 @@ Command addEditorCommand(CLI::App& app) {
     sub->footer(kFooter);
     sub->add_option("bundle", options->bundle, "the .vst3 bundle folder (or its binary)")
         ->required();
-    auto* screenshot = sub->add_option("--screenshot", options->screenshot,
-                                       "write a PNG of the window after --after seconds, then end");
-    sub->add_option("--after", options->after, "seconds before the screenshot")
+    auto* screenshot = sub->add_option(
+        "--screenshot", options->screenshot,
+        "write a PNG of the window --after seconds after the page first shows, then end");
+    sub->add_option("--after", options->after,
+                    "seconds from the page's first picture to the screenshot")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber)
         ->needs(screenshot);
@@ -215,6 +324,20 @@ Command addEditorCommand(CLI::App& app) {
         ->check(CLI::PositiveNumber);
     sub->add_option("--height", options->height, "the editor's height, as the view accepts it")
         ->check(CLI::PositiveNumber);
+    sub->add_flag("--move-from-offscreen", options->moveFromOffscreen,
+                  "open the window half below the screen's edge, then move it onto the screen");
+    sub->add_option("--resize-without-onsize", options->resizeWithoutOnSize,
+                    "resize the window to WxH later, without calling the view's onSize")
+        ->check(checkExtent);
+    sub->add_option("--change-after", options->changeAfter,
+                    "seconds from the page's first picture to the move or resize")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    sub->add_option("--size", options->size,
+                    "a window of WxH that keeps its size, as a maximised window does")
+        ->check(checkExtent);
+    sub->add_option("--scale", options->scale, "the content scale factor given to the view")
+        ->check(CLI::Range(0.25, 8.0));
     sub->add_option("--sample-rate", options->sampleRate, "the rate of the silent blocks (Hz)")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);

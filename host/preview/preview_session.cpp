@@ -1,5 +1,8 @@
 #include "host/preview/preview_session.h"
 
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "product/bridge_message_ids.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -14,7 +17,15 @@ using namespace Steinberg;
 namespace {
 
 constexpr Linux::TimerInterval kCadenceMilliseconds = 33; // 30 per second, as the editor's
-constexpr std::string_view kStatePrefix = "{\"type\":\"velto.state\",\"state\":";
+// The controller's answer begins {"type":"velto.state","state":.
+const std::string& statePrefix() {
+    static const std::string prefix = [] {
+        std::string text;
+        bridge::appendTypeOpening(text, bridge::kState);
+        return text + ",\"state\":";
+    }();
+    return prefix;
+}
 
 HostAnswer answerError(int status, const std::string& reason) {
     return {status, nlohmann::json{{"error", reason}}.dump()};
@@ -22,6 +33,15 @@ HostAnswer answerError(int status, const std::string& reason) {
 
 HostAnswer answerOk() {
     return {200, "{\"ok\":true}"};
+}
+
+// An integer member within [lo, hi], or nothing.
+std::optional<int> intMember(const nlohmann::json& command, const char* name, int lo, int hi) {
+    const auto it = command.find(name);
+    if (it == command.end() || !it->is_number_integer()) return std::nullopt;
+    const auto v = it->get<std::int64_t>();
+    if (v < lo || v > hi) return std::nullopt;
+    return static_cast<int>(v);
 }
 
 template <class F> F exported(const Module& module, const char* name, std::string& missing) {
@@ -87,7 +107,7 @@ std::string PreviewSession::bundleUiRoot() const {
 void PreviewSession::onControllerMessage(void* context, const char* json, std::size_t length) {
     auto* self = static_cast<PreviewSession*>(context);
     const std::string_view text(json, length);
-    if (self->capture_ && text.substr(0, kStatePrefix.size()) == kStatePrefix) {
+    if (self->capture_ && text.substr(0, statePrefix().size()) == statePrefix()) {
         *self->capture_ = std::string(text);
         return;
     }
@@ -115,6 +135,15 @@ HostAnswer PreviewSession::hostCommand(const std::string& body) {
     }
     if (*op == "saveAndRestore") return saveAndRestore();
     if (*op == "getState") return getState();
+    if (*op == "midiCc") {
+        const auto channel = intMember(command, "channel", 1, 16);
+        const auto controller = intMember(command, "controller", 0, 127);
+        const auto value = intMember(command, "value", 0, 127);
+        if (!channel || !controller || !value)
+            return answerError(400, "midiCc needs a \"channel\" 1 to 16, a \"controller\" 0 "
+                                    "to 127 and a \"value\" 0 to 127");
+        return midiCc(*channel, *controller, *value);
+    }
     return answerError(400, "unknown op \"" + op->get<std::string>() + "\"");
 }
 
@@ -132,6 +161,23 @@ HostAnswer PreviewSession::setParam(Vst::ParamID id, double value) {
     // gets the change in its next block.
     controller->setParamNormalized(id, value);
     processing_->changeParameter(id, value);
+    return answerOk();
+}
+
+HostAnswer PreviewSession::midiCc(int channel, int controller, int value) {
+    // As a VST 3 host passes a controller on: it asks the controller's MIDI
+    // mapping which parameter stands for it and plays the value as that
+    // parameter's change in the next block, which runs now.
+    auto mapping = plugin_->controllerAs<Vst::IMidiMapping>();
+    Vst::ParamID id = Vst::kNoParamId;
+    if (!mapping || mapping->getMidiControllerAssignment(0, static_cast<int16>(channel - 1),
+                                                         static_cast<Vst::CtrlNumber>(controller),
+                                                         id) != kResultOk)
+        return answerError(400, "the plug-in maps no parameter to controller " +
+                                    std::to_string(controller) + " on channel " +
+                                    std::to_string(channel));
+    processing_->changeParameter(id, value / 127.0);
+    processing_->processBlock();
     return answerOk();
 }
 
@@ -156,13 +202,16 @@ HostAnswer PreviewSession::saveAndRestore() {
 HostAnswer PreviewSession::getState() {
     std::optional<std::string> answer;
     capture_ = &answer;
-    static constexpr std::string_view kAsk = "{\"type\":\"velto.getState\"}";
-    deliver_(plugin_->controller(), kAsk.data(), kAsk.size());
+    std::string ask;
+    bridge::appendTypeOpening(ask, bridge::kGetState);
+    ask += '}';
+    deliver_(plugin_->controller(), ask.data(), ask.size());
     capture_ = nullptr;
-    if (!answer || answer->size() < kStatePrefix.size() + 1 || answer->back() != '}')
+    const std::string& prefix = statePrefix();
+    if (!answer || answer->size() < prefix.size() + 1 || answer->back() != '}')
         return answerError(500, "the controller sent no state");
     // {"type":"velto.state","state":DOC} -> {"state":DOC}
-    return {200, "{\"state\":" + answer->substr(kStatePrefix.size())};
+    return {200, "{\"state\":" + answer->substr(prefix.size())};
 }
 
 } // namespace velto::host::preview

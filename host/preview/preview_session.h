@@ -12,6 +12,9 @@
 //   {"op":"setParam","id":<param id>,"value":<normalized>}   host automation
 //   {"op":"saveAndRestore"}   both states saved to memory and restored
 //   {"op":"getState"}         {"state":<the controller's state document>}
+//   {"op":"midiCc","channel":<1..16>,"controller":<0..127>,"value":<0..127>}
+//                             one controller message from a MIDI keyboard,
+//                             played through the controller's MIDI mapping
 //
 // Main thread: everything here, the sink included.
 
@@ -60,6 +63,7 @@ private:
     HostAnswer setParam(Steinberg::Vst::ParamID id, double value);
     HostAnswer saveAndRestore();
     HostAnswer getState();
+    HostAnswer midiCc(int channel, int controller, int value);
 
     Publish publish_;
     std::shared_ptr<Module> module_;

@@ -212,8 +212,8 @@ bool EditorWindow::attach(IPlugView* view, std::string& error) {
         return false;
     }
     ViewRect wanted;
-    if (view->getSize(&wanted) == kResultOk && width(wanted) > 0 && height(wanted) > 0 &&
-        (width(wanted) != width(size_) || height(wanted) != height(size_))) {
+    if (!keepsItsSize_ && view->getSize(&wanted) == kResultOk && width(wanted) > 0 &&
+        height(wanted) > 0 && (width(wanted) != width(size_) || height(wanted) != height(size_))) {
         resizeWindow(width(wanted), height(wanted));
         size_ = wanted;
     }
@@ -315,8 +315,29 @@ void EditorWindow::onConfigure(int w, int h) {
     view_->checkSizeConstraint(&rect);
     if (width(rect) <= 0 || height(rect) <= 0) rect = ViewRect(0, 0, w, h);
     view_->onSize(&rect);
+    if (keepsItsSize_) {
+        size_ = ViewRect(0, 0, w, h);
+        return;
+    }
     size_ = rect;
     if (width(rect) != w || height(rect) != h) resizeWindow(width(rect), height(rect));
+}
+
+void EditorWindow::moveTo(int x, int y) {
+    if (closed()) return;
+    XMoveWindow(display_, window_, x, y);
+    XFlush(display_);
+}
+
+ViewRect EditorWindow::screenSize() const {
+    const int screen = DefaultScreen(display_);
+    return ViewRect(0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen));
+}
+
+void EditorWindow::resizeWithoutTellingView(int w, int h) {
+    if (closed() || w <= 0 || h <= 0) return;
+    size_ = ViewRect(0, 0, w, h); // the configure notice then brings no news
+    resizeWindow(w, h);
 }
 
 void EditorWindow::resizeWindow(int w, int h) {
@@ -342,6 +363,7 @@ tresult EditorWindow::resizeView(IPlugView* view, ViewRect* newSize) {
         height(*newSize) <= 0)
         return kInvalidArgument;
     ViewRect rect = *newSize;
+    if (keepsItsSize_) return kResultFalse;
     resizeWindow(width(rect), height(rect));
     size_ = rect;
     setSizeHints();
@@ -354,7 +376,7 @@ tresult EditorWindow::resizeView(IPlugView* view, ViewRect* newSize) {
     return kResultTrue;
 }
 
-bool EditorWindow::screenshot(const std::string& path, std::string& error) {
+bool EditorWindow::grab(RgbImage& picture, std::string& error) {
     if (closed()) {
         error = "the editor window is closed";
         return false;
@@ -381,10 +403,24 @@ bool EditorWindow::screenshot(const std::string& path, std::string& error) {
         error = "cannot read the editor window's pixels (XGetImage failed)";
         return false;
     }
-    const RgbImage rgb = toRgb(image);
+    picture = toRgb(image);
     XDestroyImage(image);
     processEvents();
-    return writePng(path, rgb, error);
+    return true;
+}
+
+bool EditorWindow::screenshot(const std::string& path, std::string& error) {
+    RgbImage picture;
+    return grab(picture, error) && writePng(path, picture, error);
+}
+
+bool EditorWindow::showsAPicture() {
+    RgbImage picture;
+    std::string ignored;
+    if (!grab(picture, ignored) || picture.pixels.size() < 3) return false;
+    for (std::size_t i = 3; i < picture.pixels.size(); ++i)
+        if (picture.pixels[i] != picture.pixels[i % 3]) return true;
+    return false;
 }
 
 } // namespace velto::host

@@ -38,6 +38,7 @@ union _XEvent;
 namespace velto::host {
 
 class EditorFrame;
+struct RgbImage;
 
 class EditorWindow {
 public:
@@ -74,9 +75,27 @@ public:
 
     // Writes what the window shows, the view's windows included, as a PNG.
     bool screenshot(const std::string& path, std::string& error);
+    // Whether the part of the window on the screen shows more than one colour:
+    // the editor has drawn into it (a window still blank, closed or off the
+    // screen has not).
+    bool showsAPicture();
 
     // Reads and handles every event the connection has queued.
     void processEvents();
+
+    // Moves the window's top-left corner to `x`, `y` of the screen (which
+    // may lie partly beyond the screen's edge: no window manager keeps it on).
+    void moveTo(int x, int y);
+    // The screen's width and height in pixels.
+    Steinberg::ViewRect screenSize() const;
+    // Resizes the window without telling the view, as a host does that calls
+    // onSize only when the size it asked for changed: the view sees nothing
+    // but its parent window's new size.
+    void resizeWithoutTellingView(int width, int height);
+    // While set, the window keeps its size whatever the view accepts (as a
+    // maximised window does): the view is still asked and told, but the
+    // window is not resized to the view's answer.
+    void setKeepsItsSize(bool keeps) { keepsItsSize_ = keeps; }
 
     unsigned long xid() const { return window_; }
     Display* display() const { return display_; }
@@ -86,6 +105,7 @@ public:
     Steinberg::ViewRect size() const { return size_; }
 
 private:
+    bool grab(RgbImage& picture, std::string& error);
     friend class EditorFrame;
     EditorWindow(RunLoop& loop, Display* display);
     bool createWindow(int width, int height);
@@ -110,6 +130,7 @@ private:
     ScopedWatch connectionWatch_;
     ScopedTimer drainTimer_;
     bool closeRequested_ = false;
+    bool keepsItsSize_ = false;
 };
 
 } // namespace velto::host

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/prctl.h>
+#include <thread>
 #include <tuple>
 
 namespace velto::editor {
@@ -90,8 +91,8 @@ protected:
         ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
         display_ = XOpenDisplay(xvfb_.name().c_str());
         ASSERT_NE(display_, nullptr);
-        window_ =
-            XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 800, 600, 0, 0, 0);
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, kWidth, kHeight,
+                                      0, 0, 0);
         XSelectInput(display_, window_, SubstructureNotifyMask);
         XMapWindow(display_, window_);
         XSync(display_, False);
@@ -198,6 +199,24 @@ protected:
         return std::stoul(ready->payload);
     }
 
+    // Waits until the page's last size report is `width` × `height` (the
+    // reports of the sizes in between come too).
+    bool pageSized(int width, int height) {
+        const std::string wanted = "{\"type\":\"size\",\"width\":" + std::to_string(width) +
+                                   ",\"height\":" + std::to_string(height) + "}";
+        const auto deadline = Clock::now() + 30s;
+        while (Clock::now() < deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const std::optional<std::string> post = helper_->waitForPost("\"size\"", left);
+            if (!post) break;
+            if (*post == wanted) return true;
+        }
+        ADD_FAILURE() << "the page never reported " << wanted << "; its posts:\n"
+                      << (helper_->posts().empty() ? "" : helper_->posts().back());
+        return false;
+    }
+
     void tryOnPage(const std::string& trial, const std::string& extra = "") {
         helper_->send(FrameKind::deliver,
                       "{\"type\":\"try\",\"trial\":\"" + trial + "\"" + extra + "}");
@@ -259,7 +278,84 @@ TEST_F(EditorHelper, EmbedsItsWindowInTheHostWindowAndFollowsResizes) {
     }
     EXPECT_TRUE(resized);
     // And the web view with it: the page sees its new size.
-    EXPECT_EQ(helper_->waitForPost("\"size\""), R"({"type":"size","width":900,"height":700})");
+    EXPECT_TRUE(pageSized(900, 700));
+
+    // A host that resizes its window without a resize frame (no onSize):
+    // the plug follows the window by itself.
+    XResizeWindow(display_, window_, 1000, 750);
+    XSync(display_, False);
+    EXPECT_TRUE(pageSized(1000, 750));
+    XWindowAttributes followed{};
+    ASSERT_NE(XGetWindowAttributes(display_, plug, &followed), 0);
+    EXPECT_EQ(followed.width, 1000);
+    EXPECT_EQ(followed.height, 750);
+
+    // The host's content scale: the window keeps its pixels, the page gets
+    // fewer, larger CSS pixels.
+    std::string scale;
+    appendScaleFrame(scale, 2000);
+    ASSERT_TRUE(helper_->sendRaw(scale));
+    EXPECT_TRUE(pageSized(500, 375));
+}
+
+TEST_F(EditorHelper, FillsAHostWindowLargerThanItWasToldAndScalesThePageBeyondItsLargest) {
+    // The host's window is larger than the view's size (a maximised window
+    // the view's limits cannot hold): the plug fills it, and past the
+    // page's 1100 x 800 the page is zoomed (1400 / 1100 is the smaller way).
+    XResizeWindow(display_, window_, 1400, 1100);
+    XSync(display_, False);
+    const unsigned long plug = startAndWaitForPage();
+    ASSERT_NE(plug, 0u);
+    XWindowAttributes attributes{};
+    ASSERT_NE(XGetWindowAttributes(display_, plug, &attributes), 0);
+    EXPECT_EQ(attributes.width, 1400);
+    EXPECT_EQ(attributes.height, 1100);
+    const nlohmann::json ready = nlohmann::json::parse(helper_->posts().front());
+    EXPECT_EQ(ready["width"], 1100);
+    EXPECT_NEAR(ready["height"].get<double>(), 1100.0 * 1100.0 / 1400.0, 1.0);
+}
+
+// GTK's own window colour: what a part of the plug shows that the page has
+// not drawn.
+constexpr unsigned long kGtkBackground = 0xf6f5f4;
+
+// Pixels of `window` in GTK's own colour, in its lower half.
+long undrawnInLowerHalf(Display* display, Window window) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display, window, &a) == 0) return -1;
+    XImage* image = XGetImage(display, window, 0, a.height / 2, unsigned(a.width),
+                              unsigned(a.height - a.height / 2), AllPlanes, ZPixmap);
+    if (image == nullptr) return -1;
+    long count = 0;
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            count += (XGetPixel(image, x, y) & 0xffffffu) == kGtkBackground;
+    XDestroyImage(image);
+    return count;
+}
+
+TEST_F(EditorHelper, WhatWasBeyondTheScreensEdgeIsDrawnOnceMovedOntoIt) {
+    // As in a DAW: the host's window is a child of its top-level, so a move
+    // of the top-level tells the host's window nothing; only the exposures
+    // of the plug say that more of it is now on the screen.
+    const int screenHeight = DisplayHeight(display_, DefaultScreen(display_));
+    const Window topLevel =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, screenHeight - kHeight / 2,
+                            kWidth, kHeight, 0, 0, 0);
+    XReparentWindow(display_, window_, topLevel, 0, 0);
+    XMapWindow(display_, topLevel);
+    XSync(display_, False);
+    ASSERT_NE(startAndWaitForPage(), 0u);
+    // The page has drawn what is on the screen (one round trip through it).
+    expectPageAnswers(1);
+    std::this_thread::sleep_for(300ms);
+    XMoveWindow(display_, topLevel, 0, 0);
+    XSync(display_, False);
+    const auto deadline = Clock::now() + 20s;
+    long undrawn = 0;
+    while ((undrawn = undrawnInLowerHalf(display_, window_)) != 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(undrawn, 0) << "the lower half stayed blank after the move";
 }
 
 TEST_F(EditorHelper, MessagesReachThePageAsDataAndComeBackAsPosts) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <limits>
 #include <set>
 
 namespace velto::editor {
@@ -66,6 +67,37 @@ TEST(EditorProtocol, AnUnknownKindOrAnOversizedFrameEndsTheConversation) {
     }
     std::uint32_t w, h;
     EXPECT_FALSE(readResizePayload("1234567", w, h));
+}
+
+TEST(EditorProtocol, ScaleFactorsTravelAsThousandthsWithinTheirRange) {
+    const std::pair<double, std::uint32_t> cases[] = {
+        {1.0, 1000},
+        {1.5, 1500},
+        {2.0, 2000},
+        {1.25, 1250},
+        {1.0004, 1000},
+        {1.0005, 1001},
+        {0.1, 250},
+        {100.0, 8000},
+        {0.0, 1000},
+        {-2.0, 1000},
+        {std::numeric_limits<double>::quiet_NaN(), 1000},
+    };
+    for (const auto& [factor, thousandths] : cases)
+        EXPECT_EQ(scaleThousandths(factor), thousandths) << factor;
+
+    std::string stream;
+    appendScaleFrame(stream, 1500);
+    FrameReader reader;
+    reader.feed(stream.data(), stream.size());
+    Frame frame;
+    ASSERT_TRUE(reader.next(frame)) << "a scale frame is a known kind";
+    EXPECT_EQ(frame.kind, FrameKind::scale);
+    std::uint32_t read = 0;
+    ASSERT_TRUE(readScalePayload(frame.payload, read));
+    EXPECT_EQ(read, 1500u);
+    EXPECT_FALSE(readScalePayload("12345", read));
+    EXPECT_EQ(useOfHelperFrame(frame).kind, HelperFrameUse::Kind::ignore) << "it is the helper's";
 }
 
 TEST(EditorProtocol, SendingToAClosedPeerFailsWithoutSignal) {

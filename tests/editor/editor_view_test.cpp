@@ -9,6 +9,7 @@
 #include "tests/banks/fetch_helpers.h"
 
 #include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <regex>
 
 using namespace Steinberg;
@@ -260,6 +262,64 @@ TEST_F(EditorViewTest, TheRunLoopMayComeFromTheViewsFrame) {
     plugin_->context().setOffersRunLoop(true);
     ASSERT_EQ(attached, kResultOk);
     EXPECT_TRUE(pageEdited(5));
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(view->setFrame(nullptr), kResultTrue);
+}
+
+// A host's frame that records what the view asks for and gives it, as a
+// host resizes its window and then calls onSize.
+class RecordingFrame : public FrameWithRunLoop {
+public:
+    using FrameWithRunLoop::FrameWithRunLoop;
+    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* size) override {
+        asked.push_back(*size);
+        return view->onSize(size) == kResultOk ? kResultTrue : kResultFalse;
+    }
+    std::vector<ViewRect> asked;
+};
+
+TEST_F(EditorViewTest, AContentScaleScalesTheSizeItsLimitsAndThePage) {
+    const IPtr<IPlugView> view = createEditor();
+    ASSERT_TRUE(view);
+    FUnknownPtr<IPlugViewContentScaleSupport> scaling(view);
+    ASSERT_TRUE(scaling) << "the view takes the host's content scale";
+    for (const float refused : {0.0f, -1.0f, 0.2f, 9.0f, std::numeric_limits<float>::quiet_NaN()})
+        EXPECT_EQ(scaling->setContentScaleFactor(refused), kResultFalse) << refused;
+    ViewRect size;
+    ASSERT_EQ(view->getSize(&size), kResultTrue);
+    EXPECT_EQ(rectOf(size), (Rect{0, 0, 640, 420})) << "a refused factor changes nothing";
+
+    // Before attaching: the host reads the scaled size.
+    ASSERT_EQ(scaling->setContentScaleFactor(2.0f), kResultTrue);
+    ASSERT_EQ(view->getSize(&size), kResultTrue);
+    EXPECT_EQ(rectOf(size), (Rect{0, 0, 1280, 840}));
+    const std::pair<Rect, Rect> clamps[] = {
+        {{0, 0, 5000, 5000}, {0, 0, 2200, 1600}},
+        {{0, 0, 200, 100}, {0, 0, 640, 480}},
+        {{0, 0, 1280, 840}, {0, 0, 1280, 840}},
+    };
+    for (const auto& [in, out] : clamps) {
+        ViewRect rect(in.left, in.top, in.right, in.bottom);
+        EXPECT_EQ(view->checkSizeConstraint(&rect), kResultTrue);
+        EXPECT_EQ(rectOf(rect), out) << in;
+    }
+
+    // The helper is started at the scale; a later factor asks the host's
+    // frame for the size it needs.
+    RecordingFrame frame(&loop());
+    ASSERT_EQ(view->setFrame(&frame), kResultTrue);
+    ASSERT_EQ(view->attached(kParent, kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_TRUE(pageEdited(5));
+    const std::string args = readRecord(runFile())["args"];
+    EXPECT_NE(args.find(" --width 1280 --height 840 "), std::string::npos) << args;
+    EXPECT_NE(args.find(" --scale 2000"), std::string::npos) << args;
+    ASSERT_EQ(scaling->setContentScaleFactor(1.5f), kResultTrue);
+    ASSERT_EQ(frame.asked.size(), 1u);
+    EXPECT_EQ(rectOf(frame.asked[0]), (Rect{0, 0, 960, 630}));
+    ASSERT_EQ(view->getSize(&size), kResultTrue);
+    EXPECT_EQ(rectOf(size), (Rect{0, 0, 960, 630}));
+    EXPECT_EQ(scaling->setContentScaleFactor(1.5f), kResultTrue);
+    EXPECT_EQ(frame.asked.size(), 1u) << "the same factor again asks for nothing";
     EXPECT_EQ(view->removed(), kResultOk);
     EXPECT_EQ(view->setFrame(nullptr), kResultTrue);
 }

@@ -194,6 +194,9 @@ TEST_F(EditorX11Test, ThePageTalksWithTheControllerAndFollowsTheViewsSize) {
     ASSERT_TRUE(pageEdited(-7)) << "a host change reached the page";
     std::printf("[measure] host change -> page -> controller: %.2f ms\n", msSince(changedAt));
 
+    // As a host does: its window takes the new size, and the view hears it.
+    XResizeWindow(display_, parent_, 900, 600);
+    XSync(display_, False);
     ViewRect size(0, 0, 900, 600);
     ASSERT_EQ(view_->onSize(&size), kResultOk);
     ASSERT_TRUE(waitFor([&] {

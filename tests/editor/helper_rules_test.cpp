@@ -34,6 +34,7 @@ TEST(HelperOptions, ReadsTheCommandLineThePlugInWrites) {
     EXPECT_EQ(options.root, "/b/ui");
     EXPECT_EQ(options.socketFd, 3);
     EXPECT_FALSE(options.inspector);
+    EXPECT_EQ(options.scaleThousandths, 1000) << "no --scale: the page is not scaled";
 
     ASSERT_TRUE(parse({"--inspector", "--socket-fd", "7", "--root", "r", "--height", "1", "--width",
                        "32767", "--parent", "1"},
@@ -42,6 +43,12 @@ TEST(HelperOptions, ReadsTheCommandLineThePlugInWrites) {
     EXPECT_TRUE(options.inspector);
     EXPECT_EQ(options.socketFd, 7);
     EXPECT_EQ(options.width, 32767);
+
+    ASSERT_TRUE(parse({"--parent", "1", "--width", "1280", "--height", "840", "--root", "r",
+                       "--socket-fd", "3", "--scale", "2000"},
+                      options, error))
+        << error;
+    EXPECT_EQ(options.scaleThousandths, 2000);
 }
 
 TEST(HelperOptions, RefusesBadOrMissingArgumentsWithOneLine) {
@@ -57,6 +64,11 @@ TEST(HelperOptions, RefusesBadOrMissingArgumentsWithOneLine) {
         std::vector<const char*> args = good;
         args.erase(args.begin() + static_cast<long>(at),
                    args.begin() + static_cast<long>(at + count));
+        return args;
+    };
+    auto withScale = [&](const char* value) {
+        std::vector<const char*> args = good;
+        args.insert(args.end(), {"--scale", value});
         return args;
     };
     std::vector<const char*> repeated = good;
@@ -76,6 +88,9 @@ TEST(HelperOptions, RefusesBadOrMissingArgumentsWithOneLine) {
         {with(9, "2"), "--socket-fd needs a number from 3 to"},
         {with(9, "99999999999"), "--socket-fd needs a number"},
         {with(7, ""), "--root needs a folder"},
+        {withScale("249"), "--scale needs a number from 250 to 8000"},
+        {withScale("8001"), "--scale needs a number from 250 to 8000"},
+        {withScale("1.5"), "--scale needs a number"},
         {repeated, "--width given twice"},
         {unknown, "unknown option '--verbose'"},
     };
@@ -105,6 +120,14 @@ TEST(HelperRules, FramesFromThePlugInBecomeActions) {
     EXPECT_EQ(grow.width, 900);
     EXPECT_EQ(grow.height, 700);
     EXPECT_EQ(actionForFrame({FrameKind::close, ""}).kind, FrameAction::Kind::quit);
+    std::string scale;
+    appendScaleFrame(scale, 1500);
+    const FrameAction scaled = actionForFrame({FrameKind::scale, payloadOf(scale)});
+    EXPECT_EQ(scaled.kind, FrameAction::Kind::scale);
+    EXPECT_EQ(scaled.scale, 1.5);
+    std::string tiny, huge;
+    appendScaleFrame(tiny, 249);
+    appendScaleFrame(huge, 8001);
 
     const std::pair<Frame, const char*> ignored[] = {
         {{FrameKind::deliver, ""}, "empty message"},
@@ -112,10 +135,66 @@ TEST(HelperRules, FramesFromThePlugInBecomeActions) {
         {{FrameKind::resize, "1234567"}, "short resize"},
         {{FrameKind::resize, payloadOf(tooWide)}, "wider than X allows"},
         {{FrameKind::resize, payloadOf(zero)}, "no width"},
+        {{FrameKind::scale, "123"}, "short scale"},
+        {{FrameKind::scale, payloadOf(tiny)}, "scale below 0.25"},
+        {{FrameKind::scale, payloadOf(huge)}, "scale above 8"},
         {{FrameKind::post, "{}"}, "a frame meant for the plug-in"},
     };
     for (const auto& [frame, what] : ignored)
         EXPECT_EQ(actionForFrame(frame).kind, FrameAction::Kind::nothing) << what;
+}
+
+TEST(HelperRules, ThePlugFillsTheHostsWindowAndFollowsIt) {
+    struct Step {
+        enum { view, parent } what;
+        int width, height;
+        int plugWidth, plugHeight;
+        const char* why;
+    };
+    const Step steps[] = {
+        {Step::parent, 640, 420, 640, 420, "the window as large as the view"},
+        {Step::parent, 1920, 1080, 1920, 1080, "maximised: the plug fills it"},
+        {Step::view, 1100, 800, 1920, 1080, "the view's clamped size leaves no strip"},
+        {Step::parent, 900, 600, 900, 600, "resized without onSize: followed"},
+        {Step::view, 1000, 700, 1000, 700, "onSize before the window grows"},
+        {Step::parent, 1000, 700, 1000, 700, "and the window follows"},
+        {Step::view, 700, 500, 1000, 700, "onSize before the window shrinks"},
+        {Step::parent, 700, 500, 700, 500, "and the window shrinks"},
+    };
+    PlugPlacement placement(640, 420);
+    EXPECT_EQ(placement.width(), 640);
+    EXPECT_EQ(placement.height(), 420);
+    for (const Step& step : steps) {
+        if (step.what == Step::view)
+            placement.setView(step.width, step.height);
+        else
+            placement.setParent(step.width, step.height);
+        EXPECT_EQ(placement.width(), step.plugWidth) << step.why;
+        EXPECT_EQ(placement.height(), step.plugHeight) << step.why;
+    }
+
+    PlugPlacement startedLarger(640, 420);
+    startedLarger.setParent(1400, 300);
+    EXPECT_EQ(startedLarger.width(), 1400) << "a wider window at the start is filled";
+    EXPECT_EQ(startedLarger.height(), 420) << "a lower one waits for the host to follow";
+}
+
+TEST(HelperRules, TheZoomShowsThePageAtTheHostsScaleAndFillsLargeWindows) {
+    const struct {
+        double contentScale;
+        int windowScale;
+        int width, height;
+        double zoom;
+    } cases[] = {
+        {1.0, 1, 640, 420, 1.0},  {1.5, 1, 960, 630, 1.5},   {2.0, 1, 1280, 840, 2.0},
+        {2.0, 2, 1280, 840, 1.0}, {1.0, 2, 640, 420, 0.5},   {1.5, 2, 960, 630, 0.75},
+        {1.0, 1, 1100, 800, 1.0}, {1.0, 1, 2200, 1600, 2.0}, {1.0, 1, 1920, 1080, 1.35},
+        {1.0, 1, 1920, 600, 1.0}, {2.0, 2, 4400, 3200, 2.0}, {0.0, 1, 640, 420, 1.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(pageZoom(c.contentScale, c.windowScale, c.width, c.height), c.zoom)
+            << c.contentScale << " at GDK scale " << c.windowScale << " in " << c.width << "x"
+            << c.height;
 }
 
 TEST(HelperRules, ThePageStaysOnItsOwnSchemeAndHost) {

@@ -2,13 +2,16 @@
 // module initialisation, instance creation and its refusals.
 
 #include "tests/engine/engine_test_support.h"
+#include "tests/engine/passthrough_kernel.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 namespace velto::test {
 namespace {
@@ -199,8 +202,20 @@ struct FifoCase {
     uint64_t capacity;
 };
 
-class EngineFifoSizing : public ScriptedEngineTest,
-                         public ::testing::WithParamInterface<FifoCase> {};
+// An engine on the two-channel passthrough kernel: a kernel with audio
+// channels, the only kind whose setup builds the rate adapter.
+class AudioKernelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PassthroughKernel::reset();
+        module = std::make_unique<KernelModule>(PassthroughKernel::api());
+        engine = std::make_unique<KernelEngine>(module.get());
+    }
+    std::unique_ptr<KernelModule> module;
+    std::unique_ptr<KernelEngine> engine;
+};
+
+class EngineFifoSizing : public AudioKernelTest, public ::testing::WithParamInterface<FifoCase> {};
 
 TEST_P(EngineFifoSizing, SizesBothFifosForTheRateAndBlock) {
     const FifoCase c = GetParam();
@@ -246,11 +261,78 @@ TEST_F(EngineSetup, RefusesARateThatNeedsMoreThanAMebiframeOfFifo) {
     EXPECT_EQ(ring[0].message, "host rate requires unsupported SRC FIFO capacity");
 }
 
-TEST_F(EngineSetup, FilterTablesPassTheSignalAndAreNormalisedPerPhase) {
+TEST_F(EngineSetup, AnEventOnlyKernelGetsNoFifosAndNoFilterTables) {
+    // A kernel whose views are empty never runs the audio path, at any rate.
+    const uint64_t builds = RateTables::buildCount();
+    for (const double rate : {44100.0, 96000.0, 48000.0}) {
+        ASSERT_TRUE(engine->setup(rate, 512));
+        const RateAdapter& adapter = engine->rateAdapter();
+        EXPECT_FALSE(adapter.ready());
+        EXPECT_EQ(adapter.tables(), nullptr);
+        EXPECT_TRUE(adapter.downTable().empty());
+        EXPECT_EQ(adapter.fifoCapacity(), 0u);
+        EXPECT_EQ(adapter.inputFifo().capacity(), 0u);
+        EXPECT_EQ(adapter.outputFifo().capacity(), 0u);
+        EXPECT_EQ(adapter.inputStaging().capacity(), 0u);
+    }
+    EXPECT_EQ(RateTables::buildCount(), builds);
+}
+
+using EngineAudioSetup = AudioKernelTest;
+
+TEST_F(EngineAudioSetup, RepeatedSetupsAtOneRateKeepTheirTablesAndANewRateGetsItsOwn) {
+    // A host calls setupProcessing and then setActive: two setups, one build.
+    const uint64_t builds = RateTables::buildCount();
+    ASSERT_TRUE(engine->setup(22050, 512));
+    const std::shared_ptr<const RateTables> first = engine->rateAdapter().tables();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(engine->setup(22050, 256));
+    EXPECT_EQ(engine->rateAdapter().tables(), first);
+    EXPECT_EQ(RateTables::buildCount(), builds + 1);
+
+    ASSERT_TRUE(engine->setup(88200, 256));
+    const std::shared_ptr<const RateTables> second = engine->rateAdapter().tables();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->numerator(), 88200u);
+    EXPECT_EQ(RateTables::buildCount(), builds + 2);
+}
+
+TEST(RateTablesSharing, AdaptersAtOneRateShareOneCopyWhileAnyHoldsIt) {
+    const uint64_t builds = RateTables::buildCount();
+    RateAdapter a, b, c;
+    a.build(1544, 32000, 1);
+    b.build(3000, 32000, 1); // the FIFOs are the adapter's own, the tables are not
+    c.build(1544, 64001, 2);
+    EXPECT_EQ(a.tables(), b.tables());
+    EXPECT_NE(a.tables(), c.tables());
+    EXPECT_EQ(RateTables::buildCount(), builds + 2);
+    EXPECT_NE(a.inputFifo().data(), b.inputFifo().data());
+    // Same coefficients as a table built on its own for that rate.
+    const auto alone = std::make_unique<const RateTables>(32000, 1);
+    EXPECT_TRUE(std::equal(a.downTable().begin(), a.downTable().end(), alone->down));
+    EXPECT_TRUE(std::equal(a.upTable().begin(), a.upTable().end(), alone->up));
+    const uint64_t afterAlone = RateTables::buildCount();
+
+    // While one adapter keeps them they are not built again; once the last
+    // one lets go they are freed, and the next adapter builds them anew.
+    a.release(32000, 1);
+    RateAdapter d;
+    d.build(1544, 32000, 1);
+    EXPECT_EQ(d.tables(), b.tables());
+    EXPECT_EQ(RateTables::buildCount(), afterAlone);
+    const std::weak_ptr<const RateTables> watch = b.tables();
+    b.release(32000, 1);
+    d.release(32000, 1);
+    EXPECT_TRUE(watch.expired());
+    d.build(1544, 32000, 1);
+    EXPECT_EQ(RateTables::buildCount(), afterAlone + 1);
+}
+
+TEST_F(EngineAudioSetup, FilterTablesPassTheSignalAndAreNormalisedPerPhase) {
     ASSERT_TRUE(engine->setup(96000, 256));
     const RateAdapter& adapter = engine->rateAdapter();
-    const std::vector<float>& down = adapter.downTable();
-    const std::vector<float>& up = adapter.upTable();
+    const std::span<const float> down = adapter.downTable();
+    const std::span<const float> up = adapter.upTable();
     ASSERT_EQ(down.size(), 1024u * 32u);
     ASSERT_EQ(up.size(), 1024u * 32u);
     for (int p = 0; p < 1024; p += 97) {

@@ -41,6 +41,18 @@ TEST_F(TransposerEngine, UsesTheBuiltInModuleInitialisedOnce) {
     EXPECT_EQ(second.latencyFrames(), 0);
 }
 
+TEST_F(TransposerEngine, ActivationBuildsNoAudioPathForTheEventOnlyKernel) {
+    // The transposer has no audio channels: no setup, at any rate, builds
+    // the rate adapter's FIFOs or filter tables.
+    const uint64_t builds = RateTables::buildCount();
+    for (const double rate : {44100.0, 96000.0, 48000.0}) {
+        ASSERT_TRUE(engine->setup(rate, 512));
+        EXPECT_FALSE(engine->rateAdapter().ready()) << rate;
+        EXPECT_EQ(engine->rateAdapter().inputFifo().capacity(), 0u) << rate;
+    }
+    EXPECT_EQ(RateTables::buildCount(), builds);
+}
+
 TEST_F(TransposerEngine, ANoteAtFrame200OfA300FrameBlockComesBackShiftedAtFrame200) {
     engine->setParamValue(kParamSemitones, 7);
     engine->setParamValue(kParamOctave, -1);

@@ -22,10 +22,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +196,205 @@ TEST_F(EditorCommandX11Test, TheScreenshotShowsTheEditorsPage) {
     expectNothingLeftRunning();
     if (const char* keep = std::getenv("VELTO_KEEP_EDITOR_SCREENSHOT"))
         fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
+}
+
+// --- The window as a DAW treats it: moved, scaled, maximised, resized ---
+
+// Pictures are kept beside the test in the build tree.
+fs::path keptScreenshot(const std::string& name) {
+    const fs::path dir = VELTO_SCREENSHOT_DIR;
+    fs::create_directories(dir);
+    return dir / name;
+}
+
+int channelDistance(std::uint32_t a, std::uint32_t b) {
+    int most = 0;
+    for (int shift : {0, 8, 16})
+        most = std::max(most, std::abs(int((a >> shift) & 0xffu) - int((b >> shift) & 0xffu)));
+    return most;
+}
+
+// The share of pixels of `a` and `b` (of one size) that differ visibly.
+double differingShare(const host::RgbImage& a, const host::RgbImage& b) {
+    long differing = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            differing += channelDistance(a.at(x, y), b.at(x, y)) > 40;
+    return double(differing) / (double(a.width) * a.height);
+}
+
+bool flatRow(const host::RgbImage& image, int y) {
+    for (int x = 1; x < image.width; ++x)
+        if (image.at(x, y) != image.at(0, y)) return false;
+    return true;
+}
+
+// Rows of one flat colour in `shown` where `reference` has content: a blank
+// band the page never drew.
+int blankRows(const host::RgbImage& shown, const host::RgbImage& reference) {
+    int rows = 0;
+    for (int y = 0; y < shown.height; ++y)
+        rows += flatRow(shown, y) && !flatRow(reference, y);
+    return rows;
+}
+
+// `image` halved each way, each pixel the mean of four.
+host::RgbImage halved(const host::RgbImage& image) {
+    host::RgbImage out;
+    out.width = image.width / 2;
+    out.height = image.height / 2;
+    out.pixels.resize(std::size_t(out.width) * out.height * 3);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                        sum +=
+                            image.pixels[(std::size_t(2 * y + dy) * image.width + 2 * x + dx) * 3 +
+                                         c];
+                out.pixels[(std::size_t(y) * out.width + x) * 3 + c] = std::uint8_t(sum / 4);
+            }
+    return out;
+}
+
+// Light pixels (text on the dark page) in the rows from `top` down.
+long lightPixelsBelow(const host::RgbImage& image, int top) {
+    long count = 0;
+    for (int y = top; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            count += channelDistance(image.at(x, y), 0) > 150 &&
+                     channelDistance(image.at(x, y), 0xffffff) < 100;
+    return count;
+}
+
+// Pixels of `rgb` in the band along the right and bottom edges `band` wide.
+long borderPixelsOf(const host::RgbImage& image, std::uint32_t rgb, int band) {
+    long count = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if ((x >= image.width - band || y >= image.height - band) && image.at(x, y) == rgb)
+                ++count;
+    return count;
+}
+
+// GTK's own window colour: what a part of the plug the page never drew shows.
+constexpr std::uint32_t kGtkBackground = 0xf6f5f4;
+
+class EditorWindowPictures : public EditorCommandX11Test {
+protected:
+    // Runs `tonara-host editor` with `args`, keeps its picture under `name`.
+    std::optional<host::RgbImage> picture(const std::string& name, std::vector<std::string> args) {
+        const fs::path png = keptScreenshot(name);
+        fs::remove(png);
+        args.insert(args.begin(), {"editor", bundle_, "--screenshot", png.string()});
+        HostProcess host(args, dir_);
+        EXPECT_EQ(host.waitForExit(kWait), 0) << host.err();
+        std::string error;
+        auto image = host::readPng(png.string(), error);
+        EXPECT_TRUE(image) << error << "\n" << host.err();
+        expectNothingLeftRunning();
+        return image;
+    }
+
+    // The editor as it opens, fully on the screen, at the default size.
+    // Taken once for each test (ctest runs them side by side: each keeps
+    // its own file); empty when it could not be taken.
+    const host::RgbImage& reference() {
+        if (!reference_) {
+            const std::string test =
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            reference_ = picture("editor-reference-for-" + test + ".png", {"--after", "3.5"})
+                             .value_or(host::RgbImage{});
+        }
+        return *reference_;
+    }
+
+    std::optional<host::RgbImage> reference_;
+};
+
+TEST_F(EditorWindowPictures, AfterAMoveFromPartlyOffTheScreenThePageIsWhole) {
+    const auto moved = picture("editor-moved-from-offscreen.png",
+                               {"--move-from-offscreen", "--change-after", "2", "--after", "3.5"});
+    ASSERT_TRUE(moved && reference().width > 0);
+    ASSERT_EQ(moved->width, reference().width);
+    ASSERT_EQ(moved->height, reference().height);
+    const double differing = differingShare(*moved, reference());
+    const int blank = blankRows(*moved, reference());
+    std::printf("[measure] after the move: %.1f %% of the pixels differ from the editor opened "
+                "on the screen, %d blank rows of %d\n",
+                100.0 * differing, blank, moved->height);
+    EXPECT_LT(differing, 0.05) << "a part of the page stayed undrawn";
+    EXPECT_LE(blank, moved->height / 50);
+    EXPECT_EQ(borderPixelsOf(*moved, kGtkBackground, moved->height), 0);
+}
+
+TEST_F(EditorWindowPictures, AtContentScaleTwoTheWholePageFillsTheWindow) {
+    ::setenv("GDK_SCALE", "2", 1); // the helper inherits it through the command
+    const auto scaled = picture("editor-scale-2.png", {"--scale", "2", "--after", "3.5"});
+    ::unsetenv("GDK_SCALE");
+    ASSERT_TRUE(scaled && reference().width > 0);
+    ASSERT_EQ(scaled->width, 2 * reference().width) << "the view asked for twice the pixels";
+    ASSERT_EQ(scaled->height, 2 * reference().height);
+    // Halved, it is the page at scale 1: the whole page, bottom line
+    // included, not its top-left quarter enlarged.
+    const host::RgbImage small = halved(*scaled);
+    const double differing = differingShare(small, reference());
+    std::printf("[measure] scale 2 halved against scale 1: %.1f %% of the pixels differ\n",
+                100.0 * differing);
+    EXPECT_LT(differing, 0.08);
+    EXPECT_LE(blankRows(small, reference()), small.height / 50)
+        << "every line of the page is there";
+    // The page's bottom line of text: light pixels in the lowest eighth.
+    const long bottomText = lightPixelsBelow(small, small.height - small.height / 8);
+    const long referenceText = lightPixelsBelow(reference(), small.height - small.height / 8);
+    std::printf("[measure] light pixels in the lowest eighth: %ld at scale 2 (halved), %ld at "
+                "scale 1\n",
+                bottomText, referenceText);
+    EXPECT_GT(referenceText, 0);
+    EXPECT_GT(bottomText, referenceText / 2);
+
+    // GDK_SCALE=2 from the desktop and no scale from the host: the page as
+    // at scale 1, not doubled inside the window.
+    ::setenv("GDK_SCALE", "2", 1);
+    const auto desktop = picture("editor-gdk-scale-2-host-scale-1.png", {"--after", "3.5"});
+    ::unsetenv("GDK_SCALE");
+    ASSERT_TRUE(desktop);
+    ASSERT_EQ(desktop->width, reference().width);
+    EXPECT_LT(differingShare(*desktop, reference()), 0.05);
+}
+
+TEST_F(EditorWindowPictures, AWindowLargerThanThePageOrResizedWithoutOnSizeIsFilled) {
+    ASSERT_GT(reference().width, 0);
+    const std::uint32_t pageBackground =
+        reference().at(reference().width - 2, reference().height - 2);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int width, height;
+    } cases[] = {
+        {"editor-maximised-1200x1000.png", {"--size", "1200x1000", "--after", "3.5"}, 1200, 1000},
+        {"editor-resized-without-onsize-900x600.png",
+         {"--resize-without-onsize", "900x600", "--change-after", "2", "--after", "3.5"},
+         900,
+         600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = picture(c.name, c.args);
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->width, c.width);
+        ASSERT_EQ(image->height, c.height);
+        // No strip of the host's window or of GTK's own colour along the
+        // edges the page would have left; the corner is the page's.
+        const int band = 80;
+        const long strip = borderPixelsOf(*image, host::EditorWindow::kBackgroundRgb, band) +
+                           borderPixelsOf(*image, kGtkBackground, band);
+        std::printf("[measure] %s: %ld unpainted pixels along the right and bottom edges\n", c.name,
+                    strip);
+        EXPECT_EQ(strip, 0);
+        EXPECT_EQ(image->at(image->width - 2, image->height - 2), pageBackground);
+    }
 }
 
 TEST_F(EditorCommandX11Test, TheCommandEndsWhenClosedOrSignalledAndLeavesNothingBehind) {

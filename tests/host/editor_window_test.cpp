@@ -201,6 +201,38 @@ TEST_F(EditorWindowTest, AWindowManagerResizeReachesTheViewWithinItsLimits) {
     }
 }
 
+TEST_F(EditorWindowTest, AWindowThatKeepsItsSizeOrIsResizedQuietlyLeavesTheViewBehind) {
+    // Maximised: the view is asked and told, the window keeps its size and
+    // refuses the view's own requests.
+    window_->setKeepsItsSize(true);
+    attach();
+    XResizeWindow(observer_, window_->xid(), 1300, 900);
+    XSync(observer_, False);
+    ASSERT_TRUE(loop_.runUntil([&] { return !view_->sizes.empty(); }, kWait));
+    EXPECT_EQ(sizeOf(view_->sizes.back()), (Size{1100, 800})) << "within the view's limits";
+    window_->processEvents();
+    EXPECT_EQ(serverSize(window_->xid()), (Size{1300, 900}));
+    ViewRect wanted(0, 0, 700, 500);
+    EXPECT_EQ(window_->frame()->resizeView(view_, &wanted), kResultFalse);
+    EXPECT_EQ(serverSize(window_->xid()), (Size{1300, 900}));
+
+    // A quiet resize: the server has the new size, the view hears nothing.
+    window_->setKeepsItsSize(false);
+    const std::size_t told = view_->sizes.size();
+    window_->resizeWithoutTellingView(900, 600);
+    EXPECT_EQ(serverSize(window_->xid()), (Size{900, 600}));
+    loop_.runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(view_->sizes.size(), told);
+
+    // Moved partly beyond the screen's edge and back.
+    const ViewRect screen = window_->screenSize();
+    window_->moveTo(0, screen.getHeight() - 100);
+    XSync(window_->display(), False);
+    XWindowAttributes a{};
+    ASSERT_NE(XGetWindowAttributes(observer_, window_->xid(), &a), 0);
+    EXPECT_EQ(a.y, screen.getHeight() - 100);
+}
+
 TEST_F(EditorWindowTest, AViewThatCannotResizeKeepsItsSize) {
     attach({true, false, false});
     XResizeWindow(observer_, window_->xid(), 900, 700);

@@ -32,6 +32,32 @@ TEST(EventList, RefusesAddsBeyondItsCapacity) {
     EXPECT_EQ(list.getEvent(2, out), kInvalidArgument);
 }
 
+TEST(EventList, HostSideAddsGrowItAndAClearedListTakesItsCapacityAgain) {
+    EventList list(2);
+    for (int32 i = 0; i < 40; ++i)
+        list.add(noteOn(i, int16(i), 0.5f));
+    ASSERT_EQ(list.getEventCount(), 40);
+    Event e = noteOff(99, 1);
+    EXPECT_EQ(list.addEvent(e), kResultFalse) << "beyond the capacity";
+    Event out{};
+    ASSERT_EQ(list.getEvent(39, out), kResultOk);
+    EXPECT_EQ(out.sampleOffset, 39);
+    EXPECT_EQ(out.noteOn.pitch, 39);
+    ASSERT_EQ(list.events().size(), 40u);
+    EXPECT_EQ(list.events()[17].sampleOffset, 17);
+
+    list.clear();
+    EXPECT_EQ(list.getEventCount(), 0);
+    EXPECT_EQ(list.getEvent(0, out), kInvalidArgument) << "nothing left to read";
+    EXPECT_EQ(list.addEvent(e), kResultOk);
+    EXPECT_EQ(list.addEvent(e), kResultOk);
+    EXPECT_EQ(list.addEvent(e), kResultFalse);
+    list.setCapacity(3);
+    EXPECT_EQ(list.addEvent(e), kResultOk);
+    ASSERT_EQ(list.events().size(), 3u);
+    EXPECT_EQ(list.events()[2].sampleOffset, 99);
+}
+
 TEST(ParameterChanges, QueuesComeFromAFixedPool) {
     ParameterChanges changes(2, 2);
     int32 index = -1;

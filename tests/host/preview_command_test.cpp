@@ -188,6 +188,28 @@ TEST_F(PreviewTest, HostAutomationReachesThePageAndTheProcessor) {
                 HasSubstr("\"tonara.octave\":-3"));
 }
 
+TEST_F(PreviewTest, AControllerPlayedThroughTheHostIsSeenByThePageAndMovesItsBinding) {
+    PreviewProcess& preview = startOnFolder();
+    EventStream stream(preview.port(), preview.path(".velto/events"));
+    ASSERT_EQ(stream.reply().status, 200);
+    EXPECT_EQ(post(".velto/post", "{\"type\":\"velto.setCcMap\",\"map\":[{\"cc\":20,"
+                                  "\"path\":\"tonara.semitones\",\"channel\":3}]}")
+                  .status,
+              204);
+    const HttpReply played =
+        post(".velto/host", "{\"op\":\"midiCc\",\"channel\":3,\"controller\":20,\"value\":127}");
+    EXPECT_EQ(played.status, 200) << played.body;
+    const auto seen =
+        stream.waitFor([](const ServerEvent& e) { return isMessage(e, "velto.midiCc"); });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->data, "{\"type\":\"velto.midiCc\",\"cc\":20,\"channel\":3,\"value\":127}");
+    // The binding took the controller to the top of Semitones in the
+    // processor, whose state the reopened controller reads.
+    EXPECT_EQ(post(".velto/host", "{\"op\":\"saveAndRestore\"}").status, 200);
+    EXPECT_THAT(post(".velto/host", "{\"op\":\"getState\"}").body,
+                HasSubstr("\"tonara.semitones\":36"));
+}
+
 TEST_F(PreviewTest, APageEditIsInTheStateAndSurvivesReopening) {
     PreviewProcess& preview = startOnFolder();
     (void)preview;
@@ -215,6 +237,12 @@ TEST_F(PreviewTest, HostCommandsItDoesNotKnowAreRefusedWithAReason) {
              "{\"op\":\"setParam\",\"id\":-1,\"value\":0.5}",
              "{\"op\":\"setParam\",\"id\":1,\"value\":1.5}",
              "{\"op\":\"setParam\",\"id\":1}",
+             "{\"op\":\"midiCc\",\"channel\":0,\"controller\":1,\"value\":1}",
+             "{\"op\":\"midiCc\",\"channel\":17,\"controller\":1,\"value\":1}",
+             "{\"op\":\"midiCc\",\"channel\":1,\"controller\":128,\"value\":1}",
+             "{\"op\":\"midiCc\",\"channel\":1,\"controller\":1,\"value\":128}",
+             "{\"op\":\"midiCc\",\"channel\":1,\"controller\":1,\"value\":1.5}",
+             "{\"op\":\"midiCc\",\"channel\":1,\"controller\":1}",
          }) {
         const HttpReply reply = post(".velto/host", body);
         EXPECT_EQ(reply.status, 400) << body;

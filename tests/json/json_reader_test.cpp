@@ -224,7 +224,14 @@ TEST(ParseNumber, AgreesWithStrtodOnEveryForm) {
                              "-.5",
                              "+5",
                              "5.5.5",
-                             "1e5x"})
+                             "1e5x",
+                             "999999999999999",
+                             "-999999999999999",
+                             "9999999999999999",
+                             "12abc",
+                             "60}",
+                             "-7,",
+                             "0"})
         expectSameAsStrtod(text);
     // Pseudo-random decimal texts built from the bytes a number can hold.
     const char alphabet[] = "0123456789.-+eE0123456789";

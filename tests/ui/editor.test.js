@@ -259,15 +259,14 @@ test('CC bindings: added, edited and removed in the page; the table shows what t
       return s.waitForMessage('velto.ccMapChanged', from);
     };
     await add({ cc: '74', channel: '2', path: 'tonara.semitones', min: '-12', max: '12', curve: 's-curve', takeover: 'pickup' });
-    // Out of range numbers are the controller's to clamp; the page says so.
-    const changed = await add({ cc: '200', channel: '40', path: 'tonara.octave', valueMode: 'relative-twos-complement' });
-    assert.deepEqual(changed.map.bindings[1], { cc: 127, path: 'tonara.octave', channel: 16, valueMode: 'relative-twos-complement' });
+    const changed = await add({ cc: '119', channel: '16', path: 'tonara.octave', valueMode: 'relative-twos-complement' });
+    assert.deepEqual(changed.map.bindings[1], { cc: 119, path: 'tonara.octave', channel: 16, valueMode: 'relative-twos-complement' });
     const rows = await page.$$eval('#cc-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].slice(0, 7).map((c) => c.textContent)));
     assert.deepEqual(rows, [
       ['74', '2', 'Semitones', '-12 to 12', 's-curve', 'absolute', 'pickup'],
-      ['127', '16', 'Octave', 'full', 'linear', 'rel. 2\u2019s compl.', 'jump'],
+      ['119', '16', 'Octave', 'full', 'linear', 'rel. 2\u2019s compl.', 'jump'],
     ]);
-    assert.equal(await text(page, '#cc-status'), 'Adopted 2 bindings; CC 200 became 127; channel 40 became 16');
+    assert.equal(await text(page, '#cc-status'), 'Saved: 2 bindings in use');
 
     // Disable the first, then edit the second, then remove the first.
     let from = (await s.received()).length;
@@ -284,6 +283,7 @@ test('CC bindings: added, edited and removed in the page; the table shows what t
     ]);
     from = (await s.received()).length;
     await page.click('[aria-label="Remove binding 1"]');
+    await page.click('[aria-label="Yes, remove binding 1"]');
     await s.waitForMessage('velto.ccMapChanged', from);
     const kept = [{ cc: 1, path: 'tonara.octave', channel: 16, valueMode: 'relative-twos-complement' }];
     assert.deepEqual((await s.getState()).ccMap.bindings, kept);
@@ -314,14 +314,22 @@ test('the lifecycle and transport feeds run while the diagnostics panel is open'
     assert.deepEqual((await s.sent()).slice(from), [{ type: 'velto.diag.subscribe', feeds: ['lifecycle', 'transport'], hz: 10 }]);
     // This build's processor captures no transport, so the feed stays quiet
     // until a fact comes: the page shows one as the controller writes it.
-    assert.equal(await text(page, '#diag-transport'), '');
+    assert.equal(await text(page, '#diag-transport'), 'not reported by the host');
     await s.deliverRaw(TRANSPORT_MESSAGE);
-    assert.equal(await text(page, '#diag-transport'), 'Transport: playing looping, 100000 BPM, 7/8, beat 12.5');
-    // What the host does not supply is not shown.
+    // 7/8 from bar 1: the bar at 10.5 quarters is the fourth, 12.5 its fifth eighth.
+    assert.equal(await text(page, '#diag-transport'), 'Playing, looping \u00b7 100000 BPM \u00b7 7/8 \u00b7 bar 4, beat 5');
+    // What the host does not supply is not shown; without the metre the
+    // position is in quarter notes.
     await s.deliverRaw(TRANSPORT_MESSAGE.replace('"tempo":true', '"tempo":false').replace('"position":true', '"position":false'));
-    assert.equal(await text(page, '#diag-transport'), 'Transport: playing looping, 7/8');
+    assert.equal(await text(page, '#diag-transport'), 'Playing, looping \u00b7 7/8');
+    await s.deliverRaw(TRANSPORT_MESSAGE.replace('"timeSignature":true', '"timeSignature":false').replace('"playing":true', '"playing":false'));
+    assert.equal(await text(page, '#diag-transport'), 'Stopped, looping \u00b7 100000 BPM \u00b7 12.5 beats in');
+    // The lifecycle log is a developer's: behind the disclosure, closed at first.
+    assert.equal(await page.isVisible('#diag-log'), false);
+    await page.click('#diag-dev summary');
     await page.waitForSelector('#diag-log .log-kind:text-is("created")');
-    assert.match(await text(page, '#diag-host'), /48000 Hz/);
+    assert.match(await text(page, '#diag-host'), /Sample rate48 kHz.*Block sizeup to 480 samples \(10 ms\)/s);
+    assert.match(await text(page, '#diag-tech'), /48000 Hz, 480 frames max/);
 
     // A new event arrives live.
     await s.ask({ type: 'velto.setCcMap', map: [] }, 'velto.ccMapChanged');
@@ -334,7 +342,9 @@ test('the lifecycle and transport feeds run while the diagnostics panel is open'
     // Host facts that change after the hello update the panel.
     await s.deliverRaw('{"type":"velto.hostChanged","host":{"sampleRate":96000,"maxBlockFrames":256},"event":{"seq":1,"timeMs":0,"kind":"sampleRateChanged"}}');
     await page.click('#tab-diagnostics');
-    assert.match(await text(page, '#diag-host'), /96000 Hz.*256 frames max/s);
+    assert.match(await text(page, '#diag-host'), /96 kHz.*up to 256 samples \(2\.7 ms\)/s);
+    assert.match(await text(page, '#diag-tech'), /96000 Hz, 256 frames max/);
+    assert.equal(await text(page, '#diag-change'), 'Last change: sampleRateChanged');
   });
 });
 
@@ -414,8 +424,9 @@ test('banks: every refusal is said in words', async () => {
       // The processor reported the refused folder load as a runtime
       // diagnostic: a mistyped folder is a warning, not a failed plug-in.
       await page.click('#tab-diagnostics');
-      assert.match(await text(page, '#diag-health'), /degraded.*bank\.missing/s);
-      assert.doesNotMatch(await text(page, '#diag-health'), /failed/);
+      assert.match(await text(page, '#diag-health'), /Working, with warnings.*runtime bank load refused/s);
+      assert.match(await text(page, '#diag-health-dev'), /status degraded.*warning \u00b7 bank\.missing/s);
+      assert.doesNotMatch(await text(page, '#diag-health-dev'), /failed/);
     });
   } finally {
     await rm(cacheDir, { recursive: true, force: true });
@@ -454,7 +465,8 @@ test('a product that plays no samples shows no Banks and refuses a bank in words
     assert.notEqual(again.runtimeHealth?.status, 'failed');
     assert.notEqual(again.runtimeHealth?.status, 'degraded');
     await page.click('#tab-diagnostics');
-    assert.doesNotMatch(await text(page, '#diag-health'), /failed|degraded|bank\.missing/);
+    assert.match(await text(page, '#diag-health'), /Working normally/);
+    assert.doesNotMatch(await text(page, '#diag-health-dev'), /failed|degraded|bank\.missing/);
 
     // A hello from before capabilities were sent keeps the Banks tab; the
     // next hello of this product hides it again.
@@ -542,7 +554,7 @@ test('screenshots of every panel fit the default and the smallest view', async (
       await page.waitForFunction(() => /^Not found/.test(document.querySelector('#bank-message').textContent));
       for (const tab of ['play', 'cc', 'banks', 'diagnostics']) {
         await page.click(`#tab-${tab}`);
-        if (tab === 'diagnostics') await page.waitForSelector('#diag-log .log-event');
+        if (tab === 'diagnostics') await page.waitForSelector('#diag-log .log-event', { state: 'attached' });
         await page.screenshot({ path: path.join(SCREENSHOTS, `${tab}-${width}x${height}.png`) });
         const fit = await page.evaluate((t) => {
           const panel = document.getElementById(`panel-${t}`);

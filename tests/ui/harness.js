@@ -59,7 +59,7 @@ export function firstLine(child) {
 
 // One plug-in instance and one page on it.
 export class Session {
-  static async open(browser, { width = 640, height = 420, cacheDir, bundle = BUNDLE } = {}) {
+  static async open(browser, { width = 640, height = 420, cacheDir, colorScheme = 'dark', bundle = BUNDLE } = {}) {
     const s = new Session();
     const env = { ...process.env };
     if (cacheDir) env.XDG_DATA_HOME = cacheDir; // hosted banks are cached under it
@@ -72,7 +72,7 @@ export class Session {
     } catch (error) {
       throw new Error(`${error.message}: ${s.stderr}`);
     }
-    s.page = await browser.newPage({ viewport: { width, height } });
+    s.page = await browser.newPage({ viewport: { width, height }, colorScheme });
     s.errors = [];
     s.foreign = []; // requests that leave the page's own address
     s.page.on('pageerror', (e) => s.errors.push(String(e)));
@@ -132,5 +132,18 @@ export class Session {
     this.preview.kill('SIGTERM');
     const code = await this.exited;
     if (code !== 0) throw new Error(`tonara-host preview ended with ${code}: ${this.stderr}`);
+  }
+}
+
+// Opens a session, runs `body` and checks that the page logged no errors and
+// stayed on its own address.
+export async function withSession(browser, options, body) {
+  const s = await Session.open(browser, options);
+  try {
+    await body(s);
+    if (s.errors.length) throw new Error(`the page logged errors: ${s.errors.join('; ')}`);
+    if (s.foreign.length) throw new Error(`the page reached beyond its own address: ${s.foreign.join(', ')}`);
+  } finally {
+    await s.close();
   }
 }

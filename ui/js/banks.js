@@ -7,6 +7,7 @@
 
 import { h, clear, fact } from './dom.js';
 import { need, isObject, isNumber, send, str } from './bridge.js';
+import { MSG } from './messages.js';
 
 const ERROR_WORDS = {
   'bank-missing': 'Not found: no bank, folder or preset by that name',
@@ -72,7 +73,7 @@ export class BanksPanel {
     this.progress = h('progress', { id: 'bank-progress', max: '1', 'aria-label': 'Bank download' });
     this.cancel = h('button', {
       type: 'button', id: 'bank-cancel', text: 'Cancel download',
-      onclick: () => send({ type: 'velto.cancelBankLoad' }),
+      onclick: () => send({ type: MSG.cancelBankLoad }),
     });
     this.loadingEl = h('div', { class: 'form-actions', id: 'bank-loading' }, this.progress, this.cancel);
     this.stateEl = h('dl', { class: 'facts', id: 'bank-state' });
@@ -133,7 +134,7 @@ export class BanksPanel {
       return;
     }
     this.say('Starting the download\u2026', false);
-    send({ type: 'velto.loadBank', source: 'hosted', url, sha256 });
+    send({ type: MSG.loadBank, source: 'hosted', url, sha256 });
   }
 
   loadFolder() {
@@ -143,11 +144,11 @@ export class BanksPanel {
       return;
     }
     this.say('Loading\u2026', false);
-    send({ type: 'velto.loadBank', source: 'user-folder', bankPath });
+    send({ type: MSG.loadBank, source: 'user-folder', bankPath });
   }
 
   pick() {
-    send({ type: 'velto.pickFolder' });
+    send({ type: MSG.pickFolder });
   }
 
   folderPicked(m) {
@@ -207,7 +208,7 @@ export class BanksPanel {
       if (!id) continue;
       this.presetsEl.append(h('button', {
         type: 'button', class: 'chip', text: str(item.name) || id,
-        onclick: () => send({ type: 'velto.loadBankPreset', id }),
+        onclick: () => send({ type: MSG.loadBankPreset, id }),
       }));
     }
   }

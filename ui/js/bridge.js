@@ -4,6 +4,7 @@
 // message is then dropped with a small notice while the page goes on.
 
 import { showNotice } from './notice.js';
+import { MSG } from './messages.js';
 
 export class BadMessage extends Error {}
 
@@ -57,5 +58,5 @@ export function connect() {
   const host = window.veltoHost;
   if (!host || typeof host.onMessage !== 'function') return false;
   host.onMessage(dispatch);
-  return send({ type: 'velto.ready' });
+  return send({ type: MSG.ready });
 }

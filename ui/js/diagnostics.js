@@ -1,10 +1,13 @@
-// The Diagnostics panel: the processor's runtime health, the lifecycle log
-// (a live feed while the panel is open), the host facts with the transport and
-// the plug-in's identity. The lifecycle and transport feeds are asked for only
-// while someone looks at them.
+// The Diagnostics panel. In front, for the musician: which host runs the
+// plug-in, at what rate and block size, what its transport is doing (live
+// while the panel is open) and whether the plug-in is well, in words. Behind
+// "Developer details": diagnostic codes, the technical host facts, the
+// lifecycle log and the plug-in's identity. The lifecycle and transport
+// feeds are asked for only while someone looks at them.
 
 import { h, clear, fact } from './dom.js';
 import { BadMessage, need, isObject, isNumber, send, str } from './bridge.js';
+import { MSG } from './messages.js';
 
 const LOG_LIMIT = 256; // the controller's own log holds as many
 
@@ -19,27 +22,94 @@ function short(term, value) {
 
 const numberOr = (v, fallback = '\u2014') => (isNumber(v) ? String(v) : fallback);
 
+const STATUS_WORDS = {
+  healthy: 'Working normally',
+  degraded: 'Working, with warnings',
+  failed: 'Something went wrong',
+};
+
+// 48000 -> "48 kHz", 44100 -> "44.1 kHz".
+export function rateText(hz) {
+  if (!isNumber(hz) || hz <= 0) return 'not set yet';
+  return `${Number((hz / 1000).toFixed(2))} kHz`;
+}
+
+export function blockText(host) {
+  const max = host.maxBlockFrames;
+  if (!isNumber(max) || max <= 0) return 'not set yet';
+  const ms = isNumber(host.sampleRate) && host.sampleRate > 0 ? ` (${Number((max * 1000 / host.sampleRate).toFixed(1))} ms)` : '';
+  return `up to ${max} samples${ms}`;
+}
+
+// Where the transport stands, in bars and beats when the host gives the
+// bar's start and the metre (as if it held from the start), else in
+// quarter notes from the start.
+function positionText(s) {
+  const sig = isObject(s.timeSignature) ? s.timeSignature : {};
+  const { numerator: n, denominator: d } = sig;
+  if (isNumber(s.barPositionPpq) && isNumber(n) && isNumber(d) && n > 0 && d > 0) {
+    const beatLength = 4 / d;
+    const bar = Math.round(s.barPositionPpq / (n * beatLength)) + 1;
+    const beat = Math.floor((s.ppqPosition - s.barPositionPpq) / beatLength + 1e-9) + 1;
+    return `bar ${bar}, beat ${beat}`;
+  }
+  return `${Number(s.ppqPosition.toFixed(2))} beats in`;
+}
+
+// "frame" holds the transport's "state" (flags, tempo, metre, positions)
+// and the "capabilities" saying which of them the host supplies.
+export function transportText(frame) {
+  const s = frame.state;
+  const can = isObject(frame.capabilities) ? frame.capabilities : {};
+  const words = [s.playing === true ? 'Playing' : 'Stopped'];
+  if (s.recording === true) words.push('recording');
+  if (s.looping === true) words.push('looping');
+  const parts = [words.join(', ')];
+  if (can.tempo !== false && isNumber(s.tempo)) parts.push(`${Number(s.tempo.toFixed(2))} BPM`);
+  if (can.timeSignature !== false && isObject(s.timeSignature)) {
+    parts.push(`${numberOr(s.timeSignature.numerator)}/${numberOr(s.timeSignature.denominator)}`);
+  }
+  if (can.position === true && isNumber(s.ppqPosition)) parts.push(positionText(can.timeSignature === false ? { ...s, timeSignature: null } : s));
+  return parts.join(' \u00b7 ');
+}
+
 export class DiagnosticsPanel {
   constructor(root) {
     this.root = root;
     this.open = false;
     this.events = [];
     this.host = null;
+    this.transportFrame = null;
     this.healthEl = h('div', { id: 'diag-health' });
+    this.healthDevEl = h('div', { id: 'diag-health-dev' });
     this.logEl = h('ol', { class: 'log', id: 'diag-log', 'aria-label': 'Lifecycle events' });
     this.droppedEl = h('p', { class: 'hint', id: 'diag-dropped' });
     this.hostEl = h('dl', { class: 'facts', id: 'diag-host' });
+    this.techEl = h('dl', { class: 'facts', id: 'diag-tech' });
+    this.changeEl = h('p', { class: 'hint', id: 'diag-change' });
     this.identityEl = h('dl', { class: 'facts', id: 'diag-identity' });
-    this.transportEl = h('p', { class: 'hint', id: 'diag-transport' });
+    this.transportEl = h('dd', { id: 'diag-transport' });
+    this.controllerEl = h('dd', { id: 'diag-controller', text: 'none seen yet' });
     const card = (id, title, ...body) => h('section', { class: 'card', 'aria-labelledby': id }, h('h2', { id, text: title }), ...body);
-    const log = card('diag-log-title', 'Lifecycle',
-      h('div', { class: 'log-wrap', tabindex: '0', role: 'region', 'aria-labelledby': 'diag-log-title' }, this.logEl), this.droppedEl);
-    log.classList.add('grow');
-    clear(root, h('div', { class: 'diag-grid' },
-      h('div', { class: 'diag-col' },
-        card('diag-health-title', 'Runtime health', this.healthEl),
-        card('diag-host-title', 'Host', this.hostEl, this.transportEl)),
-      h('div', { class: 'diag-col' }, log, card('diag-identity-title', 'Identity', this.identityEl))));
+    const sub = (id, title, ...body) => h('section', { class: 'dev-part', 'aria-labelledby': id }, h('h3', { id, text: title }), ...body);
+    this.devEl = h('details', { class: 'card dev', id: 'diag-dev' },
+      h('summary', { text: 'Developer details' }),
+      h('div', { class: 'dev-grid' },
+        h('div', { class: 'diag-col' },
+          sub('diag-health-dev-title', 'Runtime report', this.healthDevEl),
+          sub('diag-tech-title', 'Processing', this.techEl, this.changeEl),
+          sub('diag-identity-title', 'Identity', this.identityEl)),
+        sub('diag-log-title', 'Lifecycle',
+          h('div', { class: 'log-wrap', tabindex: '0', role: 'region', 'aria-labelledby': 'diag-log-title' }, this.logEl), this.droppedEl)));
+    // Opened at the foot of a small view, the details would stay below it.
+    this.devEl.addEventListener('toggle', () => {
+      if (this.devEl.open) this.devEl.scrollIntoView({ block: 'start' });
+    });
+    clear(root, h('div', { class: 'diag-stack' },
+      h('div', { class: 'diag-grid' },
+        card('diag-host-title', 'Host', this.hostEl),
+        card('diag-health-title', 'Plug-in health', this.healthEl)),
+      this.devEl));
     this.reset({});
   }
 
@@ -47,7 +117,8 @@ export class DiagnosticsPanel {
   reset(hello) {
     this.events = [];
     this.droppedEl.textContent = '';
-    this.transportEl.textContent = '';
+    this.changeEl.textContent = '';
+    this.transportFrame = null;
     this.host = isObject(hello.host) ? { ...hello.host } : null;
     let ok = true;
     try {
@@ -55,6 +126,7 @@ export class DiagnosticsPanel {
     } catch (error) {
       if (!(error instanceof BadMessage)) throw error;
       clear(this.healthEl, h('p', { class: 'hint', text: 'The plug-in\u2019s runtime report could not be read.' }));
+      clear(this.healthDevEl);
       ok = false;
     }
     this.renderLog();
@@ -73,16 +145,18 @@ export class DiagnosticsPanel {
   hide() {
     if (!this.open) return;
     this.open = false;
-    send({ type: 'velto.diag.unsubscribe' });
+    send({ type: MSG.diagUnsubscribe });
   }
 
   subscribe() {
-    send({ type: 'velto.diag.subscribe', feeds: ['lifecycle', 'transport'], hz: 10 });
+    send({ type: MSG.diagSubscribe, feeds: ['lifecycle', 'transport'], hz: 10 });
   }
 
   health(report) {
     if (report === undefined) {
-      clear(this.healthEl, h('p', { class: 'hint', text: 'No report from the processor: nothing has gone wrong so far.' }));
+      clear(this.healthEl, h('p', { class: 'health healthy', id: 'diag-status' },
+        h('span', { class: 'dot', 'aria-hidden': 'true' }), 'Working normally'));
+      clear(this.healthDevEl, h('p', { class: 'hint', text: 'No report from the processor yet.' }));
       return;
     }
     need(isObject(report) && typeof report.status === 'string', 'runtime report');
@@ -92,14 +166,15 @@ export class DiagnosticsPanel {
     const shown = list.slice(-3);
     clear(this.healthEl,
       h('p', { class: `health ${report.status}`, id: 'diag-status' },
-        h('span', { class: 'dot', 'aria-hidden': 'true' }), report.status,
-        h('span', { class: 'hint', text: `lifecycle ${str(report.lifecycle, '?')} \u00b7 ${list.length} diagnostic${list.length === 1 ? '' : 's'}${isNumber(dropped) && dropped > 0 ? `, ${dropped} dropped` : ''}` })),
-      shown.length ? h('ul', { class: 'diag-list' }, ...shown.map((d) => {
-        const detail = isObject(d.context) ? str(d.context.detail) : '';
-        const line = `${str(d.severity)} \u00b7 ${str(d.code)} \u00b7 ${str(d.phase)}: ${str(d.message)}`;
-        return h('li', { class: `sev-${str(d.severity)}`, title: detail ? `${line} (${detail})` : line, text: line });
-      })) : null,
+        h('span', { class: 'dot', 'aria-hidden': 'true' }), STATUS_WORDS[report.status] || report.status),
+      shown.length ? h('ul', { class: 'diag-list' }, ...shown.map((d) => h('li', { class: `sev-${str(d.severity)}`, text: str(d.message) }))) : null,
       list.length > shown.length ? h('p', { class: 'hint', text: `and ${list.length - shown.length} earlier` }) : null);
+    clear(this.healthDevEl,
+      h('p', { class: 'hint', text: `status ${report.status} \u00b7 lifecycle ${str(report.lifecycle, '?')} \u00b7 ${list.length} diagnostic${list.length === 1 ? '' : 's'}${isNumber(dropped) && dropped > 0 ? `, ${dropped} dropped` : ''}` }),
+      list.length ? h('ul', { class: 'diag-list mono' }, ...list.map((d) => {
+        const detail = isObject(d.context) ? str(d.context.detail) : '';
+        return h('li', { class: `sev-${str(d.severity)}`, text: `${str(d.severity)} \u00b7 ${str(d.code)} \u00b7 ${str(d.phase)}${detail ? ` \u00b7 ${detail}` : ''}` });
+      })) : null);
   }
 
   lifecycle(m) {
@@ -138,38 +213,46 @@ export class DiagnosticsPanel {
     this.host = { ...(this.host || {}), ...m.host };
     this.renderHost();
     if (isObject(m.event) && typeof m.event.kind === 'string') {
-      this.transportEl.textContent = `Last change: ${m.event.kind}`;
+      this.changeEl.textContent = `Last change: ${m.event.kind}`;
     }
   }
 
-  // "frame" holds the transport's "state" (flags, tempo, metre, positions)
-  // and the "capabilities" saying which of them the host supplies.
+  // The controllers reaching the plug-in (MSG.midiCc): the one MIDI
+  // activity this build reports (it counts no notes).
+  midiCc(m) {
+    need(isNumber(m.cc) && isNumber(m.value), 'midiCc');
+    const channel = isNumber(m.channel) && m.channel > 0 ? `, channel ${m.channel}` : '';
+    this.controllerEl.textContent = `CC ${m.cc}${channel}: ${m.value}`;
+  }
+
   transport(m) {
     need(isObject(m.frame) && isObject(m.frame.state), 'transport');
-    const s = m.frame.state;
-    const can = isObject(m.frame.capabilities) ? m.frame.capabilities : {};
-    const words = [s.playing === true ? 'playing' : 'stopped'];
-    if (s.recording === true) words.push('recording');
-    if (s.looping === true) words.push('looping');
-    const parts = [words.join(' ')];
-    if (can.tempo !== false) parts.push(`${numberOr(s.tempo)} BPM`);
-    if (can.timeSignature !== false && isObject(s.timeSignature)) {
-      parts.push(`${numberOr(s.timeSignature.numerator)}/${numberOr(s.timeSignature.denominator)}`);
-    }
-    if (can.position === true && isNumber(s.ppqPosition)) parts.push(`beat ${s.ppqPosition}`);
-    this.transportEl.textContent = `Transport: ${parts.join(', ')}`;
+    this.transportFrame = m.frame;
+    this.transportEl.textContent = transportText(m.frame);
   }
 
   renderHost() {
-    const host = this.host;
-    if (!host) {
-      clear(this.hostEl, ...fact('Host', 'not set up yet: the host has not prepared processing'));
+    const host = this.host || {};
+    // This build's processor captures no transport, so most hosts leave the
+    // line at this until a frame arrives.
+    this.transportEl.textContent = this.transportFrame ? transportText(this.transportFrame) : 'not reported by the host';
+    clear(this.hostEl,
+      ...fact('Host', this.host ? str(host.hostName, 'unnamed') + (host.validatorHost ? ` (${str(host.validatorHost)})` : '') : 'not set up yet: the host has not started processing'),
+      ...fact('Sample rate', rateText(host.sampleRate)),
+      ...fact('Block size', blockText(host)),
+      h('dt', { text: 'Transport' }), this.transportEl,
+      h('dt', { text: 'MIDI controller' }), this.controllerEl);
+    this.renderTech(host);
+  }
+
+  renderTech(host) {
+    if (!this.host) {
+      clear(this.techEl, ...fact('Facts', 'none yet'));
       return;
     }
     const tail = host.tailSamples;
     const buses = Array.isArray(host.buses) ? host.buses : [];
-    clear(this.hostEl,
-      ...fact('Host', str(host.hostName, 'unnamed') + (host.validatorHost ? ` (${str(host.validatorHost)})` : '')),
+    clear(this.techEl,
       ...fact('Rate', `${isNumber(host.sampleRate) ? `${host.sampleRate} Hz` : 'unknown'}, ${numberOr(host.maxBlockFrames)} frames max${isNumber(host.lastBlockFrames) ? ` (last ${host.lastBlockFrames})` : ''}`),
       ...fact('Mode', `${str(host.processMode, '?')}, ${numberOr(host.sampleSize)}-bit`),
       ...fact('Latency', `${numberOr(host.latencySamples)} samples, tail ${typeof tail === 'string' ? tail : `${numberOr(tail)} samples`}`),

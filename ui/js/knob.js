@@ -1,12 +1,13 @@
 // A rotary control for one parameter, built from its descriptor (range,
 // step, default and display rule come from the plug-in's hello). It owns the gesture: every
 // change made with the pointer, the wheel, the keyboard or a double-click is
-// bracketed by "velto.beginEdit" and "velto.endEdit" so the host records one
-// undoable edit, with "velto.setParam" (plain units) for each new value.
+// bracketed by MSG.beginEdit and MSG.endEdit so the host records one
+// undoable edit, with MSG.setParam (plain units) for each new value.
 
 import { h, svg } from './dom.js';
 import { send } from './bridge.js';
 import { defaultPlain, displayText, plainRange, quantize, stepSize, toNormalized, toPlain } from './params.js';
+import { MSG } from './messages.js';
 
 const PIXELS_PER_STEP = 6;
 const FINE_PIXELS_PER_STEP = 24; // with Shift
@@ -84,13 +85,13 @@ export class Knob {
   beginGesture() {
     if (this.editing) return;
     this.editing = true;
-    send({ type: 'velto.beginEdit', path: this.param.path });
+    send({ type: MSG.beginEdit, path: this.param.path });
   }
 
   endGesture() {
     if (!this.editing) return;
     this.editing = false;
-    send({ type: 'velto.endEdit', path: this.param.path });
+    send({ type: MSG.endEdit, path: this.param.path });
   }
 
   gesture(body) {
@@ -104,7 +105,7 @@ export class Knob {
     const next = quantize(this.param, plain);
     if (next === this.plain) return;
     this.plain = next;
-    send({ type: 'velto.setParam', path: this.param.path, value: next });
+    send({ type: MSG.setParam, path: this.param.path, value: next });
     this.render();
   }
 

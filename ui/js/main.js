@@ -10,6 +10,7 @@ import { BanksPanel } from './banks.js';
 import { DiagnosticsPanel } from './diagnostics.js';
 import { readCapabilities, tabsFor } from './capabilities.js';
 import { showNotice } from './notice.js';
+import { MSG } from './messages.js';
 
 const TABS = ['play', 'cc', 'banks', 'diagnostics'];
 let active = 'play';
@@ -60,7 +61,7 @@ function hello(m) {
   showTabs(tabsFor(TABS, capabilities));
   select(shown.includes(active) ? active : shown[0], false);
   // A product that plays no samples has no bank state to ask for.
-  if (capabilities.playsSamples) send({ type: 'velto.getBankState' });
+  if (capabilities.playsSamples) send({ type: MSG.getBankState });
 }
 
 // Hides the tabs (and their panels) of what the product does not support.
@@ -76,21 +77,24 @@ function whenReady(fn) {
 }
 
 function routes() {
-  on('velto.hello', hello);
-  on('velto.paramChanged', whenReady((m) => {
+  on(MSG.hello, hello);
+  on(MSG.paramChanged, whenReady((m) => {
     need(typeof m.path === 'string' && isNumber(m.normalized), 'paramChanged');
     if (!paramByPath(params, m.path)) return;
     panels.play.setParam(m.path, m.normalized);
   }));
-  on('velto.ccMapChanged', whenReady((m) => panels.cc.adopted(m.map)));
-  on('velto.midiCc', whenReady((m) => panels.cc.midiCc(m)));
-  on('velto.bankState', whenReady((m) => panels.banks.bankState(m)));
-  on('velto.folderPicked', whenReady((m) => panels.banks.folderPicked(m)));
-  on('velto.runtimeDiagnostics', whenReady((m) => panels.diagnostics.health(m.report)));
-  on('velto.lifecycle', whenReady((m) => panels.diagnostics.lifecycle(m)));
-  on('velto.hostChanged', whenReady((m) => panels.diagnostics.hostChanged(m)));
-  on('velto.transport', whenReady((m) => panels.diagnostics.transport(m)));
-  on('velto.state', (m) => need(isObject(m.state), 'state'));
+  on(MSG.ccMapChanged, whenReady((m) => panels.cc.adopted(m.map)));
+  on(MSG.midiCc, whenReady((m) => {
+    panels.cc.midiCc(m);
+    panels.diagnostics.midiCc(m);
+  }));
+  on(MSG.bankState, whenReady((m) => panels.banks.bankState(m)));
+  on(MSG.folderPicked, whenReady((m) => panels.banks.folderPicked(m)));
+  on(MSG.runtimeDiagnostics, whenReady((m) => panels.diagnostics.health(m.report)));
+  on(MSG.lifecycle, whenReady((m) => panels.diagnostics.lifecycle(m)));
+  on(MSG.hostChanged, whenReady((m) => panels.diagnostics.hostChanged(m)));
+  on(MSG.transport, whenReady((m) => panels.diagnostics.transport(m)));
+  on(MSG.state, (m) => need(isObject(m.state), 'state'));
 }
 
 function select(name, focus) {

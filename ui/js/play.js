@@ -6,6 +6,7 @@ import { need, send } from './bridge.js';
 import { Knob } from './knob.js';
 import { defaultPlain, paramByPath, plainRange, toPlain } from './params.js';
 import { intervalName, isBlackKey, noteName, octaveInterval, semitoneInterval, signed } from './music.js';
+import { MSG } from './messages.js';
 
 // The parameters this panel plays, by their paths in the plug-in's table;
 // everything else about them comes from the hello's descriptors.
@@ -66,9 +67,9 @@ export class PlayPanel {
   toggle() {
     const { path } = this.onParam;
     this.on = this.isOn() ? this.onRange.min : this.onRange.max;
-    send({ type: 'velto.beginEdit', path });
-    send({ type: 'velto.setParam', path, value: this.on });
-    send({ type: 'velto.endEdit', path });
+    send({ type: MSG.beginEdit, path });
+    send({ type: MSG.setParam, path, value: this.on });
+    send({ type: MSG.endEdit, path });
     this.renderSwitch();
   }
 
