@@ -45,10 +45,30 @@ void recordRuntimeBankFailure(KernelEngine& engine, RuntimeBankOutcome outcome,
     const uint32_t code = outcome == RuntimeBankOutcome::HashMismatch
                               ? VELTO_DIAG_BANK_HASH_MISMATCH
                               : VELTO_DIAG_BANK_MISSING;
+    const uint8_t severity =
+        outcome == RuntimeBankOutcome::BankMissing ? VELTO_SEVERITY_WARNING : VELTO_SEVERITY_ERROR;
     engine.recordDiagnostic(
-        code, VELTO_SEVERITY_ERROR, VELTO_PHASE_LOAD,
+        code, severity, VELTO_PHASE_LOAD,
         formatted("runtime bank load refused (%s): %s", reason, message.c_str()).c_str(),
         formatted(R"({"reason":"%s","source":"%s"})", reason, source.c_str()).c_str());
+}
+
+void recordRuntimeBankNotPlayed(KernelEngine& engine, const std::string& source) {
+    const char* reason = runtimeBankOutcomeName(RuntimeBankOutcome::TooLarge);
+    engine.recordDiagnostic(
+        VELTO_DIAG_BANK_MISSING, VELTO_SEVERITY_INFO, VELTO_PHASE_LOAD,
+        formatted("runtime bank load refused (%s): %s", reason, product::kNoSampleBanksMessage)
+            .c_str(),
+        formatted(R"({"reason":"%s","source":"%s"})", reason, source.c_str()).c_str());
+}
+
+void recordBankRecallNotPlayed(KernelEngine& engine, const char* bankId) {
+    const std::string message = std::string("state recall named a bank; ") +
+                                product::kNoSampleBanksMessage + "; parameters kept";
+    const std::string detail =
+        R"({"bank":")" + std::string(bankId != nullptr ? bankId : "") + R"(","banks":0})";
+    engine.recordDiagnostic(VELTO_DIAG_BANK_MISSING, VELTO_SEVERITY_INFO, VELTO_PHASE_STATE,
+                            message.c_str(), detail.c_str());
 }
 
 void recordBankRecallFailure(KernelEngine& engine, BankRecallOutcome outcome, const char* bankId) {

@@ -41,9 +41,17 @@ struct RuntimeBankRequest {
 };
 RuntimeBankRequest parseRuntimeBankRequest(const char* data, std::size_t size);
 
-// One "load" diagnostic for a refused runtime load (none for Ok).
+// One "load" diagnostic for a refused runtime load (none for Ok): a warning
+// when the folder was not there (a mistyped path is the user's to mend and
+// leaves the plug-in working), an error for every other refusal.
 void recordRuntimeBankFailure(KernelEngine& engine, RuntimeBankOutcome outcome,
                               const std::string& message, const std::string& source);
+// A product that plays no samples turned a load or a recalled reference down
+// before reading anything: one diagnostic of severity info (the product doing
+// what it declares is no fault, so the health stays as it was), with the code
+// "bank.missing" and the reason kNoSampleBanksMessage.
+void recordRuntimeBankNotPlayed(KernelEngine& engine, const std::string& source);
+void recordBankRecallNotPlayed(KernelEngine& engine, const char* bankId);
 // One "state" diagnostic for outcomes missing and hashMismatch (none otherwise).
 void recordBankRecallFailure(KernelEngine& engine, BankRecallOutcome outcome, const char* bankId);
 // The built-in bank a state names: this build has none, so a reference with an

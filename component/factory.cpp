@@ -1,6 +1,7 @@
 // The bundle's class factory: what a host finds when it asks GetPluginFactory.
 // Two classes, the processor and its edit controller, in this order.
 
+#include "component/bundle_capabilities.h"
 #include "component/class_ids.h"
 #include "component/processor.h"
 #include "controller/controller.h"
@@ -64,8 +65,13 @@ IPluginFactory* PLUGIN_API GetPluginFactory() {
                                               PFactoryInfo::kUnicode);
         auto* factory = new CPluginFactory(factoryInfo);
         try {
-            factory->registerClass(&processorClass(), velto::VeltoProcessor::createInstance);
-            factory->registerClass(&controllerClass(), velto::VeltoController::createInstance);
+            // Both halves are created with the same capabilities.
+            void* capabilities =
+                const_cast<velto::product::ProductCapabilities*>(&velto::bundleCapabilities());
+            factory->registerClass(&processorClass(), velto::VeltoProcessor::createInstance,
+                                   capabilities);
+            factory->registerClass(&controllerClass(), velto::VeltoController::createInstance,
+                                   capabilities);
         } catch (...) {
             factory->release();
             throw;

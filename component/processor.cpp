@@ -46,10 +46,15 @@ VeltoProcessor::~VeltoProcessor() {
     staging_.abandon();
 }
 
-FUnknown* VeltoProcessor::createInstance(void* /*context*/) {
+FUnknown* VeltoProcessor::createInstance(void* context) {
     // Nothing may throw into the host: a processor that cannot be built is null.
-    return guardedEntry("create processor", static_cast<FUnknown*>(nullptr), [] {
-        return static_cast<FUnknown*>(static_cast<IAudioProcessor*>(new VeltoProcessor()));
+    return guardedEntry("create processor", static_cast<FUnknown*>(nullptr), [context] {
+        auto* processor = new VeltoProcessor();
+        // The factory registers the class with the bundle's capabilities.
+        if (context != nullptr)
+            processor->engine_.setCapabilities(
+                *static_cast<const product::ProductCapabilities*>(context));
+        return static_cast<FUnknown*>(static_cast<IAudioProcessor*>(processor));
     });
 }
 
@@ -344,6 +349,11 @@ void VeltoProcessor::receiveRuntimeBankRequest(IAttributeList* attributes) {
     if (!jsonAttribute(attributes, data, size)) return;
     const RuntimeBankRequest request =
         parseRuntimeBankRequest(static_cast<const char*>(data), size);
+    // Nothing is read for a product that plays no samples, whatever the path.
+    if (!engine_.playsSamples()) {
+        refuseRuntimeBankRequest(request);
+        return;
+    }
     if (request.path.empty()) {
         const std::string reply = encodeRuntimeBankReply(
             runtimeBankOutcomeName(RuntimeBankOutcome::BankMissing), "", nullptr);
@@ -356,6 +366,15 @@ void VeltoProcessor::receiveRuntimeBankRequest(IAttributeList* attributes) {
         return;
     }
     startRuntimeBankLoad(request);
+}
+
+void VeltoProcessor::refuseRuntimeBankRequest(const RuntimeBankRequest& request) {
+    recordRuntimeBankNotPlayed(engine_, request.source);
+    sendRuntimeDiagnostics(false);
+    const std::string reply =
+        encodeRuntimeBankReply(runtimeBankOutcomeName(RuntimeBankOutcome::TooLarge),
+                               product::kNoSampleBanksMessage, nullptr);
+    sendAttributeMessage(msg::kRuntimeBankResult, reply.data(), reply.size());
 }
 
 void VeltoProcessor::startRuntimeBankLoad(const RuntimeBankRequest& request) {
@@ -409,8 +428,26 @@ RuntimeBankOutcome VeltoProcessor::loadRuntimeBankFromPath(const std::string& pa
     return outcome;
 }
 
+void VeltoProcessor::forgetBankReference() {
+    bankSource_.clear();
+    bankLocator_.clear();
+    bankSha256_.clear();
+    bankInstrument_.clear();
+}
+
 void VeltoProcessor::recallBank(const StateChunk& chunk) {
     const BankStateRef& ref = chunk.bank;
+    if (!engine_.playsSamples()) {
+        // The reference is not followed: no folder is read, no cache looked
+        // at. The parameters are all that such a product restores.
+        forgetBankReference();
+        engine_.publishEmptyRuntimeBank();
+        if (ref.present && (ref.id[0] != '\0' || bankReferenceRecallable(ref))) {
+            recordBankRecallNotPlayed(engine_, ref.id);
+            sendRuntimeDiagnostics(false);
+        }
+        return;
+    }
     if (bankReferenceRecallable(ref)) {
         std::string path, error;
         RuntimeBankOutcome outcome = RuntimeBankOutcome::BankMissing;
@@ -430,10 +467,7 @@ void VeltoProcessor::recallBank(const StateChunk& chunk) {
             bankInstrument_ = ref.instrument;
             return;
         }
-        bankSource_.clear();
-        bankLocator_.clear();
-        bankSha256_.clear();
-        bankInstrument_.clear();
+        forgetBankReference();
     }
     if (!bankLocator_.empty() || ref.hasLocator) engine_.publishEmptyRuntimeBank();
     recallSampleBank(engine_, chunk);

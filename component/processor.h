@@ -131,6 +131,9 @@ private:
     // comes while one loads waits (only the newest).
     void receiveRuntimeBankRequest(Steinberg::Vst::IAttributeList* attributes);
     void startRuntimeBankLoad(const RuntimeBankRequest& request);
+    // A product that plays no samples: answered, recorded as information and
+    // reported at once, with nothing read.
+    void refuseRuntimeBankRequest(const RuntimeBankRequest& request);
     // A finished load: published, recorded, reported and answered; then the
     // waiting request, if any. Called from notify and the run loop's watch.
     void takeFinishedBankLoad();
@@ -139,7 +142,10 @@ private:
     void unwatchBankStaging();
     // The bank part of a restore: a runtime recall when the reference names
     // one, then the built-in bank it names. Never fails the restore.
+    // A product that plays no samples follows no reference: it records that
+    // the state named a bank and keeps the parameters.
     void recallBank(const StateChunk& chunk);
+    void forgetBankReference();
 
     KernelEngine engine_;
     MidiPassthrough midi_; // controllers, pressure, pitch bend, program changes

@@ -127,6 +127,10 @@ void BankControl::setPadOverrides(const SamplerPadOverrides& pads) {
 void BankControl::handleRuntimeBank(const std::string& source, const std::string& bankPath,
                                     const std::string& instrument, const std::string& url,
                                     const std::string& sha256) {
+    if (!capabilities_.playsSamples) {
+        refuseRuntimeBank(source, bankPath, instrument, url);
+        return;
+    }
     const bool hosted = source == "hosted";
     // A pin that can never equal a digest names no cache folder and is worth
     // no download: refused before anything else is looked at.
@@ -160,6 +164,23 @@ void BankControl::handleRuntimeBank(const std::string& source, const std::string
         return;
     }
     requestBankFolder(source, bankPath, url, sha256, instrument);
+}
+
+void BankControl::refuseRuntimeBank(const std::string& source, const std::string& bankPath,
+                                    const std::string& instrument, const std::string& url) {
+    // The code every load of such a product ended with once the engine had
+    // turned the staged bank down; the request is named as a failed reply
+    // names it (the instrument, else where the bank was to come from).
+    const std::string& locator = source == "hosted" ? url : bankPath;
+    const std::string& requested = !instrument.empty() ? instrument
+                                   : !locator.empty()  ? locator
+                                                       : source;
+    refuseBank(runtimeBankOutcomeName(RuntimeBankOutcome::TooLarge), requested);
+}
+
+void BankControl::refuseBank(std::string_view errorCode, std::string_view requestedId) {
+    writeBankState("loadBank", &errorCode, requestedId,
+                   capabilities_.playsSamples ? nullptr : product::kNoSampleBanksMessage);
 }
 
 void BankControl::requestBankFolder(const std::string& source, const std::string& path,
@@ -255,7 +276,7 @@ void BankControl::handleBankPreset(const std::string& presetId) {
             break;
         }
     if (found == nullptr) {
-        sendBankState("loadBank", "bank-missing", presetId);
+        refuseBank("bank-missing", presetId);
         return;
     }
     // A reload may adopt a reply at once, which replaces presets_.
@@ -298,7 +319,7 @@ void BankControl::handlePickFolder() {
 }
 
 void BankControl::handleCompiledBank(const std::string& bankId) {
-    sendBankState("loadBank", "bank-missing", bankId);
+    refuseBank("bank-missing", bankId);
 }
 
 //------------------------------------------------------------------------
@@ -475,7 +496,7 @@ void BankControl::sendBankState(const char* reason, std::string_view errorCode,
 }
 
 void BankControl::writeBankState(const char* reason, const std::string_view* errorCode,
-                                 std::string_view requestedId) {
+                                 std::string_view requestedId, const char* message) {
     std::string out;
     bridge::appendTypeOpening(out, bridge::kBankState);
     out += ",\"reason\":";
@@ -491,6 +512,10 @@ void BankControl::writeBankState(const char* reason, const std::string_view* err
         jsonAppendQuoted(out, *errorCode);
         out += ",\"requestedId\":";
         jsonAppendQuoted(out, requestedId);
+        if (message != nullptr) {
+            out += ",\"message\":";
+            jsonAppendQuoted(out, message);
+        }
         out += '}';
     }
     out += '}';

@@ -19,6 +19,8 @@
 
 #include "banks/hosted_bank.h"
 #include "banks/sampler_pad_overrides.h"
+#include "product/capabilities.h"
+#include "product/product.h"
 
 #include <cstdint>
 #include <string>
@@ -70,7 +72,12 @@ struct BankControlPreset {
 
 class BankControl {
 public:
-    explicit BankControl(BankControlHost* host = nullptr) : host_(host) {}
+    // A product that declares no sample playback turns every bank request
+    // down at once (no fetch, no processor request, no file read) with the
+    // code the request would have ended with and kNoSampleBanksMessage.
+    explicit BankControl(BankControlHost* host = nullptr,
+                         const product::ProductCapabilities& capabilities = product::kCapabilities)
+        : host_(host), capabilities_(capabilities) {}
     // Cancels a fetch still running (no bank state is sent).
     ~BankControl();
     BankControl(const BankControl&) = delete;
@@ -81,6 +88,11 @@ public:
     void handleLoadBank(const BridgeLoadBankMessage& message);
     // "velto.setPadOverrides": the pads to the processor, and held when sent.
     void setPadOverrides(const SamplerPadOverrides& pads);
+
+    // Before any message (main thread).
+    void setCapabilities(const product::ProductCapabilities& capabilities) {
+        capabilities_ = capabilities;
+    }
 
     void handleRuntimeBank(const std::string& source, const std::string& bankPath,
                            const std::string& instrument, const std::string& url,
@@ -150,11 +162,18 @@ private:
     void adoptReplyLine(const std::string& line, bool& instrumentSeen);
     void writeRuntime(std::string& out) const;
     void writePresets(std::string& out) const;
-    // errorCode null: no "error" member.
+    // A refusal with the code given; for a product that plays no samples the
+    // error also says so ("message").
+    void refuseBank(std::string_view errorCode, std::string_view requestedId);
+    // A runtime or hosted load of a product that plays no samples.
+    void refuseRuntimeBank(const std::string& source, const std::string& bankPath,
+                           const std::string& instrument, const std::string& url);
+    // errorCode null: no "error" member; message null: none in it.
     void writeBankState(const char* reason, const std::string_view* errorCode,
-                        std::string_view requestedId);
+                        std::string_view requestedId, const char* message = nullptr);
 
     BankControlHost* host_;
+    product::ProductCapabilities capabilities_;
     bool runtimeLoaded_ = false;
     std::string source_;
     std::string locator_;

@@ -102,9 +102,15 @@ VeltoController::~VeltoController() {
     stopCadenceClock();
 }
 
-FUnknown* VeltoController::createInstance(void* /*context*/) {
-    return guardedEntry("create controller", static_cast<FUnknown*>(nullptr), [] {
-        return static_cast<FUnknown*>(static_cast<IEditController*>(new VeltoController()));
+FUnknown* VeltoController::createInstance(void* context) {
+    return guardedEntry("create controller", static_cast<FUnknown*>(nullptr), [context] {
+        auto* controller = new VeltoController();
+        // The factory registers the class with the bundle's capabilities.
+        if (context != nullptr) {
+            controller->capabilities_ = *static_cast<const product::ProductCapabilities*>(context);
+            controller->bankControl_.setCapabilities(controller->capabilities_);
+        }
+        return static_cast<FUnknown*>(static_cast<IEditController*>(controller));
     });
 }
 

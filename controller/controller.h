@@ -42,6 +42,7 @@
 #include "diagnostics/transport_adoption.h"
 #include "product/descriptor_watch.h"
 #include "product/params.h"
+#include "product/product.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
@@ -73,6 +74,10 @@ public:
 
     // The editor's side of this controller (controller/editor_bridge.h).
     BridgeHost& bridge() { return bridge_; }
+
+    // What the product supports: its declaration, unless the factory
+    // registered the class with other capabilities (createInstance's context).
+    const product::ProductCapabilities& capabilities() const { return capabilities_; }
 
     //--- IPluginBase ---
     // The host identity, the parameters, the "created" event and the cadence clock.
@@ -222,9 +227,10 @@ private:
     void requestTransportReset();
     void drainProcessorFeeds();
 
+    product::ProductCapabilities capabilities_ = product::kCapabilities;
     EditorBridge bridge_{*this};
     BankBridge bankBridge_{*this};
-    BankControl bankControl_{&bankBridge_};
+    BankControl bankControl_{&bankBridge_, capabilities_};
     CcMap ccMap_;
     bool hasCcMap_ = false;
     std::array<double, kMidiProxyCount> proxyValues_; // normalized, by proxy id order

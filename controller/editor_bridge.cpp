@@ -2,6 +2,7 @@
 
 #include "ccmap/cc_map_json.h"
 #include "controller/bridge_message.h"
+#include "controller/capabilities_json.h"
 #include "controller/controller.h"
 #include "controller/editor_hooks.h"
 #include "controller/param_descriptors_json.h"
@@ -147,6 +148,9 @@ void EditorBridge::sendHello() {
     // Last, so that every member before it keeps its bytes and its place.
     out += ",\"paramDescriptors\":";
     writeParamDescriptorsJson(out, VELTO_PARAMS, kParamCount);
+    // After the descriptors, for the same reason: what the product supports.
+    out += ",\"capabilities\":";
+    writeCapabilitiesJson(out, c.capabilities_);
     out += '}';
     send(out);
     subscription_.helloSent = true;

@@ -25,7 +25,9 @@
 #include "engine/pad_publication.h"
 #include "engine/rate_adapter.h"
 #include "engine/runtime_diagnostics.h"
+#include "product/capabilities.h"
 #include "product/params.h"
+#include "product/product.h"
 
 #include <atomic>
 #include <cstdint>
@@ -137,9 +139,18 @@ public:
         pads_.setParameterSlots(slots);
     }
 
+    // What the product on this engine supports (the product's declaration
+    // unless its creator gave another). Main thread, processing stopped.
+    void setCapabilities(const product::ProductCapabilities& capabilities) {
+        capabilities_ = capabilities;
+    }
+    const product::ProductCapabilities& capabilities() const { return capabilities_; }
+    bool playsSamples() const { return capabilities_.playsSamples; }
+
     // Runtime banks. A sampler kernel would take the staged bank here; this
     // product's kernel plays no samples, so the offer is refused (false) and
     // the bank dropped, and there are no built-in banks to select or unload.
+    // A product that declares no sample playback never loads a bank to offer.
     bool publishRuntimeBank(std::shared_ptr<const StagedBank> bank) {
         bank.reset();
         return false;
@@ -507,6 +518,7 @@ private:
     uint32_t matchCursor_ = 0;
     SamplerPadPublication pads_; // the published pad overrides and velocity table
     std::shared_ptr<const StagedBank> runtimeBank_; // main thread; the published runtime bank
+    product::ProductCapabilities capabilities_ = product::kCapabilities; // main thread
 };
 
 } // namespace velto

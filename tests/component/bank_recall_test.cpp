@@ -37,7 +37,7 @@ constexpr const char* kNotContained = "state recall named a bank this build does
 const std::string kPin(64, 'a');
 
 struct Diagnostic {
-    std::string code, phase, message, detail;
+    std::string code, phase, message, detail, severity;
 };
 
 // A temporary folder holding bank folders and the per-user data folder the
@@ -108,7 +108,8 @@ protected:
             const std::string code = d.value("code", "");
             if (code.rfind("bank.", 0) != 0) continue;
             out.push_back({code, d.value("phase", ""), d.value("message", ""),
-                           d.contains("context") ? d["context"].value("detail", "") : ""});
+                           d.contains("context") ? d["context"].value("detail", "") : "",
+                           d.value("severity", "")});
         }
         return out;
     }
@@ -126,27 +127,33 @@ TEST_F(BankRecallTest, LoadRequestsAnswerWithTheOutcomeAndRecordWhy) {
     bank(base_ + "/v2", "velto-sound-pack/v2");
     bank(base_ + "/lying", "velto-sound-pack/v1", R"(,"bytes":1000)");
     const std::string none = base_ + "/none";
+    // A folder that is not there is the user's to mend (a warning: the
+    // health is degraded, not failed); a bank that is there and refused is
+    // an error.
     const struct {
         const char* name;
         std::string request;
         std::string reply;
         std::string code;
         std::string source;
+        std::string severity, status;
     } cases[] = {
         {"valid folder: the engine takes no staged bank", "user-folder\n" + base_ + "/valid\n\n",
-         std::string("bank-too-large\n") + kRefused, "bank.missing", "user-folder"},
+         std::string("bank-too-large\n") + kRefused, "bank.missing", "user-folder", "error",
+         "failed"},
         {"no bank.json, no source line", "\n" + none,
-         "bank-missing\ncannot read " + none + "/bank.json", "bank.missing", "user-folder"},
+         "bank-missing\ncannot read " + none + "/bank.json", "bank.missing", "user-folder",
+         "warning", "degraded"},
         {"another format", "user-folder\n" + base_ + "/v2",
          R"(bank-malformed)"
          "\n"
          R"(bank.json format is "velto-sound-pack/v2", expected velto-sound-pack/v1)",
-         "bank.missing", "user-folder"},
+         "bank.missing", "user-folder", "error", "failed"},
         {"an asset of another size", "hosted\n" + base_ + "/lying\n" + kPin + "\nkeys",
          R"(bank-hash-mismatch)"
          "\n"
          R"(asset "a" is 52 bytes, manifest declares 1000)",
-         "bank.hash-mismatch", "hosted"},
+         "bank.hash-mismatch", "hosted", "error", "failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +171,10 @@ TEST_F(BankRecallTest, LoadRequestsAnswerWithTheOutcomeAndRecordWhy) {
                   "runtime bank load refused (" + outcome + "): " + message);
         EXPECT_EQ(diagnostics[0].detail,
                   R"({"reason":")" + outcome + R"(","source":")" + c.source + R"("})");
+        EXPECT_EQ(diagnostics[0].severity, c.severity);
+        const auto report = nlohmann::json::parse(
+            plugin->toController().last("velto.runtimeDiagnostics")->json().value_or("{}"));
+        EXPECT_EQ(report.value("status", ""), c.status);
         // Nothing was published, so nothing is saved as the current bank.
         EXPECT_EQ(plugin->componentState(), kFreshState);
     }

@@ -607,7 +607,11 @@ public:
 
 TEST(BankControlWithoutMessages, ARequestIsAnsweredMissingAtOnce) {
     auto context = std::make_shared<NoMessagesContext>();
-    IPtr<VeltoController> controller = owned(new VeltoController());
+    // Created as the sampler test bundle's factory creates it.
+    product::ProductCapabilities sampler{.playsSamples = true, .usesAudioPath = false};
+    IPtr<VeltoController> controller =
+        owned(VeltoController::fromUnknown(VeltoController::createInstance(&sampler)));
+    ASSERT_TRUE(controller);
     ASSERT_EQ(controller->initialize(static_cast<IHostApplication*>(context.get())), kResultOk);
     std::vector<std::string> sent;
     controller->bridge().setBridgeSink([&sent](const std::string& text) { sent.push_back(text); });

@@ -58,18 +58,26 @@ constexpr const char* kMalformedLine = "velto-plugin-shell: malformed bridge mes
 using ControllerBridge = ControllerTest;
 
 // A hello split into the members a page written for the plain hello reads
-// (closed as that hello closes) and the parameter descriptors, which come last.
+// (closed as that hello closes), the parameter descriptors and the product's
+// capabilities, which come last in that order.
 struct HelloParts {
     std::string withoutDescriptors;
     std::string descriptors;
+    std::string capabilities;
 };
 
 HelloParts splitHello(const std::string& hello) {
     const std::string member = R"(,"paramDescriptors":)";
+    const std::string last = R"(,"capabilities":)";
     const std::size_t at = hello.rfind(member);
-    if (at == std::string::npos || hello.empty() || hello.back() != '}') return {hello, {}};
+    const std::size_t lastAt = hello.rfind(last);
+    if (at == std::string::npos || lastAt == std::string::npos || lastAt < at || hello.empty() ||
+        hello.back() != '}')
+        return {hello, {}, {}};
     const std::size_t from = at + member.size();
-    return {hello.substr(0, at) + "}", hello.substr(from, hello.size() - from - 1)};
+    const std::size_t lastFrom = lastAt + last.size();
+    return {hello.substr(0, at) + "}", hello.substr(from, lastAt - from),
+            hello.substr(lastFrom, hello.size() - lastFrom - 1)};
 }
 
 TEST_F(ControllerBridge, HelloOfAFreshInstanceByteForByte) {
@@ -83,6 +91,8 @@ TEST_F(ControllerBridge, HelloOfAFreshInstanceByteForByte) {
         EXPECT_EQ(parts.withoutDescriptors, freshHello());
         EXPECT_TRUE(nlohmann::json::parse(parts.descriptors, nullptr, false).is_array())
             << parts.descriptors;
+        // A transposer: no sample banks, no audio path.
+        EXPECT_EQ(parts.capabilities, R"({"playsSamples":false,"usesAudioPath":false})");
     }
     EXPECT_EQ(messages[0], messages[1]);
 }
@@ -161,14 +171,15 @@ TEST_F(ControllerBridge, HelloCarriesTheCurrentValuesMapReportAndStateSize) {
             R"("runtimeHealth":{"format":"velto-runtime-health/v1"},"identity":)"));
     const auto state = nlohmann::json::parse(hello)["presetState"];
     EXPECT_EQ(state["lastStateBytes"], documentBytes);
-    // Every optional member present, the descriptors still come last.
+    // Every optional member present, the descriptors and the capabilities
+    // still come last.
     const auto ordered = nlohmann::ordered_json::parse(hello);
     std::vector<std::string> names;
     for (auto member = ordered.begin(); member != ordered.end(); ++member)
         names.push_back(member.key());
     EXPECT_EQ(names, (std::vector<std::string>{"type", "plugin", "params", "factoryPresets",
                                                "ccMap", "runtimeHealth", "identity", "diagnostics",
-                                               "presetState", "paramDescriptors"}));
+                                               "presetState", "paramDescriptors", "capabilities"}));
 }
 
 TEST_F(ControllerBridge, SetParamPerformsTheEditWithoutAnEcho) {

@@ -7,7 +7,7 @@ import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, Session, SCREENSHOTS } from './harness.js';
+import { launchBrowser, Session, SCREENSHOTS, SAMPLER_BUNDLE } from './harness.js';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -351,7 +351,7 @@ test('the lifecycle and transport feeds run while the diagnostics panel is open'
 test('banks: every refusal is said in words', async () => {
   const cacheDir = await mkdtemp(path.join(os.tmpdir(), 'velto-ui-cache-'));
   try {
-    await withSession({ cacheDir }, async (s) => {
+    await withSession({ cacheDir, bundle: SAMPLER_BUNDLE }, async (s) => {
       const { page } = s;
       await page.click('#tab-banks');
       const load = async (url, sha) => {
@@ -421,14 +421,74 @@ test('banks: every refusal is said in words', async () => {
       await s.waitForMessage('velto.bankState', from);
       assert.equal(await text(page, '#bank-message'), 'Not found: no bank, folder or preset by that name \u2014 \u201cwarm\u201d');
 
-      // The processor reported the refused folder load as a runtime diagnostic.
+      // The processor reported the refused folder load as a runtime
+      // diagnostic: a mistyped folder is a warning, not a failed plug-in.
       await page.click('#tab-diagnostics');
-      assert.match(await text(page, '#diag-health'), /Something went wrong.*runtime bank load refused/s);
-      assert.match(await text(page, '#diag-health-dev'), /status failed.*bank\.missing/s);
+      assert.match(await text(page, '#diag-health'), /Working, with warnings.*runtime bank load refused/s);
+      assert.match(await text(page, '#diag-health-dev'), /status degraded.*warning \u00b7 bank\.missing/s);
+      assert.doesNotMatch(await text(page, '#diag-health-dev'), /failed/);
     });
   } finally {
     await rm(cacheDir, { recursive: true, force: true });
   }
+});
+
+test('a product that plays no samples shows no Banks and refuses a bank in words, with health untouched', async () => {
+  await withSession({}, async (s) => {
+    const { page } = s;
+    const hello = (await s.received()).find((m) => m && m.type === 'velto.hello');
+    assert.deepEqual(hello.capabilities, { playsSamples: false, usesAudioPath: false });
+    assert.equal(await page.isVisible('#tab-banks'), false);
+    assert.equal(await page.isVisible('#panel-banks'), false);
+    assert.equal((await s.sent()).some((m) => m.type === 'velto.getBankState'), false);
+    // The arrow keys pass over the hidden tab.
+    await page.focus('#tab-cc');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'tab-diagnostics');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'tab-cc');
+
+    // A request from elsewhere (a script, an older page) for a mistyped
+    // folder and for a hosted bank: refused at once with the reason, no
+    // fetch helper started.
+    for (const [request, requestedId] of [
+      [{ type: 'velto.loadBank', source: 'user-folder', bankPath: '/nonexistent/bank' }, '/nonexistent/bank'],
+      [{ type: 'velto.loadBank', source: 'hosted', url: 'https://127.0.0.1:1/bank.zip', sha256: 'a'.repeat(64) }, 'https://127.0.0.1:1/bank.zip'],
+    ]) {
+      const state = await s.ask(request, 'velto.bankState');
+      assert.deepEqual(state.error, { code: 'bank-too-large', requestedId, message: 'this product plays no sample banks' });
+      assert.equal(state.loading, undefined);
+    }
+    assert.equal(await page.isVisible('#tab-banks'), false);
+    // No runtime failure came of it: a later hello carries no failed health.
+    const again = await s.ask({ type: 'velto.ready' }, 'velto.hello');
+    assert.notEqual(again.runtimeHealth?.status, 'failed');
+    assert.notEqual(again.runtimeHealth?.status, 'degraded');
+    await page.click('#tab-diagnostics');
+    assert.match(await text(page, '#diag-health'), /Working normally/);
+    assert.doesNotMatch(await text(page, '#diag-health-dev'), /failed|degraded|bank\.missing/);
+
+    // A hello from before capabilities were sent keeps the Banks tab; the
+    // next hello of this product hides it again.
+    const { capabilities, ...older } = hello;
+    assert.ok(capabilities);
+    await s.deliverRaw(JSON.stringify(older));
+    assert.equal(await page.isVisible('#tab-banks'), true);
+    await s.deliverRaw(JSON.stringify(hello));
+    assert.equal(await page.isVisible('#tab-banks'), false);
+  });
+});
+
+test('a product that plays samples shows the Banks tab', async () => {
+  await withSession({ bundle: SAMPLER_BUNDLE }, async (s) => {
+    const { page } = s;
+    const hello = (await s.received()).find((m) => m && m.type === 'velto.hello');
+    assert.equal(hello.capabilities.playsSamples, true);
+    assert.equal(await page.isVisible('#tab-banks'), true);
+    await page.click('#tab-banks');
+    assert.equal(await page.isVisible('#panel-banks'), true);
+    assert.ok((await s.sent()).some((m) => m.type === 'velto.getBankState'));
+  });
 });
 
 test('malformed and surprising messages never break the page', async () => {
@@ -480,9 +540,10 @@ test('malformed and surprising messages never break the page', async () => {
 test('screenshots of every panel fit the default and the smallest view', async () => {
   await mkdir(SCREENSHOTS, { recursive: true });
   for (const [width, height] of [[640, 420], [320, 240]]) {
-    await withSession({ width, height }, async (s) => {
+    await withSession({ width, height, bundle: SAMPLER_BUNDLE }, async (s) => {
       const { page } = s;
-      // Some content in every panel, as a user would have it.
+      // Some content in every panel (Banks too: a product that plays
+      // samples), as a user would have it.
       await s.ask({ type: 'velto.setCcMap', map: [{ cc: 74, path: 'tonara.semitones', channel: 2, min: -12, max: 12, curve: 's-curve', takeover: 'pickup' }, { cc: 1, path: 'tonara.octave' }] }, 'velto.ccMapChanged');
       await s.deliverRaw('{"type":"velto.paramChanged","path":"tonara.semitones","value":7,"normalized":0.5972222222222222}');
       await page.click('#tab-banks');

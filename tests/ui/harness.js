@@ -12,6 +12,8 @@ import { chromium } from 'playwright-core';
 // CTest names the build's outputs; run by hand, the ci preset's are used.
 const BUILD = path.resolve(fileURLToPath(new URL('../../build/ci', import.meta.url)));
 export const BUNDLE = process.env.VELTO_TEST_BUNDLE || path.join(BUILD, 'Tonara.vst3');
+// The same code built with sample playback on, for the Banks panel.
+export const SAMPLER_BUNDLE = process.env.VELTO_TEST_SAMPLER_BUNDLE || path.join(BUILD, 'tests/sampler-bundle/Tonara.vst3');
 export const HOST = process.env.VELTO_TONARA_HOST || path.join(BUILD, 'host/tonara-host');
 export const SCREENSHOTS = process.env.VELTO_SCREENSHOT_DIR || path.join(BUILD, 'tests/ui/screenshots');
 
@@ -57,12 +59,12 @@ export function firstLine(child) {
 
 // One plug-in instance and one page on it.
 export class Session {
-  static async open(browser, { width = 640, height = 420, cacheDir, colorScheme = 'dark' } = {}) {
+  static async open(browser, { width = 640, height = 420, cacheDir, colorScheme = 'dark', bundle = BUNDLE } = {}) {
     const s = new Session();
     const env = { ...process.env };
     if (cacheDir) env.XDG_DATA_HOME = cacheDir; // hosted banks are cached under it
     s.stderr = '';
-    s.preview = spawn(HOST, ['preview', BUNDLE, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'], env });
+    s.preview = spawn(HOST, ['preview', bundle, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'], env });
     s.preview.stderr.on('data', (d) => { s.stderr += d; });
     s.exited = new Promise((resolve) => s.preview.once('exit', resolve));
     try {

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { launchBrowser, withSession, SCREENSHOTS } from './harness.js';
+import { launchBrowser, withSession, SCREENSHOTS, SAMPLER_BUNDLE } from './harness.js';
 
 let browser;
 before(async () => { browser = await launchBrowser(); await mkdir(SCREENSHOTS, { recursive: true }); });
@@ -109,7 +109,8 @@ for (const scheme of ['light', 'dark']) {
   test(`${scheme} scheme: native controls follow it, text meets AA, every panel photographed`, async () => {
     const measured = {};
     for (const [width, height] of [[640, 420], [320, 240]]) {
-      await withSession(browser, { width, height, colorScheme: scheme }, async (s) => {
+      // Every panel, Banks too: a product that plays samples.
+      await withSession(browser, { width, height, colorScheme: scheme, bundle: SAMPLER_BUNDLE }, async (s) => {
         const { page } = s;
         await s.ask({ type: 'velto.setCcMap', map: [{ cc: 74, path: 'tonara.semitones', channel: 2, min: -12, max: 12, curve: 's-curve', takeover: 'pickup' }, { cc: 1, path: 'tonara.octave' }] }, 'velto.ccMapChanged');
         await s.host({ op: 'midiCc', channel: 2, controller: 74, value: 90 });

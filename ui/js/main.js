@@ -8,6 +8,7 @@ import { PlayPanel, PLAY_PATHS } from './play.js';
 import { CcPanel } from './ccmap.js';
 import { BanksPanel } from './banks.js';
 import { DiagnosticsPanel } from './diagnostics.js';
+import { readCapabilities, tabsFor } from './capabilities.js';
 import { showNotice } from './notice.js';
 import { MSG } from './messages.js';
 
@@ -15,6 +16,7 @@ const TABS = ['play', 'cc', 'banks', 'diagnostics'];
 let active = 'play';
 let panels = null;
 let params = null; // the descriptors of the hello the panels were built from
+let shown = TABS; // the tabs the product's capabilities leave
 
 function panelRoot(name) {
   return document.getElementById(`panel-${name}`);
@@ -55,8 +57,17 @@ function hello(m) {
   document.getElementById('product-meta').textContent = `${str(plugin.vendor, 'Velto Music')} \u00b7 ${str(plugin.version, '')}`;
   document.body.classList.add('connected');
   document.getElementById('connection').textContent = 'connected';
-  select(active, false);
-  send({ type: MSG.getBankState });
+  const capabilities = readCapabilities(m);
+  showTabs(tabsFor(TABS, capabilities));
+  select(shown.includes(active) ? active : shown[0], false);
+  // A product that plays no samples has no bank state to ask for.
+  if (capabilities.playsSamples) send({ type: MSG.getBankState });
+}
+
+// Hides the tabs (and their panels) of what the product does not support.
+function showTabs(tabs) {
+  shown = tabs;
+  for (const t of TABS) document.getElementById(`tab-${t}`).hidden = !shown.includes(t);
 }
 
 function whenReady(fn) {
@@ -93,7 +104,7 @@ function select(name, focus) {
     const selected = t === name;
     tab.setAttribute('aria-selected', selected ? 'true' : 'false');
     tab.tabIndex = selected ? 0 : -1;
-    panelRoot(t).hidden = !selected;
+    panelRoot(t).hidden = !selected || !shown.includes(t);
     if (selected && focus) tab.focus();
   }
   if (!panels) return;
@@ -102,14 +113,16 @@ function select(name, focus) {
 }
 
 function wireTabs() {
-  TABS.forEach((t, i) => {
+  TABS.forEach((t) => {
     const tab = document.getElementById(`tab-${t}`);
     tab.addEventListener('click', () => select(t, false));
     tab.addEventListener('keydown', (e) => {
-      const moves = { ArrowRight: 1, ArrowLeft: -1, Home: -i, End: TABS.length - 1 - i };
-      if (!(e.key in moves)) return;
+      // Among the tabs shown: a hidden one is skipped.
+      const i = shown.indexOf(t);
+      const moves = { ArrowRight: 1, ArrowLeft: -1, Home: -i, End: shown.length - 1 - i };
+      if (i < 0 || !(e.key in moves)) return;
       e.preventDefault();
-      select(TABS[(i + moves[e.key] + TABS.length) % TABS.length], true);
+      select(shown[(i + moves[e.key] + shown.length) % shown.length], true);
     });
   });
 }
