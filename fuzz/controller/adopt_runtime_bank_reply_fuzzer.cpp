@@ -28,6 +28,10 @@ using namespace velto;
 using fuzz::check;
 using Json = nlohmann::ordered_json;
 
+// The reply is read only by a product that plays samples; one that does not
+// turns every load down before asking the processor.
+constexpr product::ProductCapabilities kPlaysSamples{.playsSamples = true, .usesAudioPath = false};
+
 class RecordingHost : public BankControlHost {
 public:
     std::vector<std::string> sent;
@@ -70,7 +74,7 @@ void checkText(const Json& value, const std::string& expected, const char* what)
 
 void adoptAsReplyText(const std::string& text) {
     RecordingHost host;
-    BankControl control(&host);
+    BankControl control(&host, kPlaysSamples);
     control.handleRuntimeBank("user-folder", "/bank", "", "", "");
     // Until the reply comes, the bank state says the bank is being staged.
     check(host.requests == 1, "request");
@@ -144,7 +148,7 @@ void adoptEncodedBank(FuzzedDataProvider& in) {
     const StagedBank bank = stagedBank(in);
     if (!bankReplyFieldProblem(bank).empty()) return; // the loader refuses it
     RecordingHost host;
-    BankControl control(&host);
+    BankControl control(&host, kPlaysSamples);
     control.handleRuntimeBank("user-folder", "/bank", "", "", "");
     control.adoptRuntimeBankReply(encodeRuntimeBankReply("ok", "", &bank));
     const Json state = onlyBankState(host, 1);

@@ -110,6 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case editor::FrameKind::close:
             check(action.kind == Kind::quit, "close ends the helper");
             break;
+        case editor::FrameKind::scale:
+            if (action.kind == Kind::scale)
+                check(action.scale * 1000.0 >= editor::kMinScaleThousandths &&
+                          action.scale * 1000.0 <= editor::kMaxScaleThousandths,
+                      "scale in range");
+            else
+                check(action.kind == Kind::nothing, "a bad scale is dropped");
+            break;
         default:
             check(action.kind == Kind::nothing, "frames for the plug-in are ignored");
             break;
