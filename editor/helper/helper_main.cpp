@@ -30,6 +30,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velto::editor {
 namespace {
@@ -95,6 +96,7 @@ private:
     void flushQueue();
     void tellPageOfDrop(std::size_t bytes);
     void drainAtEnd();
+    [[noreturn]] void endForGoneHostWindow();
 
     void serve(WebKitURISchemeRequest* request);
     void receive(WebKitJavascriptResult* result);
@@ -115,6 +117,9 @@ private:
     static void onPlugDestroyed(GtkWidget*, gpointer self);
     static GdkFilterReturn onXEvent(GdkXEvent* xevent, GdkEvent*, gpointer self);
     static int onXError(Display* display, XErrorEvent* error);
+    static int ignoreXError(Display*, XErrorEvent*) { return 0; }
+    static void onGdkWarning(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                             gpointer self);
     static gboolean onWindowErrorIdle(gpointer self);
     static void onWebProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                   gpointer self);
@@ -181,8 +186,7 @@ gboolean Helper::onWindowErrorIdle(gpointer self) {
     helper->windowCheckQueued_ = false;
     if (helper->stopping_) return G_SOURCE_REMOVE;
     if (!helper->parentExists()) {
-        logLine("the host's window is gone");
-        helper->quit(0);
+        helper->endForGoneHostWindow();
     } else {
         logLine("an X request for a window or drawable that is gone failed (ignored)");
     }
@@ -249,6 +253,37 @@ void Helper::drainAtEnd() {
     helperLog().flush();
 }
 
+// While one of GDK's own error traps is open, an X error goes to GDK's handler
+// rather than ours; one it did not expect, it reports as this warning and
+// then ends the program with status 1. For the errors of a window the host
+// destroyed (see onXError), the helper ends here instead, as it does when it
+// sees the window go. Every other warning is GLib's to print.
+void Helper::onGdkWarning(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                          gpointer self) {
+    const std::string text = message != nullptr ? message : "";
+    const bool goneWindow = text.find("received an X Window System error") != std::string::npos &&
+                            (text.find("BadWindow") != std::string::npos ||
+                             text.find("BadDrawable") != std::string::npos ||
+                             text.find("BadPixmap") != std::string::npos ||
+                             text.find("BadPicture") != std::string::npos);
+    g_log_default_handler(domain, level, message, nullptr);
+    if (goneWindow) static_cast<Helper*>(self)->endForGoneHostWindow();
+}
+
+// The host's window is gone, and with it every window of ours inside it:
+// whatever GTK would still draw, free or tear down there fails, and such an
+// error can reach GDK's own handler (while one of GDK's error traps is open),
+// which ends the program with status 1. Nothing of the view is worth keeping:
+// the helper says why, lets its last frames out and ends at once.
+void Helper::endForGoneHostWindow() {
+    XSetErrorHandler(&Helper::ignoreXError);
+    stopping_ = true;
+    logLine("the host's window is gone");
+    drainAtEnd();
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
 int Helper::run() {
     // GtkPlug exists on X11 only; under Wayland it crashes. The X11 backend
     // alone, or no editor (an XWayland server serves as well).
@@ -273,6 +308,7 @@ int Helper::run() {
                          &renderEvents, &renderErrorBase_))
         renderErrorBase_ = -1;
     gdkXErrorHandler_ = XSetErrorHandler(&Helper::onXError);
+    g_log_set_handler("Gdk", G_LOG_LEVEL_WARNING, &Helper::onGdkWarning, this);
     if (!parentExists()) {
         const std::string line =
             "the host's window " + std::to_string(options_.parentWindow) + " does not exist";
@@ -404,11 +440,8 @@ GdkFilterReturn Helper::onXEvent(GdkXEvent* xevent, GdkEvent*, gpointer self) {
     // destroyed with it: a drawing request for it would fail, and its error
     // could reach GDK's own handler, which ends the program with status 1.
     if (event->type == DestroyNotify &&
-        event->xdestroywindow.window == helper->options_.parentWindow) {
-        logLine("the host's window is gone");
-        helper->quit(0);
-        return GDK_FILTER_CONTINUE;
-    }
+        event->xdestroywindow.window == helper->options_.parentWindow)
+        helper->endForGoneHostWindow();
     if (event->type == ConfigureNotify && event->xconfigure.window == helper->options_.parentWindow)
         helper->parentChanged(event->xconfigure.width, event->xconfigure.height);
     // The last of a run of exposures of any of our windows: what was hidden
