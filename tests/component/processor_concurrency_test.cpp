@@ -85,6 +85,10 @@ TEST_F(ProcessorConcurrencyTest, StateAndMessagesWhileAnotherThreadProcesses) {
 
     EXPECT_FALSE(audioFailed);
     EXPECT_GE(blocks.load(), 50);
+    // The rounds may all have ended before the audio thread's first block:
+    // one more poll takes whatever it pushed last.
+    auto poll = host::makeMessage("velto.diag.transportPoll");
+    EXPECT_EQ(plugin->notifyProcessor(poll), kResultOk);
     const auto transport = plugin->toController().messages("velto.diag.transport");
     EXPECT_FALSE(transport.empty());
     for (const auto& sent : transport) {
