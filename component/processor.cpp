@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -45,6 +46,22 @@ bool sameTime(const TransportFact& a, const TransportFact& b) {
     return a.projectTimeSamples == b.projectTimeSamples &&
            std::memcmp(&a.ppqPosition, &b.ppqPosition, sizeof a.ppqPosition) == 0 &&
            std::memcmp(&a.barPositionPpq, &b.barPositionPpq, sizeof a.barPositionPpq) == 0;
+}
+
+// Whether two contexts agree in every field a fact is made of, bit for bit:
+// then so do their facts (but for the frame). The fields are compared as
+// two runs of bytes, from the rate to the project time and from the
+// musical position to the metre, without the padding after the state.
+bool sameReadings(const ProcessContext& a, const ProcessContext& b) {
+    constexpr std::size_t kTimeFrom = offsetof(ProcessContext, sampleRate);
+    constexpr std::size_t kTimeTo = offsetof(ProcessContext, systemTime);
+    constexpr std::size_t kMusicFrom = offsetof(ProcessContext, projectTimeMusic);
+    constexpr std::size_t kMusicTo = offsetof(ProcessContext, chord);
+    const auto* x = reinterpret_cast<const unsigned char*>(&a);
+    const auto* y = reinterpret_cast<const unsigned char*>(&b);
+    return a.state == b.state &&
+           std::memcmp(x + kTimeFrom, y + kTimeFrom, kTimeTo - kTimeFrom) == 0 &&
+           std::memcmp(x + kMusicFrom, y + kMusicFrom, kMusicTo - kMusicFrom) == 0;
 }
 
 // One fact from the host's context. What the host does not supply keeps the
@@ -197,6 +214,12 @@ void VeltoProcessor::captureTransport(const ProcessContext* context, int32 numSa
     if (transportResetRequested_.load(std::memory_order_relaxed) &&
         transportResetRequested_.exchange(false, std::memory_order_acq_rel))
         hasTransportBaseline_ = false;
+    // A host that hands the context of the last fact again (as it may while
+    // its transport stands still) costs no more than this comparison.
+    if (hasTransportBaseline_ && sameReadings(*context, transportContext_)) {
+        framesSinceTransportPush_ += frames;
+        return;
+    }
     const TransportFact fact = transportFactOf(*context, atFrame);
     const double rate = fact.sampleRate > 0 ? fact.sampleRate : kTransportFallbackRate;
     // A fact that only moved on in time is pushed when due; one that did not
@@ -209,6 +232,7 @@ void VeltoProcessor::captureTransport(const ProcessContext* context, int32 numSa
         return;
     }
     transportRing_.push(fact);
+    std::memcpy(&transportContext_, context, sizeof transportContext_);
     transportBaseline_ = fact;
     hasTransportBaseline_ = true;
     framesSinceTransportPush_ = frames;

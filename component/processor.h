@@ -186,9 +186,10 @@ private:
     std::atomic<bool> transportResetRequested_{false};
     // Audio thread (and setActive, which never runs during process): the
     // last fact pushed, the frames processed since activation and since the
-    // last push.
+    // last push, and the context the fact pushed last was read from.
     TransportFact transportBaseline_;
     bool hasTransportBaseline_ = false;
+    Steinberg::Vst::ProcessContext transportContext_{};
     uint64_t transportFrames_ = 0;
     uint64_t framesSinceTransportPush_ = 0;
     // Main thread: the newest fact drained from the ring.
