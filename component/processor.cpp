@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -30,6 +31,69 @@ using namespace Steinberg::Vst;
 namespace {
 
 constexpr int32 kProductParameterCount = static_cast<int32>(kParamCount);
+
+// How often an unchanged transport is pushed again, so that the position the
+// controller reads stays fresh: twice its poll rate (30 per second).
+constexpr double kTransportRefreshPerSecond = 60.0;
+// Where the context gives no rate to count by.
+constexpr double kTransportFallbackRate = 48000.0;
+
+constexpr double kNotSupplied = std::numeric_limits<double>::quiet_NaN();
+
+// Whether two facts stand at the same place in time (bit for bit, so that a
+// position that is not a number equals itself).
+bool sameTime(const TransportFact& a, const TransportFact& b) {
+    return a.projectTimeSamples == b.projectTimeSamples &&
+           std::memcmp(&a.ppqPosition, &b.ppqPosition, sizeof a.ppqPosition) == 0 &&
+           std::memcmp(&a.barPositionPpq, &b.barPositionPpq, sizeof a.barPositionPpq) == 0;
+}
+
+// Whether two contexts agree in every field a fact is made of, bit for bit:
+// then so do their facts (but for the frame). The fields are compared as
+// two runs of bytes, from the rate to the project time and from the
+// musical position to the metre, without the padding after the state.
+bool sameReadings(const ProcessContext& a, const ProcessContext& b) {
+    constexpr std::size_t kTimeFrom = offsetof(ProcessContext, sampleRate);
+    constexpr std::size_t kTimeTo = offsetof(ProcessContext, systemTime);
+    constexpr std::size_t kMusicFrom = offsetof(ProcessContext, projectTimeMusic);
+    constexpr std::size_t kMusicTo = offsetof(ProcessContext, chord);
+    const auto* x = reinterpret_cast<const unsigned char*>(&a);
+    const auto* y = reinterpret_cast<const unsigned char*>(&b);
+    return a.state == b.state &&
+           std::memcmp(x + kTimeFrom, y + kTimeFrom, kTimeTo - kTimeFrom) == 0 &&
+           std::memcmp(x + kMusicFrom, y + kMusicFrom, kMusicTo - kMusicFrom) == 0;
+}
+
+// One fact from the host's context. What the host does not supply keeps the
+// default fact's value; a musical position it does not supply is not a
+// number, which the transport message writes as null.
+TransportFact transportFactOf(const ProcessContext& c, uint64_t atFrame) {
+    TransportFact f;
+    f.atFrame = atFrame;
+    f.source = static_cast<uint8_t>(TransportSource::host);
+    f.playing = (c.state & ProcessContext::kPlaying) != 0;
+    f.recording = (c.state & ProcessContext::kRecording) != 0;
+    f.looping = (c.state & ProcessContext::kCycleActive) != 0;
+    f.hasTempo = (c.state & ProcessContext::kTempoValid) != 0;
+    f.hasTimeSignature = (c.state & ProcessContext::kTimeSigValid) != 0;
+    f.hasPosition = (c.state & ProcessContext::kProjectTimeMusicValid) != 0;
+    f.hasLoop = (c.state & ProcessContext::kCycleValid) != 0;
+    if (f.hasTempo) f.tempo = c.tempo;
+    if (f.hasTimeSignature) {
+        f.numerator = c.timeSigNumerator;
+        f.denominator = c.timeSigDenominator;
+    }
+    f.ppqPosition = f.hasPosition ? c.projectTimeMusic : kNotSupplied;
+    f.barPositionPpq =
+        (c.state & ProcessContext::kBarPositionValid) != 0 ? c.barPositionMusic : kNotSupplied;
+    if (f.hasLoop) {
+        f.loopStartPpq = c.cycleStartMusic;
+        f.loopEndPpq = c.cycleEndMusic;
+    }
+    f.sampleRate = c.sampleRate;
+    f.projectTimeSamples = c.projectTimeSamples;
+    return f;
+}
 
 } // namespace
 
@@ -95,7 +159,14 @@ tresult PLUGIN_API VeltoProcessor::setActive(TBool state) {
         if (state && !engineSetUp()) return kResultFalse;
         const tresult result = Component::setActive(state);
         if (result != kResultOk) return result;
-        if (state) refreshHostFacts();
+        if (state) {
+            // Never while processing: the audio thread's transport state
+            // starts again with the activation's frames.
+            hasTransportBaseline_ = false;
+            transportFrames_ = 0;
+            framesSinceTransportPush_ = 0;
+            refreshHostFacts();
+        }
         return kResultOk;
     });
 }
@@ -129,7 +200,42 @@ tresult PLUGIN_API VeltoProcessor::process(ProcessData& data) {
     queueNoteEvents(data.inputEvents);
     engine_.processBlock(nullptr, 0, nullptr, 0, std::max(data.numSamples, 0));
     drainMidiOutput(data.outputEvents);
+    captureTransport(data.processContext, data.numSamples);
     return kResultOk;
+}
+
+void VeltoProcessor::captureTransport(const ProcessContext* context, int32 numSamples) {
+    const uint64_t atFrame = transportFrames_;
+    const auto frames = static_cast<uint64_t>(std::max(numSamples, 0));
+    transportFrames_ += frames;
+    if (context == nullptr) return;
+    // A plain load first: the exchange is a read-modify-write the audio
+    // thread need not pay for on every block.
+    if (transportResetRequested_.load(std::memory_order_relaxed) &&
+        transportResetRequested_.exchange(false, std::memory_order_acq_rel))
+        hasTransportBaseline_ = false;
+    // A host that hands the context of the last fact again (as it may while
+    // its transport stands still) costs no more than this comparison.
+    if (hasTransportBaseline_ && sameReadings(*context, transportContext_)) {
+        framesSinceTransportPush_ += frames;
+        return;
+    }
+    const TransportFact fact = transportFactOf(*context, atFrame);
+    const double rate = fact.sampleRate > 0 ? fact.sampleRate : kTransportFallbackRate;
+    // A fact that only moved on in time is pushed when due; one that did not
+    // even move (a host that repeats its context) never again.
+    const bool due =
+        static_cast<double>(framesSinceTransportPush_) >= rate / kTransportRefreshPerSecond &&
+        !sameTime(fact, transportBaseline_);
+    if (hasTransportBaseline_ && !due && !fact.differsFrom(transportBaseline_)) {
+        framesSinceTransportPush_ += frames;
+        return;
+    }
+    transportRing_.push(fact);
+    std::memcpy(&transportContext_, context, sizeof transportContext_);
+    transportBaseline_ = fact;
+    hasTransportBaseline_ = true;
+    framesSinceTransportPush_ = frames;
 }
 
 void VeltoProcessor::queueParameterChanges(IParameterChanges* changes) {
@@ -299,8 +405,7 @@ tresult PLUGIN_API VeltoProcessor::notify(IMessage* message) {
         IAttributeList* attributes = message->getAttributes();
 
         if (idIs(id, msg::kTransportPoll)) {
-            // A non-zero "reset" asks to forget the transport baseline. This
-            // product captures no transport facts, so there is none to forget.
+            answerTransportPoll(attributes);
             return kResultOk;
         }
         if (idIs(id, msg::kFeedDrain)) {
@@ -506,6 +611,21 @@ void VeltoProcessor::drainControllerActivity() {
     const uint32 n =
         midi_.drainActivity(CcActivityFeed::nowMs(), records, CcActivityFeed::kControllers);
     if (n > 0) sendAttributeMessage(msg::kMidiCcActivity, records, n * sizeof records[0]);
+}
+
+void VeltoProcessor::answerTransportPoll(IAttributeList* attributes) {
+    int64 reset = 0;
+    const bool resetAsked =
+        attributes != nullptr && attributes->getInt("reset", reset) == kResultOk && reset != 0;
+    if (resetAsked) transportResetRequested_.store(true, std::memory_order_release);
+    TransportFact fact;
+    if (transportRing_.drainLatest(fact)) {
+        heldTransport_ = fact;
+        hasHeldTransport_ = true;
+    } else if (!resetAsked || !hasHeldTransport_) {
+        return; // nothing new, and nothing the controller has forgotten
+    }
+    sendAttributeMessage(msg::kTransport, &heldTransport_, sizeof heldTransport_);
 }
 
 bool VeltoProcessor::sendAttributeMessage(const char* id, const void* data, std::size_t size) {

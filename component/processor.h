@@ -22,6 +22,7 @@
 #include "component/bank_staging.h"
 #include "component/midi_passthrough.h"
 #include "diagnostics/host_facts.h"
+#include "diagnostics/transport_facts.h"
 #include "engine/kernel_engine.h"
 #include "persistence/state_document.h"
 #include "product/descriptor_watch.h"
@@ -32,7 +33,9 @@
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "public.sdk/source/vst/vstaudioeffect.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace velto {
@@ -110,6 +113,12 @@ private:
     // The engine's notes and the passed-through controller messages, merged
     // in time order.
     void drainMidiOutput(Steinberg::Vst::IEventList* output);
+    // The host's transport at the start of the block, pushed to the
+    // transport ring when anything but the time moved on, when the main
+    // thread asked for a new baseline, and, when it only moved on in time,
+    // at most 60 times a second of frames; nothing without a process context.
+    void captureTransport(const Steinberg::Vst::ProcessContext* context,
+                          Steinberg::int32 numSamples);
 
     // ---- main thread ----
     bool engineSetUp();
@@ -123,6 +132,11 @@ private:
     // Sends the controllers seen since the last drain (msg::kMidiCcActivity)
     // and frees the CC maps the audio thread no longer reads.
     void drainControllerActivity();
+    // The answer to the controller's transport poll: the newest fact the
+    // audio thread pushed, sent as msg::kTransport. A poll with a non-zero
+    // "reset" asks the audio thread for a fresh baseline and sends the fact
+    // held so far again, since the controller has just forgotten it.
+    void answerTransportPoll(Steinberg::Vst::IAttributeList* attributes);
     // Publishes a "pads" value to the engine; one that does not parse is ignored.
     void receivePadOverrides(Steinberg::Vst::IAttributeList* attributes);
     void receivePresetLoaded(Steinberg::Vst::IAttributeList* attributes);
@@ -165,6 +179,22 @@ private:
     bool hasPendingBankRequest_ = false;
     RuntimeBankRequest pendingBankRequest_;
     DescriptorWatch stagingWatch_; // while a load runs
+
+    // Transport facts. The ring and the reset request are shared between the
+    // audio thread (producer, reader of the request) and the main thread.
+    DiagnosticTransportRing transportRing_;
+    std::atomic<bool> transportResetRequested_{false};
+    // Audio thread (and setActive, which never runs during process): the
+    // last fact pushed, the frames processed since activation and since the
+    // last push, and the context the fact pushed last was read from.
+    TransportFact transportBaseline_;
+    bool hasTransportBaseline_ = false;
+    Steinberg::Vst::ProcessContext transportContext_{};
+    uint64_t transportFrames_ = 0;
+    uint64_t framesSinceTransportPush_ = 0;
+    // Main thread: the newest fact drained from the ring.
+    TransportFact heldTransport_;
+    bool hasHeldTransport_ = false;
 };
 
 } // namespace velto

@@ -1,6 +1,6 @@
 #pragma once
 // ProcessTimer: a DAW's audio thread played on the main run loop. Once
-// started, it processes one silent block (no notes, the transport playing)
+// started, it processes one silent block (no notes, the transport stopped)
 // every time a timer of the plug-in's run loop fires, by default 480 frames
 // at 48 kHz every 10 ms (real time: the loop's timers count whole
 // milliseconds, so a block of 10 ms keeps pace), so that what a plug-in does per block (parameter

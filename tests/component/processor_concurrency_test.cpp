@@ -1,9 +1,11 @@
 // Hosts call from two threads: `process` on the audio thread, state and
 // messages on the main thread. Both run here at once through the built
-// bundle; ThreadSanitizer watches for races.
+// bundle; ThreadSanitizer watches for races (the transport facts the audio
+// thread hands the main thread among them).
 
 #include "tests/component/processor_support.h"
 
+#include "diagnostics/transport_facts.h"
 #include "host/messages.h"
 
 #include <atomic>
@@ -49,6 +51,10 @@ TEST_F(ProcessorConcurrencyTest, StateAndMessagesWhileAnotherThreadProcesses) {
             block.inputChanges.addPoint(kSemitones, 10, semitonesValue(n % 13));
             block.inputChanges.addPoint(bound, 20, (n % 128) / 127.0);
             block.inputChanges.addPoint(passed, 30, (n % 128) / 127.0);
+            // Tempo and metre change together, every block: a fact that
+            // reaches the main thread with one of an older block's is torn.
+            block.context.tempo = 60 + n % 100;
+            block.context.timeSigNumerator = 1 + n % 100;
             if (plugin->process(block, 256) != kResultOk) audioFailed = true;
             notesOutCount += static_cast<int>(block.outputEvents.events().size());
             blocks.fetch_add(1, std::memory_order_release);
@@ -79,6 +85,18 @@ TEST_F(ProcessorConcurrencyTest, StateAndMessagesWhileAnotherThreadProcesses) {
 
     EXPECT_FALSE(audioFailed);
     EXPECT_GE(blocks.load(), 50);
+    // The rounds may all have ended before the audio thread's first block:
+    // one more poll takes whatever it pushed last.
+    auto poll = host::makeMessage("velto.diag.transportPoll");
+    EXPECT_EQ(plugin->notifyProcessor(poll), kResultOk);
+    const auto transport = plugin->toController().messages("velto.diag.transport");
+    EXPECT_FALSE(transport.empty());
+    for (const auto& sent : transport) {
+        const auto bytes = sent.json();
+        TransportFact fact;
+        ASSERT_TRUE(bytes && transportFactFromBytes(bytes->data(), bytes->size(), fact));
+        EXPECT_EQ(fact.numerator, static_cast<int32_t>(fact.tempo) - 59) << "a torn fact";
+    }
     EXPECT_EQ(notesOutCount.load(), 3 * blocks.load())
         << "every note came back, and the controller the map does not bind";
     // The last restore holds.

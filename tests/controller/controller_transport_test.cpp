@@ -2,9 +2,11 @@
 // from the host's side reach the controller, which records tempo and metre
 // changes as lifecycle events, forwards facts to an editor subscribed to
 // "transport" at its rate, and hands the held fact to an editor that
-// subscribes later.
+// subscribes later; and the processor's own facts, taken from the context of
+// the blocks it processes, on their way to the page.
 
 #include "diagnostics/transport_facts.h"
+#include "host/process_block.h"
 #include "tests/controller/controller_fixture.h"
 
 #include <chrono>
@@ -16,6 +18,7 @@ namespace velto::testing {
 namespace {
 
 using namespace Steinberg;
+using namespace Steinberg::Vst;
 
 TransportFact hostFact(double tempo, int32_t numerator = 4, int32_t denominator = 4) {
     TransportFact fact;
@@ -155,12 +158,88 @@ TEST_F(ControllerTransport, AnEditorThatSubscribesLaterGetsTheHeldFact) {
     EXPECT_TRUE(events().empty()); // nothing to compare the tempo with
 }
 
-TEST_F(ControllerTransport, TheProcessorOfThisBuildSendsNoFacts) {
+// The processor's own facts, from the context of the blocks the host
+// processes, reach the page after the controller's poll.
+TEST_F(ControllerTransport, AProcessedBlocksContextReachesThePage) {
+    ASSERT_EQ(plugin_->setupProcessing(44100, 512), kResultOk);
+    ASSERT_EQ(plugin_->setActive(true), kResultOk);
+    subscribe(R"("transport")", 30);
+    take();
+    host::ProcessBlock block;
+    ASSERT_EQ(plugin_->process(block, 256), kResultOk); // frames 0..255, before the one read
+    block.context.state = ProcessContext::kPlaying | ProcessContext::kCycleActive |
+                          ProcessContext::kTempoValid | ProcessContext::kTimeSigValid |
+                          ProcessContext::kProjectTimeMusicValid |
+                          ProcessContext::kBarPositionValid | ProcessContext::kCycleValid;
+    block.context.tempo = 120;
+    block.context.timeSigNumerator = 7;
+    block.context.timeSigDenominator = 8;
+    block.context.projectTimeMusic = 12.5;
+    block.context.barPositionMusic = 10.5;
+    block.context.cycleStartMusic = 8;
+    block.context.cycleEndMusic = 16;
+    block.context.projectTimeSamples = 220500;
+    ASSERT_EQ(plugin_->process(block, 256), kResultOk);
+    EXPECT_TRUE(sentOfType("velto.transport").empty()) << "nothing before the poll";
+
+    ASSERT_EQ(bridge_.tick(controller()), 1);
+    const auto sent = sentOfType("velto.transport");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], nlohmann::json::parse(R"({"type":"velto.transport","frame":{
+        "atFrame":256,"source":"host",
+        "state":{"playing":true,"recording":false,"looping":true,"tempo":120,
+                 "timeSignature":{"numerator":7,"denominator":8},
+                 "ppqPosition":12.5,"barPositionPpq":10.5,"loopStartPpq":8,"loopEndPpq":16,
+                 "sampleRate":44100,"projectTimeSamples":220500},
+        "capabilities":{"tempo":true,"timeSignature":true,"position":true,"loop":true,
+                        "canSetTempo":false}}})"));
+    // The text itself keeps the order of the message's layout.
+    const std::string text = take().back();
+    EXPECT_LT(text.find(R"("state":{"playing":true,)"), text.find(R"("capabilities":)")) << text;
+    ASSERT_EQ(plugin_->setActive(false), kResultOk);
+}
+
+// What the host does not supply: no musical position and no bar or loop are
+// null on the page, and the capabilities say so.
+TEST_F(ControllerTransport, WhatTheContextDoesNotSupplyIsNull) {
+    ASSERT_EQ(plugin_->setupProcessing(48000, 512), kResultOk);
+    ASSERT_EQ(plugin_->setActive(true), kResultOk);
+    subscribe(R"("transport")", 30);
+    take();
+    host::ProcessBlock block;
+    block.context.state = ProcessContext::kTempoValid;
+    block.context.tempo = 96;
+    block.context.sampleRate = 48000;
+    block.context.projectTimeMusic = 3; // not flagged: not read
+    ASSERT_EQ(plugin_->process(block, 128), kResultOk);
+    ASSERT_EQ(bridge_.tick(controller()), 1);
+    const auto sent = sentOfType("velto.transport");
+    ASSERT_EQ(sent.size(), 1u);
+    const auto& state = sent[0]["frame"]["state"];
+    EXPECT_EQ(state["playing"], false);
+    EXPECT_EQ(state["tempo"], 96);
+    for (const char* key : {"ppqPosition", "barPositionPpq", "loopStartPpq", "loopEndPpq"})
+        EXPECT_TRUE(state[key].is_null()) << key << ": " << state[key];
+    EXPECT_EQ(sent[0]["frame"]["capabilities"],
+              nlohmann::json::parse(R"({"tempo":true,"timeSignature":false,"position":false,)"
+                                    R"("loop":false,"canSetTempo":false})"));
+    ASSERT_EQ(plugin_->setActive(false), kResultOk);
+}
+
+// No block, or blocks without a process context: the host told nothing.
+TEST_F(ControllerTransport, WithoutAProcessContextTheProcessorSendsNoFacts) {
     subscribe(R"("transport")", 30);
     ASSERT_EQ(plugin_->setupProcessing(48000, 512), kResultOk);
     ASSERT_EQ(plugin_->setActive(true), kResultOk);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(bridge_.tick(controller()), 1);
+    host::ProcessBlock block;
+    for (int i = 0; i < 3; ++i) {
+        ProcessData& data = block.prepare(512);
+        data.processContext = nullptr;
+        ASSERT_EQ(plugin_->process(data), kResultOk);
+        ASSERT_EQ(bridge_.tick(controller()), 1);
+    }
     EXPECT_EQ(plugin_->toController().count("velto.diag.transport"), 0u);
     EXPECT_TRUE(sentOfType("velto.transport").empty());
     ASSERT_EQ(plugin_->setActive(false), kResultOk);

@@ -312,9 +312,13 @@ test('the lifecycle and transport feeds run while the diagnostics panel is open'
     let from = (await s.sent()).length;
     await page.click('#tab-diagnostics');
     assert.deepEqual((await s.sent()).slice(from), [{ type: 'velto.diag.subscribe', feeds: ['lifecycle', 'transport'], hz: 10 }]);
-    // This build's processor captures no transport, so the feed stays quiet
-    // until a fact comes: the page shows one as the controller writes it.
-    assert.equal(await text(page, '#diag-transport'), 'not reported by the host');
+    // The preview plays a DAW whose transport is stopped at 120 BPM in 4/4,
+    // its clock running: the processor's fact reaches the line through the
+    // controller's poll.
+    await page.waitForFunction(() => /^Stopped \u00b7 120 BPM \u00b7 4\/4 \u00b7 \d+(\.\d+)? beats in$/
+      .test(document.getElementById('diag-transport').textContent), null, { timeout: 5000 })
+      .catch(async (e) => { throw new Error(`${e.message}: the line says "${await text(page, '#diag-transport')}"`); });
+    // Any fact the controller writes is shown as it stands.
     await s.deliverRaw(TRANSPORT_MESSAGE);
     // 7/8 from bar 1: the bar at 10.5 quarters is the fourth, 12.5 its fifth eighth.
     assert.equal(await text(page, '#diag-transport'), 'Playing, looping \u00b7 100000 BPM \u00b7 7/8 \u00b7 bar 4, beat 5');

@@ -233,8 +233,8 @@ export class DiagnosticsPanel {
 
   renderHost() {
     const host = this.host || {};
-    // This build's processor captures no transport, so most hosts leave the
-    // line at this until a frame arrives.
+    // Until the first frame arrives, and for a host that hands the plug-in
+    // no process context, the line stays at this.
     this.transportEl.textContent = this.transportFrame ? transportText(this.transportFrame) : 'not reported by the host';
     clear(this.hostEl,
       ...fact('Host', this.host ? str(host.hostName, 'unnamed') + (host.validatorHost ? ` (${str(host.validatorHost)})` : '') : 'not set up yet: the host has not started processing'),
