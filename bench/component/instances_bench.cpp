@@ -9,7 +9,10 @@
 //   velto_instances_bench [threads=16] [runs=5] [rounds=20000] [instances=64]
 //   VELTO_BENCH_BUNDLE=<Tonara.vst3> names another bundle to time (fewer
 //   instances for a build that holds fewer); VELTO_BENCH_PIN_THREADS=1 binds
-//   each of the threads to one CPU of the set `taskset` gives (round robin).
+//   each of the threads to one CPU of the set `taskset` gives (round robin);
+//   VELTO_BENCH_PER_THREAD=1 also prints each thread's blocks per CPU second,
+//   in the order of the instances it plays (thread t plays the t-th share),
+//   so that a slowdown confined to some threads shows which.
 //
 // Run it under `taskset -c <cores>` to choose the cores; on a shared machine
 // the wall-time ratio also counts time the threads spent preempted, the CPU
@@ -121,6 +124,9 @@ void pinToOneOf(int t) {
     }
 }
 
+// Whether to print each thread's own throughput as well.
+bool perThread = false;
+
 struct Throughput {
     double wall; // blocks per second per thread
     double cpu;  // blocks per CPU second of the threads
@@ -168,6 +174,12 @@ Throughput manyThreads(std::vector<Voice>& voices, int threads, int rounds) {
         if (outputs[t] != size_t(share) * rounds * kNotes)
             std::fprintf(stderr, "unexpected output count on thread %d\n", t);
     }
+    if (perThread) {
+        std::printf("  blocks per CPU s, thread by thread (millions):");
+        for (int t = 0; t < threads; ++t)
+            std::printf(" %.2f", double(share) * rounds / cpu[t] * 1e-6);
+        std::printf("\n");
+    }
     const double blocks = double(share) * rounds * threads;
     return {blocks / wallSum, blocks / cpuSum};
 }
@@ -184,6 +196,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 20000;
     pinEach = std::getenv("VELTO_BENCH_PIN_THREADS") != nullptr;
+    perThread = std::getenv("VELTO_BENCH_PER_THREAD") != nullptr;
     kInstances = argc > 4 ? std::atoi(argv[4]) : 64;
     if (threads < 1 || kInstances < 1 || kInstances % threads != 0 || runs < 1 || rounds < 1) {
         std::fprintf(stderr,
