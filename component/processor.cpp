@@ -280,15 +280,15 @@ void VeltoProcessor::queueNoteEvents(IEventList* events) {
     // engine's queue. Zeroed once, not for each event: a host's getEvent
     // writes all of it.
     Event e{};
+    // Counted in a local, which stays in a register across the host's calls.
+    uint32 notes = 0;
     for (int32 i = 0; i < count; ++i) {
         if (events->getEvent(i, e) != kResultOk) continue;
-        if (e.type == Event::kNoteOnEvent || e.type == Event::kNoteOffEvent ||
-            e.type == Event::kPolyPressureEvent)
-            ++notesIn_;
         const uint32 route = engine_.eventRouteForInput(e.busIndex);
         // A full engine queue drops the event: nothing here can do better.
         switch (e.type) {
         case Event::kNoteOnEvent:
+            ++notes;
             if (e.noteOn.velocity > 0.0f)
                 engine_.pushNoteOn(e.noteOn.pitch, e.noteOn.velocity, e.sampleOffset, route,
                                    static_cast<uint32>(e.noteOn.channel));
@@ -297,10 +297,12 @@ void VeltoProcessor::queueNoteEvents(IEventList* events) {
                                     static_cast<uint32>(e.noteOn.channel));
             break;
         case Event::kNoteOffEvent:
+            ++notes;
             engine_.pushNoteOff(e.noteOff.pitch, e.noteOff.velocity, e.sampleOffset, route,
                                 static_cast<uint32>(e.noteOff.channel));
             break;
         case Event::kPolyPressureEvent:
+            ++notes;
             engine_.pushPolyPressure(e.polyPressure.pitch, e.polyPressure.pressure, e.sampleOffset,
                                      route, static_cast<uint32>(e.polyPressure.channel));
             break;
@@ -308,6 +310,7 @@ void VeltoProcessor::queueNoteEvents(IEventList* events) {
             break;
         }
     }
+    notesIn_ += notes;
 }
 
 void VeltoProcessor::drainMidiOutput(IEventList* output) {
@@ -328,14 +331,17 @@ void VeltoProcessor::drainMidiOutput(IEventList* output) {
         }
         return true;
     };
+    int32 added = 0; // note events, counted as notesIn_ is
+    auto countAdded = [&] { notesOut_ += static_cast<uint32>(added); };
     for (int32 i = 0; i < count; ++i) {
         // At one frame the controllers go first: a program change or a pedal
         // that arrived with a note is in force for that note.
-        if (c < controllers && !addControllers(records[i].frame)) return;
+        if (c < controllers && !addControllers(records[i].frame)) return countAdded();
         if (!writeHostEvent(records[i], e)) continue;
-        if (output->addEvent(e) != kResultOk) return;
-        ++notesOut_;
+        if (output->addEvent(e) != kResultOk) return countAdded();
+        ++added;
     }
+    countAdded();
     if (c < controllers) addControllers(std::numeric_limits<int32>::max());
 }
 
