@@ -5,6 +5,7 @@
 #include "component/bank_recall.h"
 #include "component/class_ids.h"
 #include "component/host_events.h"
+#include "diagnostics/note_counters.h"
 #include "diagnostics/runtime_health.h"
 #include "persistence/state_document.h"
 #include "product/entry_guard.h"
@@ -200,8 +201,17 @@ tresult PLUGIN_API VeltoProcessor::process(ProcessData& data) {
     queueNoteEvents(data.inputEvents);
     engine_.processBlock(nullptr, 0, nullptr, 0, std::max(data.numSamples, 0));
     drainMidiOutput(data.outputEvents);
+    publishNoteCounts();
     captureTransport(data.processContext, data.numSamples);
     return kResultOk;
+}
+
+void VeltoProcessor::publishNoteCounts() {
+    const uint64_t counts = (static_cast<uint64_t>(notesOut_) << 32) | notesIn_;
+    // The audio thread is the only writer: its own relaxed load sees its own
+    // last store, and a block without notes leaves the cache line alone.
+    if (counts != noteCounts_.load(std::memory_order_relaxed))
+        noteCounts_.store(counts, std::memory_order_relaxed);
 }
 
 void VeltoProcessor::captureTransport(const ProcessContext* context, int32 numSamples) {
@@ -270,12 +280,15 @@ void VeltoProcessor::queueNoteEvents(IEventList* events) {
     // engine's queue. Zeroed once, not for each event: a host's getEvent
     // writes all of it.
     Event e{};
+    // Counted in a local, which stays in a register across the host's calls.
+    uint32 notes = 0;
     for (int32 i = 0; i < count; ++i) {
         if (events->getEvent(i, e) != kResultOk) continue;
         const uint32 route = engine_.eventRouteForInput(e.busIndex);
         // A full engine queue drops the event: nothing here can do better.
         switch (e.type) {
         case Event::kNoteOnEvent:
+            ++notes;
             if (e.noteOn.velocity > 0.0f)
                 engine_.pushNoteOn(e.noteOn.pitch, e.noteOn.velocity, e.sampleOffset, route,
                                    static_cast<uint32>(e.noteOn.channel));
@@ -284,10 +297,12 @@ void VeltoProcessor::queueNoteEvents(IEventList* events) {
                                     static_cast<uint32>(e.noteOn.channel));
             break;
         case Event::kNoteOffEvent:
+            ++notes;
             engine_.pushNoteOff(e.noteOff.pitch, e.noteOff.velocity, e.sampleOffset, route,
                                 static_cast<uint32>(e.noteOff.channel));
             break;
         case Event::kPolyPressureEvent:
+            ++notes;
             engine_.pushPolyPressure(e.polyPressure.pitch, e.polyPressure.pressure, e.sampleOffset,
                                      route, static_cast<uint32>(e.polyPressure.channel));
             break;
@@ -295,6 +310,7 @@ void VeltoProcessor::queueNoteEvents(IEventList* events) {
             break;
         }
     }
+    notesIn_ += notes;
 }
 
 void VeltoProcessor::drainMidiOutput(IEventList* output) {
@@ -315,13 +331,17 @@ void VeltoProcessor::drainMidiOutput(IEventList* output) {
         }
         return true;
     };
+    int32 added = 0; // note events, counted as notesIn_ is
+    auto countAdded = [&] { notesOut_ += static_cast<uint32>(added); };
     for (int32 i = 0; i < count; ++i) {
         // At one frame the controllers go first: a program change or a pedal
         // that arrived with a note is in force for that note.
-        if (c < controllers && !addControllers(records[i].frame)) return;
+        if (c < controllers && !addControllers(records[i].frame)) return countAdded();
         if (!writeHostEvent(records[i], e)) continue;
-        if (output->addEvent(e) != kResultOk) return;
+        if (output->addEvent(e) != kResultOk) return countAdded();
+        ++added;
     }
+    countAdded();
     if (c < controllers) addControllers(std::numeric_limits<int32>::max());
 }
 
@@ -410,9 +430,13 @@ tresult PLUGIN_API VeltoProcessor::notify(IMessage* message) {
         }
         if (idIs(id, msg::kFeedDrain)) {
             drainControllerActivity();
+            sendNoteCounters();
             return kResultOk;
         }
-        if (idIs(id, msg::kResetCounters)) return kResultOk;
+        if (idIs(id, msg::kResetCounters)) {
+            resetNoteCounters();
+            return kResultOk;
+        }
         if (idIs(id, msg::kPresetLoaded)) {
             receivePresetLoaded(attributes);
             return kResultOk;
@@ -626,6 +650,19 @@ void VeltoProcessor::answerTransportPoll(IAttributeList* attributes) {
         return; // nothing new, and nothing the controller has forgotten
     }
     sendAttributeMessage(msg::kTransport, &heldTransport_, sizeof heldTransport_);
+}
+
+void VeltoProcessor::sendNoteCounters() {
+    const uint64_t counts = noteCounts_.load(std::memory_order_relaxed);
+    NoteCounters record;
+    record.notesIn = static_cast<uint32_t>(counts) - static_cast<uint32_t>(noteCountsBaseline_);
+    record.notesOut =
+        static_cast<uint32_t>(counts >> 32) - static_cast<uint32_t>(noteCountsBaseline_ >> 32);
+    sendAttributeMessage(msg::kNoteCounters, &record, sizeof record);
+}
+
+void VeltoProcessor::resetNoteCounters() {
+    noteCountsBaseline_ = noteCounts_.load(std::memory_order_relaxed);
 }
 
 bool VeltoProcessor::sendAttributeMessage(const char* id, const void* data, std::size_t size) {

@@ -119,6 +119,9 @@ private:
     // at most 60 times a second of frames; nothing without a process context.
     void captureTransport(const Steinberg::Vst::ProcessContext* context,
                           Steinberg::int32 numSamples);
+    // Publishes this block's note counts for the main thread: one relaxed
+    // store, and only in a block that counted any.
+    void publishNoteCounts();
 
     // ---- main thread ----
     bool engineSetUp();
@@ -137,6 +140,10 @@ private:
     // "reset" asks the audio thread for a fresh baseline and sends the fact
     // held so far again, since the controller has just forgotten it.
     void answerTransportPoll(Steinberg::Vst::IAttributeList* attributes);
+    // Sends the note counts since the last reset as msg::kNoteCounters.
+    void sendNoteCounters();
+    // Zeroes the counts the controller sees (the audio thread keeps counting).
+    void resetNoteCounters();
     // Publishes a "pads" value to the engine; one that does not parse is ignored.
     void receivePadOverrides(Steinberg::Vst::IAttributeList* attributes);
     void receivePresetLoaded(Steinberg::Vst::IAttributeList* attributes);
@@ -195,6 +202,14 @@ private:
     // Main thread: the newest fact drained from the ring.
     TransportFact heldTransport_;
     bool hasHeldTransport_ = false;
+
+    // Note counts. The audio thread counts in plain members and publishes
+    // both in one word (in: low half, out: high half); each half wraps on its
+    // own, and the main thread's reset is a baseline subtracted per half.
+    uint32_t notesIn_ = 0;
+    uint32_t notesOut_ = 0;
+    std::atomic<uint64_t> noteCounts_{0};
+    uint64_t noteCountsBaseline_ = 0; // main thread
 };
 
 } // namespace velto

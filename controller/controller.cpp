@@ -408,6 +408,12 @@ tresult PLUGIN_API VeltoController::notify(IMessage* message) {
             if (jsonAttribute(message, data, size)) adoptControllerActivity(data, size);
             return kResultOk;
         }
+        if (idIs(id, msg::kNoteCounters)) {
+            NoteCounters counters;
+            if (jsonAttribute(message, data, size) && noteCountersFromBytes(data, size, counters))
+                adoptNoteCounters(counters);
+            return kResultOk;
+        }
         // Signal data: the processor of this build sends none; read and dropped.
         if (idIs(id, msg::kSignal)) {
             jsonAttribute(message, data, size);
@@ -442,6 +448,20 @@ void VeltoController::adoptRuntimeReport(const void* data, uint32 size) {
     out += lastRuntimeReport_;
     out += '}';
     bridge_.send(out);
+}
+
+void VeltoController::adoptNoteCounters(const NoteCounters& counters) {
+    // A page that subscribes (again) hears the counts once, then only changes.
+    if (!bridge_.connected() || !bridge_.subscription().has(kDiagnosticFeedCounters)) {
+        countersForwarded_ = false;
+        return;
+    }
+    if (countersForwarded_ && counters == forwardedCounters_) return;
+    std::string out;
+    writeNoteCountersJson(out, counters);
+    bridge_.send(out);
+    forwardedCounters_ = counters;
+    countersForwarded_ = true;
 }
 
 void VeltoController::adoptControllerActivity(const void* data, uint32 size) {

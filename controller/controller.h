@@ -39,6 +39,7 @@
 #include "diagnostics/hello_blocks.h"
 #include "diagnostics/host_facts.h"
 #include "diagnostics/lifecycle_log.h"
+#include "diagnostics/note_counters.h"
 #include "diagnostics/transport_adoption.h"
 #include "product/descriptor_watch.h"
 #include "product/params.h"
@@ -212,6 +213,9 @@ private:
     // A transport fact from the processor: tempo and metre events, and the
     // "velto.transport" message to a subscribed editor.
     void adoptTransportFact(const TransportFact& fact);
+    // Forwards the processor's note counts to a page subscribed to
+    // "counters" when they changed or it has not heard them yet.
+    void adoptNoteCounters(const NoteCounters& counters);
     // This controller's editor side, lent to the transport adoption.
     TransportOutlet transportOutlet();
     // Sends pad overrides to the processor (msg::kPadOverrides); true when sent.
@@ -243,6 +247,8 @@ private:
     DiagnosticLifecycleLog lifecycle_;
     TransportAdoption transport_;
     bool pendingTransportReset_ = false;
+    NoteCounters forwardedCounters_; // the last counts the page was sent
+    bool countersForwarded_ = false;
     CadenceClock* cadenceClock_ = nullptr;
 };
 

@@ -45,6 +45,7 @@ inline constexpr std::string_view kHostChanged = "velto.hostChanged";
 inline constexpr std::string_view kBankState = "velto.bankState";
 inline constexpr std::string_view kFolderPicked = "velto.folderPicked";
 inline constexpr std::string_view kMidiCc = "velto.midiCc";
+inline constexpr std::string_view kCounters = "velto.counters";
 
 // The editor helper to the page: a message it could not pass on.
 inline constexpr std::string_view kError = "velto.error";

@@ -28,5 +28,8 @@ inline constexpr const char* kSignal = "velto.diag.signal";
 // of up to 128 CcActivityRecord (three bytes each), sent in answer to
 // kFeedDrain when there are any.
 inline constexpr const char* kMidiCcActivity = "velto.diag.midiCc";
+// The note events read from and added to the host's lists since activation or
+// the last kResetCounters: a NoteCounters record, sent in answer to kFeedDrain.
+inline constexpr const char* kNoteCounters = "velto.diag.counters";
 
 } // namespace velto::msg

@@ -3,7 +3,11 @@
 
 #include "tests/component/processor_support.h"
 
+#include "diagnostics/note_counters.h"
+#include "host/messages.h"
+
 #include <algorithm>
+#include <optional>
 
 namespace velto::testing {
 namespace {
@@ -161,6 +165,46 @@ TEST_F(ProcessorEventsTest, PolyPressureFollowsItsNote) {
     EXPECT_EQ(e.busIndex, 0);
     EXPECT_EQ(e.flags, Event::kIsLive);
     EXPECT_EQ(e.polyPressure.noteId, -1);
+}
+
+// The note counts the feed drain brings back: note events read in, and those
+// added to the host's list (a note shifted out of range is not); a reset
+// zeroes both, and counting goes on from there.
+TEST_F(ProcessorEventsTest, FeedDrainReportsNoteCountsAndResetZeroesThem) {
+    auto plugin = started();
+    ASSERT_TRUE(plugin);
+    auto drain = [&plugin]() -> std::optional<NoteCounters> {
+        plugin->toController().clear();
+        EXPECT_EQ(plugin->notifyProcessor(host::makeMessage("velto.diag.feedDrain")), kResultOk);
+        const auto sent = plugin->toController().messages("velto.diag.counters");
+        if (sent.size() != 1) return std::nullopt;
+        const auto bytes = sent[0].json();
+        NoteCounters c;
+        if (!bytes || !noteCountersFromBytes(bytes->data(), bytes->size(), c)) return std::nullopt;
+        return c;
+    };
+    auto noteBlock = [&plugin] {
+        host::ProcessBlock block;
+        block.inputChanges.addPoint(kSemitones, 0, semitonesValue(12));
+        block.inputEvents.add(host::noteOn(0, 60, 1.0f));
+        block.inputEvents.add(host::noteOn(1, 120, 1.0f)); // 132: dropped
+        block.inputEvents.add(host::noteOff(30, 60));
+        block.inputEvents.add(host::legacyMidiCC(31, 7, 100)); // not a note event
+        EXPECT_EQ(plugin->process(block, 64), kResultOk);
+        EXPECT_EQ(notesOut(block.outputEvents).size(), 2u);
+    };
+    EXPECT_EQ(drain(), (NoteCounters{0, 0}));
+    noteBlock();
+    EXPECT_EQ(drain(), (NoteCounters{3, 2}));
+    host::ProcessBlock silent;
+    ASSERT_EQ(plugin->process(silent, 64), kResultOk);
+    EXPECT_EQ(drain(), (NoteCounters{3, 2}));
+
+    EXPECT_EQ(plugin->notifyProcessor(host::makeMessage("velto.diag.resetCounters")), kResultOk);
+    EXPECT_EQ(drain(), (NoteCounters{0, 0}));
+    noteBlock();
+    noteBlock();
+    EXPECT_EQ(drain(), (NoteCounters{6, 4}));
 }
 
 // Every point of a host's parameter queue reaches the engine at its frame, so

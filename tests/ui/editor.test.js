@@ -306,12 +306,17 @@ test('CC bindings: added, edited and removed in the page; the table shows what t
 // unit test checks it against the same file).
 const TRANSPORT_MESSAGE = readFileSync(new URL('../diagnostics/transport_message.json', import.meta.url), 'utf8');
 
-test('the lifecycle and transport feeds run while the diagnostics panel is open', async () => {
+test('the lifecycle, transport and counters feeds run while the diagnostics panel is open', async () => {
   await withSession({}, async (s) => {
     const { page } = s;
     let from = (await s.sent()).length;
     await page.click('#tab-diagnostics');
-    assert.deepEqual((await s.sent()).slice(from), [{ type: 'velto.diag.subscribe', feeds: ['lifecycle', 'transport'], hz: 10 }]);
+    assert.deepEqual((await s.sent()).slice(from), [{ type: 'velto.diag.subscribe', feeds: ['lifecycle', 'transport', 'counters'], hz: 10 }]);
+    // The preview plays no notes: the processor's counts reach the line
+    // through the controller once the page subscribed; later counts replace them.
+    await page.waitForSelector('#diag-notes:text-is("Notes in 0 \u00b7 out 0")', { timeout: 5000 });
+    await s.deliverRaw('{"type":"velto.counters","notesIn":3,"notesOut":2}');
+    assert.equal(await text(page, '#diag-notes'), 'Notes in 3 \u00b7 out 2');
     // The preview plays a DAW whose transport is stopped at 120 BPM in 4/4,
     // its clock running: the processor's fact reaches the line through the
     // controller's poll.
@@ -513,6 +518,8 @@ test('malformed and surprising messages never break the page', async () => {
       '{"type":"velto.hostChanged"}',
       '{"type":"velto.transport","frame":{"atFrame":1,"tempo":120}}',
       '{"type":"velto.folderPicked","ok":"yes"}',
+      '{"type":"velto.counters","notesIn":-1,"notesOut":2}',
+      '{"type":"velto.counters","notesIn":3}',
     ];
     await s.deliverRaw('{"type":"velto.paramChanged","path":"tonara.octave","value":-2,"normalized":0.16666666666666666}');
     for (const g of garbage) {

@@ -90,6 +90,7 @@ export class DiagnosticsPanel {
     this.identityEl = h('dl', { class: 'facts', id: 'diag-identity' });
     this.transportEl = h('dd', { id: 'diag-transport' });
     this.controllerEl = h('dd', { id: 'diag-controller', text: 'none seen yet' });
+    this.notesEl = h('dd', { id: 'diag-notes', text: 'Shown while this panel is open' });
     const card = (id, title, ...body) => h('section', { class: 'card', 'aria-labelledby': id }, h('h2', { id, text: title }), ...body);
     const sub = (id, title, ...body) => h('section', { class: 'dev-part', 'aria-labelledby': id }, h('h3', { id, text: title }), ...body);
     this.devEl = h('details', { class: 'card dev', id: 'diag-dev' },
@@ -149,7 +150,7 @@ export class DiagnosticsPanel {
   }
 
   subscribe() {
-    send({ type: MSG.diagSubscribe, feeds: ['lifecycle', 'transport'], hz: 10 });
+    send({ type: MSG.diagSubscribe, feeds: ['lifecycle', 'transport', 'counters'], hz: 10 });
   }
 
   health(report) {
@@ -217,8 +218,15 @@ export class DiagnosticsPanel {
     }
   }
 
-  // The controllers reaching the plug-in (MSG.midiCc): the one MIDI
-  // activity this build reports (it counts no notes).
+  // The note events the plug-in read and passed on since it started
+  // (MSG.counters); the controller sends them when they change.
+  counters(m) {
+    const count = (v) => Number.isInteger(v) && v >= 0;
+    need(count(m.notesIn) && count(m.notesOut), 'counters');
+    this.notesEl.textContent = `Notes in ${m.notesIn} \u00b7 out ${m.notesOut}`;
+  }
+
+  // The controllers reaching the plug-in (MSG.midiCc).
   midiCc(m) {
     need(isNumber(m.cc) && isNumber(m.value), 'midiCc');
     const channel = isNumber(m.channel) && m.channel > 0 ? `, channel ${m.channel}` : '';
@@ -241,6 +249,7 @@ export class DiagnosticsPanel {
       ...fact('Sample rate', rateText(host.sampleRate)),
       ...fact('Block size', blockText(host)),
       h('dt', { text: 'Transport' }), this.transportEl,
+      h('dt', { text: 'Note activity' }), this.notesEl,
       h('dt', { text: 'MIDI controller' }), this.controllerEl);
     this.renderTech(host);
   }

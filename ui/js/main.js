@@ -94,6 +94,7 @@ function routes() {
   on(MSG.lifecycle, whenReady((m) => panels.diagnostics.lifecycle(m)));
   on(MSG.hostChanged, whenReady((m) => panels.diagnostics.hostChanged(m)));
   on(MSG.transport, whenReady((m) => panels.diagnostics.transport(m)));
+  on(MSG.counters, whenReady((m) => panels.diagnostics.counters(m)));
   on(MSG.state, (m) => need(isObject(m.state), 'state'));
 }
 

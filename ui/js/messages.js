@@ -36,6 +36,7 @@ export const MSG = Object.freeze({
   bankState: 'velto.bankState',
   folderPicked: 'velto.folderPicked',
   midiCc: 'velto.midiCc',
+  counters: 'velto.counters',
   // the editor helper to the page
   error: 'velto.error',
 });
