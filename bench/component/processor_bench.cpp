@@ -287,17 +287,8 @@ void printSummary(const velto::bench::RatioReporter& r) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Defaults that the command line may override (a later flag wins).
-    std::vector<char*> args(argv, argv + argc);
-    static char repetitions[] = "--benchmark_repetitions=9";
-    static char minTime[] = "--benchmark_min_time=0.1";
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, {repetitions, minTime, interleave});
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    velto::bench::RatioReporter reporter(printSummary);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return velto::bench::runWithDefaults(argc, argv,
+                                         {"--benchmark_repetitions=9", "--benchmark_min_time=0.1",
+                                          "--benchmark_enable_random_interleaving=true"},
+                                         printSummary);
 }

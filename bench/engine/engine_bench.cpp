@@ -179,16 +179,6 @@ void printSummary(const velto::bench::RatioReporter& r) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Defaults that the command line may override (a later flag wins).
-    std::vector<char*> args(argv, argv + argc);
-    static char repetitions[] = "--benchmark_repetitions=5";
-    static char minTime[] = "--benchmark_min_time=0.1";
-    args.insert(args.begin() + 1, {repetitions, minTime});
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    velto::bench::RatioReporter reporter(printSummary);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return velto::bench::runWithDefaults(
+        argc, argv, {"--benchmark_repetitions=5", "--benchmark_min_time=0.1"}, printSummary);
 }

@@ -107,6 +107,24 @@ private:
     std::map<std::string, double> medians_;              // aggregates only
 };
 
+// The benchmark program's main: runs the registered benchmarks with `defaults`
+// (flags such as "--benchmark_repetitions=7") placed before the command line's
+// own, so that a flag given there wins, and prints `summary` after the
+// console report. Returns the program's exit status.
+inline int runWithDefaults(int argc, char** argv, std::vector<std::string> defaults,
+                           RatioReporter::Summary summary) {
+    std::vector<char*> args(argv, argv + argc);
+    for (std::size_t i = 0; i < defaults.size(); ++i)
+        args.insert(args.begin() + 1 + std::ptrdiff_t(i), defaults[i].data());
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    RatioReporter reporter(std::move(summary));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
 // Prints which CPU the process is pinned to, or a reminder to pin it: figures
 // taken side by side mean most on one core.
 inline void printPinning() {
