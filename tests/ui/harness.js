@@ -1,6 +1,6 @@
 // Test harness for the editor page: Debian's chromium through playwright-core
 // (never a downloaded browser), against the live plug-in served by
-// `tonara-host preview`: the built bundle's page, with the bridge and the
+// `velto-host preview`: the built bundle's page, with the bridge and the
 // preview's shim injected, its controller and processor running as in a DAW.
 
 import { spawn } from 'node:child_process';
@@ -14,7 +14,7 @@ const BUILD = path.resolve(fileURLToPath(new URL('../../build/ci', import.meta.u
 export const BUNDLE = process.env.VELTO_TEST_BUNDLE || path.join(BUILD, 'Tonara.vst3');
 // The same code built with sample playback on, for the Banks panel.
 export const SAMPLER_BUNDLE = process.env.VELTO_TEST_SAMPLER_BUNDLE || path.join(BUILD, 'tests/sampler-bundle/Tonara.vst3');
-export const HOST = process.env.VELTO_TONARA_HOST || path.join(BUILD, 'host/tonara-host');
+export const HOST = process.env.VELTO_TONARA_HOST || path.join(BUILD, 'host/velto-host');
 export const SCREENSHOTS = process.env.VELTO_SCREENSHOT_DIR || path.join(BUILD, 'tests/ui/screenshots');
 
 // Runs before any script of the page: keeps every message the page posts
@@ -53,7 +53,7 @@ export function firstLine(child) {
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once('line', (line) => resolve(line.trim()));
-    child.once('exit', (code) => reject(new Error(`tonara-host preview ended (${code}) before it printed an address`)));
+    child.once('exit', (code) => reject(new Error(`velto-host preview ended (${code}) before it printed an address`)));
   });
 }
 
@@ -131,7 +131,7 @@ export class Session {
     await this.page.close().catch(() => {});
     this.preview.kill('SIGTERM');
     const code = await this.exited;
-    if (code !== 0) throw new Error(`tonara-host preview ended with ${code}: ${this.stderr}`);
+    if (code !== 0) throw new Error(`velto-host preview ended with ${code}: ${this.stderr}`);
   }
 }
 
