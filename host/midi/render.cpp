@@ -8,7 +8,6 @@
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
-#include "products/tonara/params.h"
 
 #include <algorithm>
 #include <charconv>
@@ -83,7 +82,7 @@ std::string knownNames(const std::vector<ParamInfo>& list) {
     std::string out;
     for (const ParamInfo& p : list) {
         if (!out.empty()) out += ", ";
-        const velto_param_desc* desc = p.id < kParamCount ? paramDesc(p.id) : nullptr;
+        const velto_param_desc* desc = paramDesc(p.id);
         out += desc ? std::string(desc->path) : p.title;
     }
     return out;
@@ -153,13 +152,20 @@ bool resolvePoints(IEditController* controller, const RenderSettings& settings,
 
 // The shift the product applies with these plain values, rounded and clamped
 // as its kernel does.
-int noteShift(const double plain[kParamCount]) {
-    if (!(plain[kParamOn] >= 0.5)) return 0;
+// Still the fixture product's transposer model, read by parameter index,
+// until the plug-in reports the notes it drops itself.
+constexpr uint32_t kShiftOn = 0;
+constexpr uint32_t kShiftSemitones = 1;
+constexpr uint32_t kShiftOctave = 2;
+constexpr uint32_t kShiftParams = 3;
+
+int noteShift(const double plain[kShiftParams]) {
+    if (!(plain[kShiftOn] >= 0.5)) return 0;
     const auto whole = [](double x, double lo, double hi) {
         return std::floor(std::clamp(x, lo, hi) + 0.5);
     };
-    return static_cast<int>(whole(plain[kParamSemitones], -36, 36) +
-                            12 * whole(plain[kParamOctave], -3, 3));
+    return static_cast<int>(whole(plain[kShiftSemitones], -36, 36) +
+                            12 * whole(plain[kShiftOctave], -3, 3));
 }
 
 struct TimedEvent {
@@ -215,11 +221,11 @@ bool isNote(const midi::Event& e) {
 // their frames shift outside 0 to 127; a point at a note's frame applies first.
 std::size_t shiftedOutOfRange(const std::vector<TimedEvent>& in,
                               const std::vector<AppliedPoint>& points) {
-    double plain[kParamCount] = {1, 0, 0};
+    double plain[kShiftParams] = {1, 0, 0};
     std::size_t p = 0, count = 0;
     for (const TimedEvent& e : in) {
         for (; p < points.size() && points[p].frame <= e.frame; ++p)
-            if (points[p].id < kParamCount) plain[points[p].id] = points[p].point.plain;
+            if (points[p].id < kShiftParams) plain[points[p].id] = points[p].point.plain;
         const int note = e.event.data1 + noteShift(plain);
         if (isNote(e.event) && (note < 0 || note > 127)) ++count;
     }
@@ -583,7 +589,7 @@ bool parseSetting(const std::string& text, ParameterPoint& out, std::string& err
     double value = 0;
     if (eq == std::string::npos || name.empty() ||
         !finiteNumber(trimmed(std::string_view(text).substr(eq + 1)), value)) {
-        error = "--set " + text + ": expected NAME=VALUE with a number, e.g. tonara.semitones=7";
+        error = "--set " + text + ": expected NAME=VALUE with a number, e.g. product.semitones=7";
         return false;
     }
     out = ParameterPoint{0.0, name, value, "--set " + text};
@@ -613,7 +619,8 @@ bool parseAutomation(const std::string& text, const std::string& origin,
         double seconds = 0, plain = 0;
         if (name.empty() || value.empty() || (fields >> extra) || !finiteNumber(time, seconds) ||
             !finiteNumber(value, plain)) {
-            error = where + ": expected \"TIME PARAMETER VALUE\" (e.g. \"1.5 tonara.semitones 7\")";
+            error =
+                where + ": expected \"TIME PARAMETER VALUE\" (e.g. \"1.5 product.semitones 7\")";
             return false;
         }
         if (seconds < 0) {
