@@ -7,7 +7,8 @@
 // included) are told on standard error.
 //
 //   velto-host preview build/ci/Product.vst3
-//   velto-host preview build/ci/Product.vst3 --ui ui --port 8080   # reloads on edits
+//   velto-host preview build/ci/Product.vst3 --ui build/ci/Product.vst3/Contents/Resources/ui
+//       --port 8080   # reloads when the page is rebuilt
 //
 // Main thread: the run loop, with the plug-in's timers, the silent blocks,
 // the cadence, the requests handed over by the server's threads, the folder
