@@ -30,7 +30,7 @@ struct ProductCapabilities;
 }
 
 // What the editor bridge reads and drives in its controller. A parameter
-// index is one of the product's parameters (below kParamCount). Every call
+// index is always one of the product's table, never a MIDI proxy. Every call
 // comes from the bridge, on the main thread, while it handles one editor
 // message or callback.
 class EditorBridgeHost {
@@ -61,7 +61,7 @@ public:
     virtual const HostFacts& hostFacts() = 0;
     // The preset-state facts, brought up to date first.
     virtual const PresetStateFacts& refreshedPresetFacts() = 0;
-    // The size of the state document the editor was last given.
+    // The size of the state document last written for the editor.
     virtual void setLastStateBytes(int64_t bytes) = 0;
     virtual const product::ProductCapabilities& capabilities() = 0;
 
@@ -69,8 +69,9 @@ public:
     // The instance's lifecycle log; the bridge records editor and state
     // events in it and publishes them to a subscribed editor.
     virtual DiagnosticLifecycleLog& lifecycleLog() = 0;
-    // The editor subscribed: the held transport fact to it, then the
-    // processor asked to start its transport feed afresh.
+    // The editor subscribed (its new subscription already in place): the held
+    // transport fact to it, then the processor asked to start its transport
+    // feed afresh.
     virtual void restartTransportFeed() = 0;
 
     //--- the processor and the banks ---
