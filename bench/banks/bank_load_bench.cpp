@@ -12,6 +12,7 @@
 #include "banks/runtime_bank_loader.h"
 #include "banks/wav_decoder.h"
 #include "platform/sha256.h"
+#include "platform/whole_file.h"
 
 #include <benchmark/benchmark.h>
 
@@ -160,12 +161,17 @@ void BM_LoadRuntimeBank(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.totalBytes));
 }
 
+// One asset file whole (a WAV file is at most 4 GiB and 8 bytes).
+bool readAsset(const std::string& path, std::vector<uint8_t>& bytes) {
+    return platform::readWholeFile(platform::openForReading(path), uint64_t(1) << 33, bytes).ok();
+}
+
 void BM_ReadAndHashOnly(benchmark::State& state) {
     const GeneratedBank& b = bank();
     std::vector<uint8_t> bytes;
     for (auto _ : state) {
         for (const std::string& path : b.assetPaths) {
-            if (!readWholeFile(path, bytes)) {
+            if (!readAsset(path, bytes)) {
                 state.SkipWithError("read failed");
                 return;
             }
@@ -182,7 +188,7 @@ void BM_DecodeOnly(benchmark::State& state) {
     const GeneratedBank& b = bank();
     std::vector<std::vector<uint8_t>> files(b.assetPaths.size());
     for (std::size_t i = 0; i < files.size(); ++i)
-        readWholeFile(b.assetPaths[i], files[i]);
+        readAsset(b.assetPaths[i], files[i]);
     for (auto _ : state) {
         for (const std::vector<uint8_t>& bytes : files) {
             WavAudio audio;
