@@ -30,8 +30,9 @@ std::u16string utf16FromUtf8(std::string_view text);
 // capacity: nothing is written.
 void utf16FromUtf8(std::string_view text, char16_t* out, std::size_t capacity);
 
-// The bytes of one code point in UTF-8 (`code` below 0x110000, not a
-// surrogate) appended to `out`.
+// The bytes of one code point in UTF-8 (`code` below 0x110000) appended to
+// `out`. A surrogate value gets the three bytes of its value, which is not
+// well-formed UTF-8: a caller that must stay well-formed passes U+FFFD.
 void appendUtf8(std::string& out, char32_t code);
 
 } // namespace velto::platform

@@ -34,7 +34,7 @@ WholeFile grew(uint64_t bytes) {
 template <typename Bytes>
 WholeFile readInto(const FileHandle& file, uint64_t size, uint64_t maxBytes, Bytes& out) {
     uint64_t filled = 0;
-    uint64_t room = std::min(std::max(size, kFirstPiece), maxBytes) + 1;
+    uint64_t room = std::min(size > 0 ? size : kFirstPiece, maxBytes) + 1;
     out.resize(static_cast<std::size_t>(room));
     for (;;) {
         if (filled == room) {
