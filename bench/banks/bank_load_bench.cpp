@@ -161,9 +161,13 @@ void BM_LoadRuntimeBank(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.totalBytes));
 }
 
-// One asset file whole (a WAV file is at most 4 GiB and 8 bytes).
-bool readAsset(const std::string& path, std::vector<uint8_t>& bytes) {
-    return platform::readWholeFile(platform::openForReading(path), uint64_t(1) << 33, bytes).ok();
+// One asset file whole (a WAV file is at most 4 GiB and 8 bytes); empty, or
+// why it could not be read.
+std::string readAsset(const std::string& path, std::vector<uint8_t>& bytes) {
+    constexpr uint64_t kLimit = uint64_t(1) << 33;
+    const platform::WholeFile read =
+        platform::readWholeFile(platform::openForReading(path), kLimit, bytes);
+    return read.ok() ? std::string() : path + " " + read.reason(kLimit);
 }
 
 void BM_ReadAndHashOnly(benchmark::State& state) {
@@ -171,8 +175,8 @@ void BM_ReadAndHashOnly(benchmark::State& state) {
     std::vector<uint8_t> bytes;
     for (auto _ : state) {
         for (const std::string& path : b.assetPaths) {
-            if (!readAsset(path, bytes)) {
-                state.SkipWithError("read failed");
+            if (const std::string problem = readAsset(path, bytes); !problem.empty()) {
+                state.SkipWithError(problem.c_str());
                 return;
             }
             std::string digest = sha256Hex(bytes.data(), bytes.size());
