@@ -6,12 +6,12 @@
 #include "host/cli/commands.h"
 #include "host/midi/render.h"
 #include "host/midi/tempo_map.h"
-#include "platform/whole_file.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -292,15 +292,19 @@ int reportMissing(const Options& o, const RenderResult& r) {
 // A CC map file, whole; the plug-in judges its content.
 bool readCcMapFile(const std::string& path, std::string& text, std::string& error) {
     constexpr std::size_t kMaxBytes = 1 << 20;
-    std::string content;
-    const platform::FileHandle file = platform::openForReading(path);
-    const platform::WholeFile read = platform::readWholeFile(file, kMaxBytes, content);
-    if (!read.ok()) {
-        error = !file ? "cannot open " + path
-                : read.status == platform::WholeFileStatus::tooLarge
-                    ? path + ": too large for a CC map"
-                    : "cannot read " + path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
         return false;
+    }
+    std::string content;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        content.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (content.size() > kMaxBytes) {
+            error = path + ": too large for a CC map";
+            return false;
+        }
     }
     if (content.find_first_not_of(" \t\r\n") == std::string::npos) {
         error = path + ": an empty CC map file";

@@ -4,7 +4,6 @@
 #include "host/parameter_changes.h"
 #include "host/plugin_instance.h"
 #include "host/text.h"
-#include "platform/whole_file.h"
 #include "product/params.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -13,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -631,17 +631,20 @@ bool parseAutomation(const std::string& text, const std::string& origin,
 
 bool readAutomationFile(const std::string& path, std::vector<ParameterPoint>& out,
                         std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
     // Bounded by the line and point limits: 100 000 lines of 1000 bytes.
     std::string text;
-    const platform::FileHandle file = platform::openForReading(path);
-    const platform::WholeFile read =
-        platform::readWholeFile(file, kMaxAutomationPoints * (kMaxAutomationLine + 1), text);
-    if (!read.ok()) {
-        error = !file ? "cannot open " + path
-                : read.status == platform::WholeFileStatus::tooLarge
-                    ? path + ": too large for an automation file"
-                    : "cannot read " + path;
-        return false;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxAutomationPoints * (kMaxAutomationLine + 1)) {
+            error = path + ": too large for an automation file";
+            return false;
+        }
     }
     return parseAutomation(text, path, out, error);
 }
