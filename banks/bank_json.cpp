@@ -1,6 +1,7 @@
 #include "banks/bank_json.h"
 
 #include "platform/c_number.h"
+#include "platform/utf16.h"
 
 #include <cstring>
 
@@ -16,24 +17,6 @@ int hexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 } // namespace
@@ -184,12 +167,12 @@ bool JsonReader::escape(std::string& out) {
     if (unit >= 0xD800 && unit <= 0xDBFF && left >= 12 && pos_[0] == '\\' && pos_[1] == 'u') {
         uint32_t low = 0;
         if (hex4(pos_ + 2, low) && low >= 0xDC00 && low <= 0xDFFF) {
-            appendUtf8(out, ((unit - 0xD800) << 10) + (low - 0xDC00) + 0x10000);
+            platform::appendUtf8(out, ((unit - 0xD800) << 10) + (low - 0xDC00) + 0x10000);
             pos_ += 6;
             return true;
         }
     }
-    appendUtf8(out, unit);
+    platform::appendUtf8(out, unit);
     return true;
 }
 
