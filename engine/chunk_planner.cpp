@@ -74,20 +74,6 @@ bool parametersFirstAtCut(EventQueue& queue, const KernelCallPlan& call, int32_t
 
 } // namespace
 
-int32_t firstDeliveredEvent(const EventQueue& queue) noexcept {
-    int32_t cursor = 0;
-    while (cursor < queue.count() && queue[cursor].frame < 0)
-        ++cursor;
-    return cursor;
-}
-
-ParamFlags parametersAtFrameZero(const EventQueue& queue, int32_t cursor) noexcept {
-    ParamFlags skip{};
-    for (int32_t i = cursor; i < queue.count() && queue[i].frame == 0; ++i)
-        if (isProductParameter(queue[i])) skip[queue[i].index] = true;
-    return skip;
-}
-
 KernelCallPlan planKernelCall(EventQueue& queue, int32_t start, int32_t chunkEnd, int32_t frames,
                               int32_t cursor, int32_t budget) noexcept {
     // The common case, as planOnce finds it: no cut, the call runs to the

@@ -36,17 +36,26 @@ struct KernelCallPlan {
 };
 
 // The index of the first event a block delivers: those before frame 0 never
-// are.
-int32_t firstDeliveredEvent(const EventQueue& queue) noexcept;
+// are. (This and the two below are inline: every block or chunk asks.)
+inline int32_t firstDeliveredEvent(const EventQueue& queue) noexcept {
+    int32_t cursor = 0;
+    while (cursor < queue.count() && queue[cursor].frame < 0)
+        ++cursor;
+    return cursor;
+}
 
 // The parameters changed at frame 0 from `cursor` on: the block's start
 // republishes none of them (their queued value follows at once).
-ParamFlags parametersAtFrameZero(const EventQueue& queue, int32_t cursor) noexcept;
+inline ParamFlags parametersAtFrameZero(const EventQueue& queue, int32_t cursor) noexcept {
+    ParamFlags skip{};
+    for (int32_t i = cursor; i < queue.count() && queue[i].frame == 0; ++i)
+        if (isProductParameter(queue[i])) skip[queue[i].index] = true;
+    return skip;
+}
 
 // When the chunk [offset, chunkEnd) can run as one call without planning (no
 // event left over from a cut before it, at most the kernel's limit of events
 // in it), the queue index past its events; otherwise -1.
-// Inline: every chunk asks.
 inline int32_t wholeChunkEnd(const EventQueue& queue, int32_t cursor, int32_t offset,
                              int32_t chunkEnd) noexcept {
     const int32_t count = queue.count();

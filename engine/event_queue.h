@@ -93,6 +93,9 @@ public:
     int32_t count() const noexcept { return count_; }
     QueuedEvent& operator[](int32_t i) noexcept { return events_[i]; }
     const QueuedEvent& operator[](int32_t i) const noexcept { return events_[i]; }
+    // The events, for a loop that calls out (a local pointer stays in a
+    // register across the calls).
+    const QueuedEvent* events() const noexcept { return events_; }
     // While false, the queue is in frame order.
     bool outOfOrder() const noexcept { return outOfOrder_; }
 

@@ -1,7 +1,5 @@
 #include "engine/kernel_call.h"
 
-#include "engine/kernel_trace.h"
-
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -90,18 +88,6 @@ KernelCaller::KernelCaller(KernelModule* module, const KernelCallParts& parts,
     : api_(module != nullptr ? module->api() : nullptr), form_(&formFor(api_)),
       channelled_(hasChannelEntries(api_)), queue_(parts.queue), parameters_(parts.parameters),
       output_(parts.output), diagnostics_(parts.diagnostics), traceOwner_(traceOwner) {}
-
-// ---------------------------------------------------------------- trace
-
-bool KernelCaller::startTracedBlock() noexcept {
-    refreshTrace();
-    if (trace_ != nullptr) traceBlock_ = nextKernelTraceBlock();
-    return trace_ != nullptr;
-}
-
-void KernelCaller::refreshTrace() noexcept {
-    trace_ = kernelTraceFile();
-}
 
 // ---------------------------------------------------------------- whole chunks
 
@@ -203,13 +189,14 @@ void KernelCaller::publishDirty(const ParamFlags& skip) noexcept {
     const auto push = api_->push_event;
     const auto pushChannel = channelled_ ? api_->push_channel_event : nullptr;
     const uint32_t handle = handle_;
+    const QueuedEvent* const events = queue_.events();
     for (int32_t r = 0; r < republish.count; ++r)
         settleParameter(republish.indices[r], 0, republish.values[r], "republish",
                         push(handle, VELTO_KERNEL_EVENT_PARAMETER, 0, republish.indices[r],
                              republish.values[r]));
     int32_t i = cursor;
-    for (; i < limit && queue_[i].frame < chunkEnd; ++i) {
-        const QueuedEvent& event = queue_[i];
+    for (; i < limit && events[i].frame < chunkEnd; ++i) {
+        const QueuedEvent& event = events[i];
         const uint32_t type = event.type;
         const uint32_t frame = callFrame(event, start, late);
         if (isNoteEvent(type)) [[likely]] {
@@ -263,9 +250,10 @@ void KernelCaller::pushNote(const QueuedEvent& event, uint32_t kernelFrame) noex
         setKernelEvent(*next++, VELTO_KERNEL_EVENT_PARAMETER, 0, republish.indices[r], 0,
                        republish.values[r]);
     parameters = republish.count != 0;
+    const QueuedEvent* const events = queue_.events();
     int32_t end = cursor;
-    for (; end < limit && queue_[end].frame < chunkEnd; ++end) {
-        const QueuedEvent& event = queue_[end];
+    for (; end < limit && events[end].frame < chunkEnd; ++end) {
+        const QueuedEvent& event = events[end];
         const uint32_t type = event.type;
         const uint32_t frame = callFrame(event, start, late);
         if (isNoteEvent(type)) [[likely]] {

@@ -17,6 +17,7 @@
 #include "engine/chunk_planner.h"
 #include "engine/event_queue.h"
 #include "engine/kernel_module.h"
+#include "engine/kernel_trace.h"
 #include "engine/midi_output.h"
 #include "engine/output_channels.h"
 #include "engine/product_parameters.h"
@@ -50,8 +51,12 @@ public:
 
     // The trace for the coming calls: the file (null while tracing is off)
     // and, for a new block, the next block number. True when traced.
-    bool startTracedBlock() noexcept;
-    void refreshTrace() noexcept;
+    bool startTracedBlock() noexcept {
+        trace_ = kernelTraceFile();
+        if (trace_ != nullptr) [[unlikely]]
+            traceBlock_ = nextKernelTraceBlock();
+        return trace_ != nullptr;
+    }
     std::FILE* trace() const noexcept { return trace_; }
     unsigned long long traceBlock() const noexcept { return traceBlock_; }
 

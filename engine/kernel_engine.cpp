@@ -84,8 +84,7 @@ void KernelEngine::rejectFormat(double sampleRate, int32_t maxFrames) {
                      kMaxBlockFrames, kMaxBlockFrames);
 }
 
-bool KernelEngine::setup(double sampleRate, int32_t maxFrames) {
-    kernelReady_ = false;
+bool KernelEngine::adoptFormat(double sampleRate, int32_t maxFrames, uint64_t& capacity) {
     uint64_t numerator = 0, denominator = 1;
     if (!validateFormat(sampleRate, maxFrames, numerator, denominator)) {
         rejectFormat(sampleRate, maxFrames);
@@ -95,15 +94,17 @@ bool KernelEngine::setup(double sampleRate, int32_t maxFrames) {
     rateDenominator_ = denominator;
     hostRate_ = double(numerator) / double(denominator);
     maxBlockFrames_ = maxFrames;
+    capacity = RateAdapter::fifoCapacityFor(numerator, denominator, maxFrames);
+    if (capacity <= RateAdapter::kMaxFifoCapacity) return true;
+    recordDiagnostic(VELTO_DIAG_INVALID_CONFIGURATION, VELTO_SEVERITY_ERROR, VELTO_PHASE_CONFIGURE,
+                     "host rate requires unsupported SRC FIFO capacity", nullptr);
+    return false;
+}
 
-    const uint64_t capacity = RateAdapter::fifoCapacityFor(numerator, denominator, maxFrames);
-    if (capacity > RateAdapter::kMaxFifoCapacity) {
-        recordDiagnostic(VELTO_DIAG_INVALID_CONFIGURATION, VELTO_SEVERITY_ERROR,
-                         VELTO_PHASE_CONFIGURE, "host rate requires unsupported SRC FIFO capacity",
-                         nullptr);
-        return false;
-    }
-
+bool KernelEngine::setup(double sampleRate, int32_t maxFrames) {
+    kernelReady_ = false;
+    uint64_t capacity = 0;
+    if (!adoptFormat(sampleRate, maxFrames, capacity)) return false;
     queue_.clear();
     output_.clear();
     parameters_.requestRepublish();
@@ -112,16 +113,10 @@ bool KernelEngine::setup(double sampleRate, int32_t maxFrames) {
     if (hasKernel()) module_->initialiseOnce();
     destroyInstance();
     const bool created = createInstance();
-
-    if (std::FILE* trace = kernelTraceFile()) {
-        std::fprintf(trace, "S this=%p rate=%.17g kernelRate=%.17g handle=%u\n",
-                     static_cast<const void*>(this), hostRate_, kernelRate_, instanceToken_);
-        std::fflush(trace);
-    }
-
+    traceSetup();
     if (!created) {
         refuseInstance();
-        rateAdapter_.release(numerator, denominator);
+        rateAdapter_.release(rateNumerator_, rateDenominator_);
         return false;
     }
 
@@ -131,11 +126,19 @@ bool KernelEngine::setup(double sampleRate, int32_t maxFrames) {
     // kernel (empty views, as this product's) gets neither FIFOs nor filter
     // tables, and activation builds nothing it never reads.
     if (inputViewCount_ > 0 || outputViewCount_ > 0)
-        rateAdapter_.build(capacity, numerator, denominator);
+        rateAdapter_.build(capacity, rateNumerator_, rateDenominator_);
     else
-        rateAdapter_.release(numerator, denominator);
+        rateAdapter_.release(rateNumerator_, rateDenominator_);
     kernelReady_ = true;
     return true;
+}
+
+void KernelEngine::traceSetup() {
+    std::FILE* trace = kernelTraceFile();
+    if (trace == nullptr) return;
+    std::fprintf(trace, "S this=%p rate=%.17g kernelRate=%.17g handle=%u\n",
+                 static_cast<const void*>(this), hostRate_, kernelRate_, instanceToken_);
+    std::fflush(trace);
 }
 
 void KernelEngine::refuseInstance() {
@@ -299,30 +302,23 @@ void KernelEngine::processZeroFrameBlock() noexcept {
     queue_.clear();
 }
 
-bool KernelEngine::blockRuns(float* const* outputs, int32_t outputCount, int32_t frames) noexcept {
+void KernelEngine::refuseOrTakeParameters(float* const* outputs, int32_t outputCount,
+                                          int32_t frames) noexcept {
     if (!kernelReady_) {
         refuseBlock(outputs, outputCount, frames, VELTO_SEVERITY_FATAL);
-        return false;
+        return;
     }
     if (frames <= 0) {
         processZeroFrameBlock();
-        return false;
+        return;
     }
-    if (outputCount >= 1) {
-        if (!gOutputChannelWarningShown.exchange(true, std::memory_order_relaxed))
-            std::fprintf(stderr,
-                         "velto kernel_engine: processBlock requested %d output channel(s) from a "
-                         "build that declares %d; refusing rather than reading the null planar "
-                         "output view an event-only product legally has\n",
-                         outputCount, 0);
-        refuseBlock(outputs, outputCount, frames, VELTO_SEVERITY_ERROR);
-        return false;
-    }
-    if (frames > maxBlockFrames_ || instanceToken_ == 0 || !hasKernel()) {
-        refuseBlock(outputs, outputCount, frames, VELTO_SEVERITY_ERROR);
-        return false;
-    }
-    return true;
+    if (outputCount >= 1 && !gOutputChannelWarningShown.exchange(true, std::memory_order_relaxed))
+        std::fprintf(stderr,
+                     "velto kernel_engine: processBlock requested %d output channel(s) from a "
+                     "build that declares %d; refusing rather than reading the null planar "
+                     "output view an event-only product legally has\n",
+                     outputCount, 0);
+    refuseBlock(outputs, outputCount, frames, VELTO_SEVERITY_ERROR);
 }
 
 void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputCount*/,
@@ -330,7 +326,12 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
     // Every call starts a new output, so a refused or empty block never hands
     // the processor the previous block's records a second time.
     output_.clear();
-    if (!blockRuns(outputs, outputCount, frames)) return;
+    const bool runs = kernelReady_ && frames > 0 && outputCount < 1 && frames <= maxBlockFrames_ &&
+                      instanceToken_ != 0 && hasKernel();
+    if (!runs) [[unlikely]] {
+        refuseOrTakeParameters(outputs, outputCount, frames);
+        return;
+    }
     if (queue_.outOfOrder()) queue_.sortByFrame();
     runChunks(frames);
     queue_.clear();

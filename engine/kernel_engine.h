@@ -258,6 +258,10 @@ private:
     bool validateFormat(double sampleRate, int32_t maxFrames, uint64_t& numerator,
                         uint64_t& denominator) const;
     void rejectFormat(double sampleRate, int32_t maxFrames);
+    // Validates the format and keeps it; the rate adapter's FIFO capacity for
+    // it. False, with diagnostics, for a format refused.
+    bool adoptFormat(double sampleRate, int32_t maxFrames, uint64_t& capacity);
+    void traceSetup();
     void refuseInstance();
     void openKernelViews();
     void destroyInstance();
@@ -292,9 +296,10 @@ private:
     [[gnu::cold]] void refuseQueuedEvent() noexcept;
 
     // ---- the steps of a block (audio thread) ----
-    // False, the block refused or (with no frames) only its parameter values
-    // taken, unless the block can run.
-    bool blockRuns(float* const* outputs, int32_t outputCount, int32_t frames) noexcept;
+    // A block that cannot run: refused, or (with no frames) only its
+    // parameter values taken.
+    [[gnu::cold]] void refuseOrTakeParameters(float* const* outputs, int32_t outputCount,
+                                              int32_t frames) noexcept;
     void refuseBlock(float* const* outputs, int32_t outputCount, int32_t frames,
                      uint8_t severity) noexcept;
     // Stores the queued parameter values and raises republishing; empties
