@@ -44,8 +44,6 @@ public:
     KernelCaller(const KernelCaller&) = delete;
     KernelCaller& operator=(const KernelCaller&) = delete;
 
-    // Whether the table has the channel entries (push and output channel).
-    bool channelled() const noexcept { return channelled_; }
     // Main thread, processing stopped: the instance the calls name (0: none).
     void setInstance(uint32_t handle) noexcept { handle_ = handle; }
 
@@ -57,7 +55,6 @@ public:
             traceBlock_ = nextKernelTraceBlock();
         return trace_ != nullptr;
     }
-    std::FILE* trace() const noexcept { return trace_; }
     unsigned long long traceBlock() const noexcept { return traceBlock_; }
 
     // The common chunk, untraced with nothing to republish and at most 64
