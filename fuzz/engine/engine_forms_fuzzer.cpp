@@ -23,8 +23,14 @@ using velto::KernelModule;
 
 constexpr int32_t kMaxFrames = 2048;
 
-velto_kernel_api tableWith(bool batched, bool oneEntry) {
+// The three tables name one kernel, whose instance table is process-wide:
+// only the first module initialises it (initialising it again would start the
+// table over and hand every engine the same instance).
+void alreadyInitialised() {}
+
+velto_kernel_api tableWith(bool batched, bool oneEntry, bool initialises) {
     velto_kernel_api table = *velto_transpose_kernel();
+    if (!initialises) table.runtime_init = &alreadyInitialised;
     if (!batched) {
         table.push_events = nullptr;
         table.read_outputs = nullptr;
@@ -36,8 +42,8 @@ velto_kernel_api tableWith(bool batched, bool oneEntry) {
 // The modules live for the process (a module initialises its kernel once);
 // each input gets engines of its own, so that it replays alone.
 struct Modules {
-    std::array<velto_kernel_api, 3> tables{tableWith(true, true), tableWith(true, false),
-                                           tableWith(false, false)};
+    std::array<velto_kernel_api, 3> tables{
+        tableWith(true, true, true), tableWith(true, false, false), tableWith(false, false, false)};
     std::array<std::unique_ptr<KernelModule>, 3> modules;
     Modules() {
         for (size_t i = 0; i < 3; ++i)
