@@ -298,7 +298,7 @@ bool failInMember(Reader& r, const char* nameAt, const char* nameEnd, const char
     ReadFailure& f = r.failure;
     // A value that failed without saying why (no reader here does): the
     // value as a whole is what was wrong.
-    if (f.expected == nullptr) failAt(r, valueAt, "expected a valid value");
+    if (f.expected == nullptr) failAt(r, valueAt, kUnstatedFailure);
     if (f.memberBegin != nullptr) return false; // a member further in is named
     f.memberBegin = nameAt + 1;
     f.memberEnd = nameEnd - 1;
@@ -310,7 +310,7 @@ bool report(const Reader& r, const char* begin, ReadError* error) {
     if (error == nullptr) return false;
     const ReadFailure& f = r.failure;
     *error = ReadError{};
-    error->expected = f.expected ? f.expected : "expected valid JSON";
+    error->expected = f.expected ? f.expected : kUnstatedFailure;
     const char* at = f.at ? f.at : r.cursor;
     error->offset = at > begin ? static_cast<std::size_t>(at - begin) : 0;
     if (f.memberBegin != nullptr) {
@@ -323,7 +323,7 @@ bool report(const Reader& r, const char* begin, ReadError* error) {
 }
 
 std::string describe(const ReadError& error) {
-    std::string out = error.expected ? error.expected : "expected valid JSON";
+    std::string out = error.expected ? error.expected : kUnstatedFailure;
     if (!error.hasMember) return out;
     constexpr std::size_t kNameBytes = 40;
     std::size_t keep = error.member.size();

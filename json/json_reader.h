@@ -64,6 +64,10 @@ struct ReadError {
     bool insideMember = false;
 };
 
+// The reason given for a failure that no reader step recorded; no reader
+// should ever give it (the fuzzers check that none does).
+inline constexpr const char* kUnstatedFailure = "expected valid JSON";
+
 // The reason as one line: `expected a number for "value"` when the member's
 // value itself was wrong, `... in "state"` when something within it was. The
 // member name is made printable (control bytes as '?') and cut to 40 bytes.
