@@ -144,6 +144,7 @@ bool parseString(Reader& r, std::string* out);
 // and read back whole, it would stall the reader on every string.
 bool parseStringView(Reader& r, std::string_view& view, std::string& storage);
 
+// The reason given for a string that runs to the end of the text.
 inline constexpr const char* kUnterminatedString = "expected '\"' to end the string";
 
 // The first quote or backslash at or after `p`, or `end`: where a run of plain
