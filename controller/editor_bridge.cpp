@@ -66,6 +66,7 @@ void EditorBridge::onEditorClosed() {
     // was watched on may have been the closed view's.
     host_.bankControl().cancelHostedLoad(nullptr);
     subscription_.editorClosed();
+    malformedLog_.flush(); // the count of a flood's last second
 }
 
 void EditorBridge::onEditorError(const char* reason) {
@@ -179,9 +180,11 @@ void EditorBridge::sendHello() {
 
 void EditorBridge::handleBridgeMessage(const char* data, std::size_t length) {
     try {
-        if (!route(data, length))
-            std::fprintf(stderr, "velto-plugin-shell: malformed bridge message (%zu bytes)\n",
-                         length);
+        json::ReadError error;
+        if (!route(data, length, error))
+            malformedLog_.write("velto-plugin-shell: malformed bridge message (" +
+                                std::to_string(length) + " bytes): " + json::describe(error) +
+                                " at byte " + std::to_string(error.offset) + "\n");
     } catch (const std::exception&) {
         // Nothing is thrown back into the editor's callback.
         std::fprintf(stderr,
@@ -190,7 +193,7 @@ void EditorBridge::handleBridgeMessage(const char* data, std::size_t length) {
     }
 }
 
-bool EditorBridge::route(const char* data, std::size_t length) {
+bool EditorBridge::route(const char* data, std::size_t length, json::ReadError& error) {
     using Route = BridgeRoute<EditorBridge>;
     using Bridge = EditorBridge;
     // One entry per type the controller acts on; every other type is decoded
@@ -222,7 +225,7 @@ bool EditorBridge::route(const char* data, std::size_t length) {
     };
     static constexpr Route kOther{{},
                                   decodeThen<BridgeNoMembers, &Bridge::onIgnored<BridgeNoMembers>>};
-    return routeBridgeMessage(*this, kRoutes, kOther, data, length);
+    return routeBridgeMessage(*this, kRoutes, kOther, data, length, &error);
 }
 
 void EditorBridge::onReady(const BridgeNoMembers&, const BridgeInput&) {

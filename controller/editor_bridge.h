@@ -13,6 +13,7 @@
 
 #include "controller/bridge_host.h"
 #include "controller/bridge_message.h"
+#include "controller/malformed_message_log.h"
 #include "diagnostics/hello_blocks.h"
 #include "diagnostics/lifecycle_log.h"
 
@@ -113,8 +114,9 @@ public:
 private:
     void sendHello();
     void replayLifecycle(const DiagnosticLifecycleLog& log);
-    // Decodes one message and hands it to its handler; false when malformed.
-    bool route(const char* data, std::size_t length);
+    // Decodes one message and hands it to its handler; false when malformed,
+    // with `error` saying where and why.
+    bool route(const char* data, std::size_t length, json::ReadError& error);
     // The handlers of the dispatch table, one per message type.
     void onReady(const BridgeNoMembers&, const BridgeInput&);
     void onSetParam(const BridgeParamMessage& message, const BridgeInput&);
@@ -147,6 +149,7 @@ private:
     DiagnosticSubscription subscription_; // feedMask, feedRateHz, helloSent
     int32_t echoParamId_ = -1;
     double echoNormalized_ = -1.0;
+    MalformedMessageLog malformedLog_;
 };
 
 } // namespace velto
