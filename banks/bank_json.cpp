@@ -1,6 +1,7 @@
 #include "banks/bank_json.h"
 
 #include "platform/c_number.h"
+#include "platform/utf16.h"
 
 #include <cstring>
 
@@ -16,24 +17,6 @@ int hexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 } // namespace
@@ -61,10 +44,20 @@ bool JsonReader::literal(const char* word) {
     return true;
 }
 
+bool JsonReader::failAt(const char* at, const char* expected) {
+    failure_ = json::ReadFailure{};
+    failure_.at = at;
+    failure_.expected = expected;
+    return false;
+}
+
 bool JsonReader::value(JsonValue& out, int depth) {
-    if (depth > kMaxDepth) return false;
+    if (depth > kMaxDepth) {
+        skipWhitespace();
+        return fail("nesting deeper than 32 levels");
+    }
     skipWhitespace();
-    if (atEnd()) return false;
+    if (atEnd()) return fail("expected a value");
     switch (*pos_) {
     case '"':
         out.kind = JsonValue::kString;
@@ -98,10 +91,8 @@ bool JsonReader::array(JsonValue& out, int depth) {
         out.items.emplace_back();
         if (!value(out.items.back(), depth + 1)) return false;
         skipWhitespace();
-        if (atEnd()) return false;
-        const char c = *pos_++;
-        if (c == ']') return true;
-        if (c != ',') return false;
+        if (atEnd() || (*pos_ != ']' && *pos_ != ',')) return fail("expected ',' or ']'");
+        if (*pos_++ == ']') return true;
     }
 }
 
@@ -110,28 +101,40 @@ bool JsonReader::object(JsonValue& out, int depth) {
     ++pos_;
     skipWhitespace();
     if (!atEnd() && *pos_ == '}') return ++pos_, true;
-    for (;;) {
+    for (bool first = true;; first = false) {
         skipWhitespace();
+        const char* nameAt = pos_;
+        if (atEnd() || *pos_ != '"')
+            return fail(first ? "expected a member name or '}'" : "expected a member name");
         std::string key;
         if (!string(key)) return false;
+        const char* nameEnd = pos_;
         skipWhitespace();
-        if (atEnd() || *pos_ != ':') return false;
+        if (atEnd() || *pos_ != ':') return fail("expected ':' after member name");
         ++pos_;
         JsonValue member;
-        if (!value(member, depth + 1)) return false;
+        skipWhitespace();
+        const char* valueAt = pos_;
+        if (!value(member, depth + 1)) {
+            // The innermost member is named.
+            if (failure_.memberBegin == nullptr) {
+                failure_.memberBegin = nameAt + 1;
+                failure_.memberEnd = nameEnd - 1;
+                failure_.insideMember = failure_.at != valueAt;
+            }
+            return false;
+        }
         out.members.insert_or_assign(std::move(key), std::move(member));
         skipWhitespace();
-        if (atEnd()) return false;
-        const char c = *pos_++;
-        if (c == '}') return true;
-        if (c != ',') return false;
+        if (atEnd() || (*pos_ != '}' && *pos_ != ',')) return fail("expected ',' or '}'");
+        if (*pos_++ == '}') return true;
     }
 }
 
 bool JsonReader::number(JsonValue& out) {
     double parsed = 0.0;
     const std::size_t used = platform::readLeadingDouble(pos_, end_, parsed);
-    if (used == 0) return false;
+    if (used == 0) return fail("expected a value");
     out.kind = JsonValue::kNumber;
     out.number = parsed;
     pos_ += used;
@@ -139,7 +142,7 @@ bool JsonReader::number(JsonValue& out) {
 }
 
 bool JsonReader::string(std::string& out) {
-    if (atEnd() || *pos_ != '"') return false;
+    if (atEnd() || *pos_ != '"') return fail("expected a string");
     ++pos_;
     out.clear();
     while (pos_ != end_) {
@@ -152,7 +155,7 @@ bool JsonReader::string(std::string& out) {
             ++pos_;
         }
     }
-    return false;
+    return fail(json::kUnterminatedString);
 }
 
 bool JsonReader::hex4(const char* at, uint32_t& unit) const {
@@ -168,7 +171,7 @@ bool JsonReader::hex4(const char* at, uint32_t& unit) const {
 // At a backslash: appends the escaped character(s) and steps past the escape.
 bool JsonReader::escape(std::string& out) {
     const std::size_t left = std::size_t(end_ - pos_); // from the backslash
-    if (left < 2) return false;
+    if (left < 2) return failAt(end_, "expected an escaped byte after '\\'");
     const char letter = pos_[1];
     static const char kFrom[] = "\"\\/bfnrt";
     static const char kTo[] = "\"\\/\b\f\n\r\t";
@@ -177,28 +180,35 @@ bool JsonReader::escape(std::string& out) {
         pos_ += 2;
         return true;
     }
-    if (letter != 'u' || left < 6) return false;
+    if (letter != 'u') return fail("expected one of \" \\ / b f n r t u after '\\'");
     uint32_t unit = 0;
-    if (!hex4(pos_ + 2, unit)) return false;
+    if (left < 6 || !hex4(pos_ + 2, unit))
+        return fail("expected four hexadecimal digits after \\u");
     pos_ += 6;
     if (unit >= 0xD800 && unit <= 0xDBFF && left >= 12 && pos_[0] == '\\' && pos_[1] == 'u') {
         uint32_t low = 0;
         if (hex4(pos_ + 2, low) && low >= 0xDC00 && low <= 0xDFFF) {
-            appendUtf8(out, ((unit - 0xD800) << 10) + (low - 0xDC00) + 0x10000);
+            platform::appendUtf8(out, ((unit - 0xD800) << 10) + (low - 0xDC00) + 0x10000);
             pos_ += 6;
             return true;
         }
     }
-    appendUtf8(out, unit);
+    platform::appendUtf8(out, unit);
     return true;
 }
 
-bool parseJsonDocument(const std::vector<uint8_t>& bytes, JsonValue& out) {
+bool parseJsonDocument(const std::vector<uint8_t>& bytes, JsonValue& out, json::ReadError* error) {
     const char* begin = reinterpret_cast<const char*>(bytes.data());
     JsonReader reader(begin, begin + bytes.size());
-    if (!reader.value(out, 0)) return false;
-    reader.skipWhitespace();
-    return reader.atEnd();
+    if (reader.value(out, 0)) {
+        reader.skipWhitespace();
+        if (reader.atEnd()) return true;
+        reader.fail("expected the end of the text");
+    }
+    // The streaming reader's report, over a reader that holds this failure.
+    json::Reader failed = json::makeReader(begin, bytes.size());
+    failed.failure = reader.failure();
+    return json::report(failed, begin, error);
 }
 
 } // namespace velto

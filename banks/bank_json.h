@@ -3,6 +3,8 @@
 // or an instrument document (small files), unlike the streaming reader every
 // other document goes through. Pure; no global state; any thread.
 
+#include "json/json_reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -50,6 +52,11 @@ public:
     bool literal(const char* word);
     void skipWhitespace();
     bool atEnd() const { return pos_ == end_; }
+    // Where the last failed step failed and why (written only on failure).
+    const json::ReadFailure& failure() const { return failure_; }
+    // Records a failure at the cursor (or at `at`); returns false.
+    bool fail(const char* expected) { return failAt(pos_, expected); }
+    bool failAt(const char* at, const char* expected);
 
 private:
     bool array(JsonValue& out, int depth);
@@ -60,10 +67,13 @@ private:
 
     const char* pos_;
     const char* end_;
+    json::ReadFailure failure_;
 };
 
 // Parses one value and accepts only whitespace after it. On false `out` holds
-// a partial tree and must not be used. The top value may be of any kind.
-bool parseJsonDocument(const std::vector<uint8_t>& bytes, JsonValue& out);
+// a partial tree and must not be used, and `error` (if given) says where and
+// why; its member name points into `bytes`. The top value may be of any kind.
+bool parseJsonDocument(const std::vector<uint8_t>& bytes, JsonValue& out,
+                       json::ReadError* error = nullptr);
 
 } // namespace velto

@@ -6,14 +6,13 @@
 #include "platform/memory_advice.h"
 #include "platform/open_beneath.h"
 #include "platform/sha256.h"
+#include "platform/whole_file.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <new>
@@ -84,19 +83,6 @@ private:
     std::size_t filled_ = 0;
     uint8_t window_[4096];
 };
-
-// Reads exactly `length` bytes at `offset`; false when the file ends early or
-// a read fails.
-bool readExactlyAt(const FileHandle& file, uint64_t offset, uint8_t* into, std::size_t length) {
-    while (length > 0) {
-        const long n = platform::readSomeAt(file, offset, into, length);
-        if (n <= 0) return false;
-        offset += uint64_t(n);
-        into += n;
-        length -= std::size_t(n);
-    }
-    return true;
-}
 
 double numberOr(const JsonValue& node, const char* name, double fallback) {
     const JsonValue* member = node.find(name);
@@ -195,18 +181,14 @@ DocumentRead Loader::readDocument(const std::string& rel, std::vector<uint8_t>& 
     bytes.clear();
     const FileHandle file = platform::openBeneath(folder, rel);
     if (!file) return leftTheFolder(errno) ? DocumentRead::leftFolder : DocumentRead::missing;
-    FileFacts facts;
-    if (!platform::fileFacts(file, facts) || !facts.regular) return DocumentRead::missing;
-    if (facts.size > kMaxDocumentBytes) {
-        documentBytes = facts.size;
+    const platform::WholeFile read = platform::readWholeFile(file, kMaxDocumentBytes, bytes);
+    // Out of memory is the whole load's refusal (loadRuntimeBank), as anywhere else.
+    if (read.status == platform::WholeFileStatus::noMemory) throw std::bad_alloc();
+    if (read.status == platform::WholeFileStatus::tooLarge) {
+        documentBytes = read.bytes;
         return DocumentRead::tooLarge;
     }
-    bytes.resize(std::size_t(facts.size));
-    if (!readExactlyAt(file, 0, bytes.data(), bytes.size())) {
-        bytes.clear();
-        return DocumentRead::missing;
-    }
-    return DocumentRead::ok;
+    return read.ok() ? DocumentRead::ok : DocumentRead::missing;
 }
 
 bool Loader::readManifest() {
@@ -622,28 +604,6 @@ const char* runtimeBankOutcomeName(RuntimeBankOutcome outcome) {
     return index <= 6 ? kNames[index] : kNames[1];
 }
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& out) {
-    out.clear();
-    // Only regular files: a directory has no meaningful length and a pipe or
-    // device could block or never end.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    bool ok = std::fseek(file, 0, SEEK_END) == 0;
-    const long length = ok ? std::ftell(file) : -1;
-    ok = length >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    try {
-        if (ok) out.resize(std::size_t(length));
-    } catch (const std::exception&) {
-        ok = false; // a length no memory can hold is a file that cannot be read
-    }
-    if (ok) ok = std::fread(out.data(), 1, out.size(), file) == out.size();
-    std::fclose(file);
-    if (!ok) out.clear();
-    return ok;
-}
-
 std::string joinPath(const std::string& dir, const std::string& rel) {
     if ((!rel.empty() && rel[0] == '/') || dir.empty()) return rel;
     if (rel.empty()) return dir;
@@ -652,16 +612,7 @@ std::string joinPath(const std::string& dir, const std::string& rel) {
 }
 
 bool pathIsContained(const std::string& rel) {
-    if (rel.empty() || rel[0] == '/' || rel.find('\\') != std::string::npos) return false;
-    std::size_t begin = 0;
-    for (;;) {
-        const std::size_t end = rel.find('/', begin);
-        if (rel.compare(begin, end == std::string::npos ? std::string::npos : end - begin, "..") ==
-            0)
-            return false;
-        if (end == std::string::npos) return true;
-        begin = end + 1;
-    }
+    return rel.find('\\') == std::string::npos && platform::staysBeneath(rel);
 }
 
 namespace {

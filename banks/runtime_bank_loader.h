@@ -120,13 +120,10 @@ RuntimeBankLoad loadRuntimeBank(const std::string& bankDir, uint64_t arenaCapaci
                                 const std::string& instrumentId,
                                 const std::atomic<bool>* cancel = nullptr);
 
-// Reads a regular file whole into `out`. False (and `out` empty) when it cannot
-// be opened, is not a regular file, or fewer bytes arrive than its length.
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& out);
-
 std::string joinPath(const std::string& dir, const std::string& rel);
 
-// The lexical test: not empty, not absolute, no backslash, no ".." segment.
+// The lexical test: not empty, not absolute, no backslash, no ".." segment,
+// no NUL (what the open beneath the bank folder refuses, and a backslash).
 bool pathIsContained(const std::string& rel);
 
 } // namespace velto

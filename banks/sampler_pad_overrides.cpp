@@ -57,7 +57,7 @@ bool accepts(const PadField& field, double value) {
 bool readPad(json::Reader& r, SamplerPadOverride& pad, int depth) {
     return json::walkObject(r, [&](const std::string& name) {
         double value = 0.0;
-        if (!json::parseNumber(r, &value)) return json::skipValue(r, depth);
+        if (!json::tryParseNumber(r, &value)) return json::skipValue(r, depth);
         const PadField* field = findField(name);
         if (field && accepts(*field, value)) {
             pad.*(field->member) = value;
@@ -152,11 +152,13 @@ bool parseSamplerPadOverridesValue(json::Reader& r, SamplerPadOverrides& out, in
     return true;
 }
 
-bool parseSamplerPadOverridesJson(const char* text, std::size_t length, SamplerPadOverrides& out) {
+bool parseSamplerPadOverridesJson(const char* text, std::size_t length, SamplerPadOverrides& out,
+                                  json::ReadError* error) {
     json::Reader r = json::makeReader(text, length);
-    if (!json::peekIs(r, '{')) return false;
     SamplerPadOverrides pads;
-    if (!parseSamplerPadOverridesValue(r, pads, 0) || !json::finished(r)) return false;
+    // The walker refuses anything but an object, and says so.
+    if (!parseSamplerPadOverridesValue(r, pads, 0) || !json::finished(r))
+        return json::report(r, text, error);
     out = std::move(pads);
     return true;
 }

@@ -67,8 +67,10 @@ using SamplerPadOverrides = std::vector<SamplerPadOverride>;
 void writeSamplerPadOverridesJson(std::string& out, const SamplerPadOverrides& pads);
 
 // Reads a whole text that is one "pads" value followed only by whitespace. On
-// success `out` is replaced; on failure it is left unchanged.
-bool parseSamplerPadOverridesJson(const char* text, std::size_t length, SamplerPadOverrides& out);
+// success `out` is replaced; on failure it is left unchanged and `error`,
+// when given, says where and why.
+bool parseSamplerPadOverridesJson(const char* text, std::size_t length, SamplerPadOverrides& out,
+                                  json::ReadError* error = nullptr);
 
 // The "pads" map reader used inside other documents (the state document's
 // "sampler" member, bridge messages). Reads one object at the cursor into

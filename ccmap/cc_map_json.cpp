@@ -53,7 +53,7 @@ uint8_t roundClamped(double value, double lo, double hi) {
 // A number member: reads it when it is one, otherwise skips the value (the
 // member is then ignored). `got` tells which happened.
 bool readNumberOrSkip(json::Reader& r, double& value, bool& got) {
-    got = json::parseNumber(r, &value);
+    got = json::tryParseNumber(r, &value);
     return got || json::skipValue(r, 1);
 }
 
@@ -201,12 +201,16 @@ bool parseCcMapValue(json::Reader& r, CcMap& out, bool& readMap) {
     });
 }
 
-bool parseCcMapJson(const char* data, std::size_t length, CcMap& out) {
+bool parseCcMapJson(const char* data, std::size_t length, CcMap& out, json::ReadError* error) {
     json::Reader r = json::makeReader(data, length);
-    if (!json::peekIs(r, '{') && !json::peekIs(r, '[')) return false;
+    if (!json::peekIs(r, '{') && !json::peekIs(r, '[')) {
+        json::fail(r, "expected '{' or '['");
+        return json::report(r, data, error);
+    }
     CcMap map;
     bool readMap = false;
-    if (!parseCcMapValue(r, map, readMap) || !json::finished(r)) return false;
+    if (!parseCcMapValue(r, map, readMap) || !json::finished(r))
+        return json::report(r, data, error);
     out = map;
     return true;
 }

@@ -26,8 +26,9 @@ void writeMidiCcJson(std::string& out, const CcActivityRecord& record);
 // Reads a whole text that is one CC map object or a bare binding array, with
 // only whitespace after it. On success `out` holds the bindings read (at most
 // 64; bindings without a controller number or a known path are dropped); on
-// failure `out` is left as it was.
-bool parseCcMapJson(const char* data, std::size_t length, CcMap& out);
+// failure `out` is left as it was and `error`, when given, says where and why.
+bool parseCcMapJson(const char* data, std::size_t length, CcMap& out,
+                    json::ReadError* error = nullptr);
 
 // The CC map reader used inside other documents (the state document's "ccMap",
 // a bridge message's "map"). Reads one value at the cursor into `out`, which is

@@ -52,7 +52,7 @@ BridgeMember bridgeMemberNamed(std::string_view name) {
 }
 
 bool BridgeText::read(json::Reader& r) {
-    if (!json::peekIs(r, '"')) return false;
+    if (!json::peekIs(r, '"')) return json::fail(r, "expected a string");
     std::string_view text;
     if (!json::parseStringView(r, text, storage_)) return false;
     decoded_ = text.data() == storage_.data() && !text.empty();
@@ -78,7 +78,9 @@ bool state(json::Reader& r, StateChunk& out, bool& has) {
     if (!json::peekIs(r, '{')) return json::skipValue(r, 1);
     const char* begin = r.cursor;
     if (!json::parseObject(r, 0)) return false;
-    if (!parseStateJson(begin, static_cast<std::size_t>(r.cursor - begin), out)) return false;
+    json::ReadError error;
+    if (!parseStateJson(begin, static_cast<std::size_t>(r.cursor - begin), out, &error))
+        return json::failFrom(r, begin, error);
     has = true;
     return true;
 }
@@ -153,7 +155,7 @@ bool BridgeSubscribeMessage::read(BridgeMember member, json::Reader& r) {
 namespace {
 
 bool readText(json::Reader& r, std::string& field) {
-    if (!json::peekIs(r, '"')) return false;
+    if (!json::peekIs(r, '"')) return json::fail(r, "expected a string");
     field.clear();
     return json::parseString(r, &field);
 }
@@ -222,7 +224,7 @@ bool checkMember(json::Reader& r, BridgeMember member, std::unique_ptr<BridgeMes
     case BridgeMember::url:
     case BridgeMember::sha256:
     case BridgeMember::instrument:
-        return json::peekIs(r, '"') && json::parseString(r, nullptr);
+        return json::parseString(r, nullptr);
     case BridgeMember::value:
     case BridgeMember::note:
     case BridgeMember::velocity:
@@ -254,21 +256,46 @@ BridgeDiagnosticKind diagnosticKindOf(std::string_view type) {
 } // namespace
 
 BridgeDecode decodeBridgeMessage(const char* data, std::size_t length, std::string_view expected,
-                                 BridgeRecord& record, BridgeText& type) {
+                                 BridgeRecord& record, BridgeText& type, json::ReadError* error) {
     json::Reader r = json::makeReader(data, length);
-    if (!json::consume(r, '{')) return BridgeDecode::malformed;
+    const auto malformed = [&] {
+        json::report(r, data, error);
+        return BridgeDecode::malformed;
+    };
+    if (!json::consume(r, '{')) {
+        json::fail(r, "expected '{'");
+        return malformed();
+    }
     // An empty object is a message without a type; what follows it is not read.
     if (json::consume(r, '}')) return expected.empty() ? BridgeDecode::ok : BridgeDecode::retype;
     std::string nameStorage;
     std::unique_ptr<BridgeMessage> scratch;
-    for (;;) {
+    for (bool first = true;; first = false) {
         std::string_view name;
-        if (!json::parseStringView(r, name, nameStorage)) return BridgeDecode::malformed;
-        if (!json::consume(r, ':')) return BridgeDecode::malformed;
         json::skipWhitespace(r);
-        if (!readMember(r, name, record, type, scratch)) return BridgeDecode::malformed;
+        const char* nameAt = r.cursor;
+        if (!json::peekIs(r, '"')) {
+            json::fail(r, first ? "expected a member name or '}'" : "expected a member name");
+            return malformed();
+        }
+        if (!json::parseStringView(r, name, nameStorage)) return malformed();
+        const char* nameEnd = r.cursor;
+        if (!json::consume(r, ':')) {
+            json::fail(r, "expected ':' after member name");
+            return malformed();
+        }
+        json::skipWhitespace(r);
+        const char* valueAt = r.cursor;
+        if (!readMember(r, name, record, type, scratch)) {
+            json::failInMember(r, nameAt, nameEnd, valueAt);
+            return malformed();
+        }
         if (json::consume(r, ',')) continue;
-        if (!json::consume(r, '}') || !json::finished(r)) return BridgeDecode::malformed;
+        if (!json::consume(r, '}')) {
+            json::fail(r, "expected ',' or '}'");
+            return malformed();
+        }
+        if (!json::finished(r)) return malformed();
         break;
     }
     return type.view() == expected ? BridgeDecode::ok : BridgeDecode::retype;
@@ -287,10 +314,12 @@ std::string_view leadingBridgeType(const char* data, std::size_t length, BridgeT
     return type.view();
 }
 
-bool parseBridgeMessage(const char* data, std::size_t length, BridgeMessage& out) {
+bool parseBridgeMessage(const char* data, std::size_t length, BridgeMessage& out,
+                        json::ReadError* error) {
     BridgeText type;
     // The whole record takes "type" too, but the decoder keeps it apart.
-    if (decodeBridgeMessage(data, length, {}, out, type) == BridgeDecode::malformed) return false;
+    if (decodeBridgeMessage(data, length, {}, out, type, error) == BridgeDecode::malformed)
+        return false;
     out.type = type.str();
     out.diagnosticKind = diagnosticKindOf(out.type);
     return true;

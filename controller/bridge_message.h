@@ -205,8 +205,10 @@ enum class BridgeDecode : uint8_t {
 // for the type `expected`. `type` receives the message's last "type" member
 // (empty when it has none); the result is retype when that differs from
 // `expected`. `{}` succeeds at once with no member, whatever follows it.
+// When the text is malformed, `error` (if given) says where and why.
 BridgeDecode decodeBridgeMessage(const char* data, std::size_t length, std::string_view expected,
-                                 BridgeRecord& record, BridgeText& type);
+                                 BridgeRecord& record, BridgeText& type,
+                                 json::ReadError* error = nullptr);
 
 // The type of a message that begins with its "type" member, read without
 // looking further; empty when it does not begin so. Only a guess: a later
@@ -217,8 +219,9 @@ std::string_view leadingBridgeType(const char* data, std::size_t length, BridgeT
 struct BridgeInput {
     const char* data;
     std::size_t length;
-    std::string_view type; // the type it is decoded for
-    BridgeText* seenType;  // receives the type the decode found
+    std::string_view type;            // the type it is decoded for
+    BridgeText* seenType;             // receives the type the decode found
+    json::ReadError* error = nullptr; // receives why, when the text is malformed
 };
 
 // Equal texts. Those of 8 to 24 bytes, as message types are, are compared as
@@ -252,8 +255,8 @@ template <class Context> struct BridgeRoute {
 template <class Record, auto Handle, class Context>
 BridgeDecode decodeThen(Context& context, const BridgeInput& input) {
     Record record;
-    const BridgeDecode result =
-        decodeBridgeMessage(input.data, input.length, input.type, record, *input.seenType);
+    const BridgeDecode result = decodeBridgeMessage(input.data, input.length, input.type, record,
+                                                    *input.seenType, input.error);
     if (result == BridgeDecode::ok) std::invoke(Handle, context, std::as_const(record), input);
     return result;
 }
@@ -261,10 +264,11 @@ BridgeDecode decodeThen(Context& context, const BridgeInput& input) {
 // Finds the route of the message's type in `routes` (`other` for any type
 // that none names, and for a message without one), decodes and handles it.
 // Returns false when the text is not one valid message; nothing is handled
-// then.
+// then, and `error` (if given) says where and why.
 template <class Context, std::size_t N>
 bool routeBridgeMessage(Context& context, const BridgeRoute<Context> (&routes)[N],
-                        const BridgeRoute<Context>& other, const char* data, std::size_t length) {
+                        const BridgeRoute<Context>& other, const char* data, std::size_t length,
+                        json::ReadError* error = nullptr) {
     const auto find = [&](std::string_view type) -> const BridgeRoute<Context>& {
         for (const BridgeRoute<Context>& route : routes)
             if (sameBridgeText(route.type, type)) return route;
@@ -276,7 +280,8 @@ bool routeBridgeMessage(Context& context, const BridgeRoute<Context> (&routes)[N
     // At most twice: a decode that says retype has read the whole text and so
     // learnt its last "type", which the second one is decoded for.
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        const BridgeDecode result = route->run(context, {data, length, type, &seen[attempt]});
+        const BridgeDecode result =
+            route->run(context, {data, length, type, &seen[attempt], error});
         if (result != BridgeDecode::retype) return result == BridgeDecode::ok;
         type = seen[attempt].view(); // the route ran no handler
         route = &find(type);
@@ -325,7 +330,8 @@ struct BridgeMessage final : BridgeRecord {
 
 // Decodes one whole message with every member. Returns false for any text that
 // is not one valid message; `out` may then hold part of it and is not to be
-// used.
-bool parseBridgeMessage(const char* data, std::size_t length, BridgeMessage& out);
+// used, and `error` (if given) says where and why.
+bool parseBridgeMessage(const char* data, std::size_t length, BridgeMessage& out,
+                        json::ReadError* error = nullptr);
 
 } // namespace velto

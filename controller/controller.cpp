@@ -4,6 +4,7 @@
 #include "controller/editor_hooks.h"
 #include "diagnostics/host_facts_json.h"
 #include "persistence/state_document.h"
+#include "platform/utf16.h"
 #include "product/bridge_message_ids.h"
 #include "product/entry_guard.h"
 #include "product/message_ids.h"
@@ -42,43 +43,6 @@ double rangeNormalized(const velto_param_desc& desc, double plain) {
     if (desc.max == desc.min) return 0.0;
     const double n = (plain - desc.min) / (desc.max - desc.min);
     return std::isnan(n) ? n : std::clamp(n, 0.0, 1.0);
-}
-
-// UTF-8 of a host's UTF-16 name, cut to at most `maxBytes` bytes without
-// splitting a character. A lone surrogate becomes U+FFFD.
-std::string utf8Name(const TChar* text, std::size_t units, std::size_t maxBytes) {
-    std::string out;
-    for (std::size_t i = 0; i < units && text[i] != 0; ++i) {
-        uint32_t c = static_cast<uint16_t>(text[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
-            const uint32_t low = static_cast<uint16_t>(text[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-        char bytes[4];
-        std::size_t n = 0;
-        if (c < 0x80) {
-            bytes[n++] = char(c);
-        } else if (c < 0x800) {
-            bytes[n++] = char(0xC0 | (c >> 6));
-            bytes[n++] = char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            bytes[n++] = char(0xE0 | (c >> 12));
-            bytes[n++] = char(0x80 | ((c >> 6) & 0x3F));
-            bytes[n++] = char(0x80 | (c & 0x3F));
-        } else {
-            bytes[n++] = char(0xF0 | (c >> 18));
-            bytes[n++] = char(0x80 | ((c >> 12) & 0x3F));
-            bytes[n++] = char(0x80 | ((c >> 6) & 0x3F));
-            bytes[n++] = char(0x80 | (c & 0x3F));
-        }
-        if (out.size() + n > maxBytes) break;
-        out.append(bytes, n);
-    }
-    return out;
 }
 
 void cadenceTick(void* controller) {
@@ -499,7 +463,8 @@ void VeltoController::captureHostIdentity(FUnknown* hostContext) {
     String128 name = {};
     if (application->getName(name) != kResultOk) return;
     name[127] = 0;
-    const std::string text = utf8Name(name, 128, sizeof hostFacts_.hostName - 1);
+    // Cut without splitting a character; a lone surrogate becomes U+FFFD.
+    const std::string text = platform::utf8FromUtf16(name, 128, sizeof hostFacts_.hostName - 1);
     setHostIdentity(hostFacts_, text.c_str());
 }
 

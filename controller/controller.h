@@ -175,9 +175,36 @@ private:
         DescriptorWatch fetchWatch_; // while a fetch runs
     };
 
-    // The editor's half reads and drives the parameters, the CC map, the
-    // state and the log through the private steps below.
-    friend class EditorBridge;
+    // The controller's side of its editor bridge: the parameters, the CC map,
+    // the hello's facts, the lifecycle log, the transport feed, the processor
+    // and the bank control (controller/editor_bridge_link.cpp). Main thread,
+    // like the controller.
+    class EditorBridgeLink final : public EditorBridgeHost {
+    public:
+        explicit EditorBridgeLink(VeltoController& controller) : controller_(controller) {}
+        EditorBridgeLink(const EditorBridgeLink&) = delete;
+        EditorBridgeLink& operator=(const EditorBridgeLink&) = delete;
+        double normalizedValue(uint32_t index) override;
+        double plainValue(uint32_t index) override;
+        void beginEdit(uint32_t index) override;
+        void setParamNormalized(uint32_t index, double normalized) override;
+        void performEdit(uint32_t index, double normalized) override;
+        void endEdit(uint32_t index) override;
+        const CcMap* ccMap() override;
+        void adoptCcMap(const CcMap& map) override;
+        const std::string& runtimeReport() override;
+        const HostFacts& hostFacts() override;
+        const PresetStateFacts& refreshedPresetFacts() override;
+        void setLastStateBytes(int64_t bytes) override;
+        const product::ProductCapabilities& capabilities() override;
+        DiagnosticLifecycleLog& lifecycleLog() override;
+        void restartTransportFeed() override;
+        bool sendPadOverridesToProcessor(const SamplerPadOverrides& pads) override;
+        BankControl& bankControl() override;
+
+    private:
+        VeltoController& controller_;
+    };
 
     double normalizedValue(Steinberg::uint32 index) const;
     double plainValue(Steinberg::uint32 index) const;
@@ -232,7 +259,8 @@ private:
     void drainProcessorFeeds();
 
     product::ProductCapabilities capabilities_ = product::thisProduct().capabilities;
-    EditorBridge bridge_{*this};
+    EditorBridgeLink editorLink_{*this};
+    EditorBridge bridge_{editorLink_};
     BankBridge bankBridge_{*this};
     BankControl bankControl_{&bankBridge_, capabilities_};
     CcMap ccMap_;

@@ -1,9 +1,9 @@
 #include "controller/editor_bridge.h"
 
 #include "ccmap/cc_map_json.h"
+#include "controller/bank_control.h"
 #include "controller/bridge_message.h"
 #include "controller/capabilities_json.h"
-#include "controller/controller.h"
 #include "controller/editor_hooks.h"
 #include "controller/param_descriptors_json.h"
 #include "diagnostics/host_facts_json.h"
@@ -57,21 +57,39 @@ void EditorBridge::send(const std::string& text) {
 }
 
 void EditorBridge::onEditorOpened() {
-    controller_.emitLifecycle(DiagnosticLifecycleKind::editorOpened);
+    emitLifecycle(DiagnosticLifecycleKind::editorOpened);
 }
 
 void EditorBridge::onEditorClosed() {
-    controller_.emitLifecycle(DiagnosticLifecycleKind::editorClosed);
+    emitLifecycle(DiagnosticLifecycleKind::editorClosed);
     // Nobody is left to see the download or cancel it, and the run loop it
     // was watched on may have been the closed view's.
-    controller_.bankControl_.cancelHostedLoad(nullptr);
+    host_.bankControl().cancelHostedLoad(nullptr);
     subscription_.editorClosed();
+    malformedLog_.flush(); // the count of a flood's last second
 }
 
 void EditorBridge::onEditorError(const char* reason) {
-    controller_.recordLifecycle(DiagnosticLifecycleKind::editorError)
+    recordLifecycle(DiagnosticLifecycleKind::editorError)
         .addString("reason", reason ? reason : "unknown");
-    controller_.publishLastLifecycle();
+    publishLastLifecycle();
+}
+
+//------------------------------------------------------------------------
+// the lifecycle log
+//------------------------------------------------------------------------
+
+DiagnosticLifecycleEvent& EditorBridge::recordLifecycle(DiagnosticLifecycleKind kind) {
+    return host_.lifecycleLog().record(kind, -1);
+}
+
+void EditorBridge::emitLifecycle(DiagnosticLifecycleKind kind) {
+    recordLifecycle(kind);
+    publishLastLifecycle();
+}
+
+void EditorBridge::publishLastLifecycle() {
+    publishNewestLifecycle(host_.lifecycleLog());
 }
 
 //------------------------------------------------------------------------
@@ -115,7 +133,7 @@ void EditorBridge::replayLifecycle(const DiagnosticLifecycleLog& log) {
 }
 
 void EditorBridge::sendHello() {
-    VeltoController& c = controller_;
+    EditorBridgeHost& c = host_;
     std::string out;
     out.reserve(4096);
     bridge::appendTypeOpening(out, bridge::kHello);
@@ -133,24 +151,24 @@ void EditorBridge::sendHello() {
         out += '}';
     }
     out += "],\"factoryPresets\":[]";
-    if (c.hasCcMap_) {
+    if (const CcMap* map = c.ccMap()) {
         out += ",\"ccMap\":";
-        writeCcMapJson(out, c.ccMap_);
+        writeCcMapJson(out, *map);
     }
-    if (!c.lastRuntimeReport_.empty()) {
+    if (const std::string& report = c.runtimeReport(); !report.empty()) {
         out += ",\"runtimeHealth\":";
-        out += c.lastRuntimeReport_;
+        out += report;
     }
-    c.refreshPresetState();
+    const PresetStateFacts& presets = c.refreshedPresetFacts();
     const EditorHooks& hooks = editorHooks();
-    appendDiagnosticHelloBlocks(out, DiagnosticTarget::vst3, c.hostFacts_, c.presetFacts_,
+    appendDiagnosticHelloBlocks(out, DiagnosticTarget::vst3, c.hostFacts(), presets,
                                 hooks.uiBundleFacts ? hooks.uiBundleFacts() : nullptr);
     // Last, so that every member before it keeps its bytes and its place.
     out += ",\"paramDescriptors\":";
     writeParamDescriptorsJson(out, paramTable(), paramCount());
     // After the descriptors, for the same reason: what the product supports.
     out += ",\"capabilities\":";
-    writeCapabilitiesJson(out, c.capabilities_);
+    writeCapabilitiesJson(out, c.capabilities());
     out += '}';
     send(out);
     subscription_.helloSent = true;
@@ -162,9 +180,11 @@ void EditorBridge::sendHello() {
 
 void EditorBridge::handleBridgeMessage(const char* data, std::size_t length) {
     try {
-        if (!route(data, length))
-            std::fprintf(stderr, "velto-plugin-shell: malformed bridge message (%zu bytes)\n",
-                         length);
+        json::ReadError error;
+        if (!route(data, length, error))
+            malformedLog_.write("velto-plugin-shell: malformed bridge message (" +
+                                std::to_string(length) + " bytes): " + json::describe(error) +
+                                " at byte " + std::to_string(error.offset) + "\n");
     } catch (const std::exception&) {
         // Nothing is thrown back into the editor's callback.
         std::fprintf(stderr,
@@ -173,7 +193,7 @@ void EditorBridge::handleBridgeMessage(const char* data, std::size_t length) {
     }
 }
 
-bool EditorBridge::route(const char* data, std::size_t length) {
+bool EditorBridge::route(const char* data, std::size_t length, json::ReadError& error) {
     using Route = BridgeRoute<EditorBridge>;
     using Bridge = EditorBridge;
     // One entry per type the controller acts on; every other type is decoded
@@ -205,7 +225,7 @@ bool EditorBridge::route(const char* data, std::size_t length) {
     };
     static constexpr Route kOther{{},
                                   decodeThen<BridgeNoMembers, &Bridge::onIgnored<BridgeNoMembers>>};
-    return routeBridgeMessage(*this, kRoutes, kOther, data, length);
+    return routeBridgeMessage(*this, kRoutes, kOther, data, length, &error);
 }
 
 void EditorBridge::onReady(const BridgeNoMembers&, const BridgeInput&) {
@@ -221,18 +241,18 @@ void EditorBridge::onSetParam(const BridgeParamMessage& message, const BridgeInp
     // The editor knows its own change: the guard keeps it from an echo.
     echoParamId_ = id;
     echoNormalized_ = normalized;
-    controller_.setParamNormalized(Steinberg::Vst::ParamID(id), normalized);
-    controller_.performEdit(Steinberg::Vst::ParamID(id), normalized);
+    host_.setParamNormalized(uint32_t(id), normalized);
+    host_.performEdit(uint32_t(id), normalized);
 }
 
 void EditorBridge::onBeginEdit(const BridgeParamMessage& message, const BridgeInput&) {
     const int id = paramIdForPath(message.path.view());
-    if (id >= 0) controller_.beginEdit(Steinberg::Vst::ParamID(id));
+    if (id >= 0) host_.beginEdit(uint32_t(id));
 }
 
 void EditorBridge::onEndEdit(const BridgeParamMessage& message, const BridgeInput&) {
     const int id = paramIdForPath(message.path.view());
-    if (id >= 0) controller_.endEdit(Steinberg::Vst::ParamID(id));
+    if (id >= 0) host_.endEdit(uint32_t(id));
 }
 
 void EditorBridge::onGetState(const BridgeNoMembers&, const BridgeInput&) {
@@ -244,7 +264,7 @@ void EditorBridge::onSetState(const BridgeStateMessage& message, const BridgeInp
 }
 
 void EditorBridge::onSetCcMap(const BridgeCcMapMessage& message, const BridgeInput&) {
-    if (message.hasMap) controller_.adoptCcMap(message.map, true);
+    if (message.hasMap) host_.adoptCcMap(message.map);
 }
 
 void EditorBridge::onNote(const BridgeNoteMessage& message, const BridgeInput& input) {
@@ -253,35 +273,33 @@ void EditorBridge::onNote(const BridgeNoteMessage& message, const BridgeInput& i
 }
 
 void EditorBridge::onLoadBank(const BridgeLoadBankMessage& message, const BridgeInput&) {
-    controller_.bankControl_.handleLoadBank(message);
+    host_.bankControl().handleLoadBank(message);
 }
 
 void EditorBridge::onLoadBankPreset(const BridgeIdMessage& message, const BridgeInput&) {
-    if (!message.id.empty()) controller_.bankControl_.handleBankPreset(message.id.str());
+    if (!message.id.empty()) host_.bankControl().handleBankPreset(message.id.str());
 }
 
 void EditorBridge::onGetBankState(const BridgeNoMembers&, const BridgeInput&) {
-    controller_.bankControl_.sendBankState("query", nullptr, nullptr);
+    host_.bankControl().sendBankState("query", nullptr, nullptr);
 }
 
 void EditorBridge::onPickFolder(const BridgeNoMembers&, const BridgeInput&) {
-    controller_.bankControl_.handlePickFolder();
+    host_.bankControl().handlePickFolder();
 }
 
 void EditorBridge::onSetPadOverrides(const BridgePadsMessage& message, const BridgeInput&) {
-    if (message.hasPads) controller_.bankControl_.setPadOverrides(message.pads);
+    if (message.hasPads) host_.bankControl().setPadOverrides(message.pads);
 }
 
 void EditorBridge::onCancelBankLoad(const BridgeNoMembers&, const BridgeInput&) {
-    controller_.bankControl_.cancelHostedLoad("cancelBankLoad");
+    host_.bankControl().cancelHostedLoad("cancelBankLoad");
 }
 
 void EditorBridge::onSubscribe(const BridgeSubscribeMessage& message, const BridgeInput&) {
     subscription_.subscribe(message.feeds, message.hz);
-    replayLifecycle(controller_.lifecycle_);
-    // The held transport fact first; then the processor starts its feed afresh.
-    controller_.transport_.subscribed(controller_.lifecycle_, controller_.transportOutlet());
-    controller_.requestTransportReset();
+    replayLifecycle(host_.lifecycleLog());
+    host_.restartTransportFeed();
 }
 
 void EditorBridge::onUnsubscribe(const BridgeNoMembers&, const BridgeInput&) {
@@ -289,18 +307,18 @@ void EditorBridge::onUnsubscribe(const BridgeNoMembers&, const BridgeInput&) {
 }
 
 void EditorBridge::handleGetState() {
-    VeltoController& c = controller_;
+    EditorBridgeHost& c = host_;
     StateDocumentOut state;
     for (uint32_t i = 0; i < paramCount(); ++i)
         state.values[i] = c.plainValue(i);
-    state.ccMap = c.hasCcMap_ ? &c.ccMap_ : nullptr;
-    state.pads = &c.bankControl_.padOverrides();
+    state.ccMap = c.ccMap();
+    state.pads = &c.bankControl().padOverrides();
     const std::string document = writeStateJson(state);
-    c.presetFacts_.lastStateBytes = int64_t(document.size());
-    DiagnosticLifecycleEvent& event = c.recordLifecycle(DiagnosticLifecycleKind::stateSaved);
+    c.setLastStateBytes(int64_t(document.size()));
+    DiagnosticLifecycleEvent& event = recordLifecycle(DiagnosticLifecycleKind::stateSaved);
     event.addNumber("stateBytes", double(document.size()));
     event.addString("source", "ui");
-    c.publishLastLifecycle();
+    publishLastLifecycle();
     if (!sink_) return;
     std::string out;
     bridge::appendTypeOpening(out, bridge::kState);
@@ -311,7 +329,7 @@ void EditorBridge::handleGetState() {
 }
 
 void EditorBridge::handleSetState(const StateChunk& state, std::size_t length) {
-    VeltoController& c = controller_;
+    EditorBridgeHost& c = host_;
     for (uint32_t i = 0; i < paramCount(); ++i) {
         if (!state.hasValue[i] || !std::isfinite(state.values[i])) continue;
         const double normalized = velto_param_normalize(&paramTable()[i], state.values[i]);
@@ -320,15 +338,15 @@ void EditorBridge::handleSetState(const StateChunk& state, std::size_t length) {
         c.performEdit(i, normalized);
         c.endEdit(i);
     }
-    if (state.hasCcMap) c.adoptCcMap(state.ccMap, true);
+    if (state.hasCcMap) c.adoptCcMap(state.ccMap);
     SamplerPadOverrides pads = state.hasPadOverrides ? state.padOverrides : SamplerPadOverrides{};
     if (c.sendPadOverridesToProcessor(pads))
-        c.bankControl_.adoptRestoredPadOverrides(std::move(pads));
-    c.bankControl_.sendBankState("restore", nullptr, nullptr);
-    DiagnosticLifecycleEvent& event = c.recordLifecycle(DiagnosticLifecycleKind::stateRestored);
+        c.bankControl().adoptRestoredPadOverrides(std::move(pads));
+    c.bankControl().sendBankState("restore", nullptr, nullptr);
+    DiagnosticLifecycleEvent& event = recordLifecycle(DiagnosticLifecycleKind::stateRestored);
     event.addNumber("stateBytes", double(length));
     event.addString("source", "ui");
-    c.publishLastLifecycle();
+    publishLastLifecycle();
 }
 
 } // namespace velto

@@ -6,13 +6,16 @@
 // through which every answer leaves, and holds the echo guard that keeps the
 // editor's own parameter changes from coming back to it.
 //
-// It belongs to one VeltoController, which it reads and drives for the
-// parameters, the CC map, the state and the lifecycle log; the controller
-// tells it what the editor must hear. Main thread only, like the controller.
+// It reaches its controller only through EditorBridgeHost, which the
+// controller implements (VeltoController::EditorBridgeLink) and a test can
+// fake; the controller tells it what the editor must hear. Main thread only,
+// like the controller.
 
 #include "controller/bridge_host.h"
 #include "controller/bridge_message.h"
+#include "controller/malformed_message_log.h"
 #include "diagnostics/hello_blocks.h"
+#include "diagnostics/lifecycle_log.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,14 +25,67 @@
 
 namespace velto {
 
-class DiagnosticLifecycleLog;
-class VeltoController;
+class BankControl;
+namespace product {
+struct ProductCapabilities;
+}
+
+// What the editor bridge reads and drives in its controller. A parameter
+// index is always one of the product's table, never a MIDI proxy. Every call
+// comes from the bridge, on the main thread, while it handles one editor
+// message or callback.
+class EditorBridgeHost {
+public:
+    virtual ~EditorBridgeHost() = default;
+
+    //--- the product's parameters ---
+    virtual double normalizedValue(uint32_t index) = 0;
+    virtual double plainValue(uint32_t index) = 0;
+    // The steps of an edit as the host sees them. setParamNormalized is the
+    // controller's own, so the editor hears of the change unless the echo
+    // guard (consumeEcho) holds it.
+    virtual void beginEdit(uint32_t index) = 0;
+    virtual void setParamNormalized(uint32_t index, double normalized) = 0;
+    virtual void performEdit(uint32_t index, double normalized) = 0;
+    virtual void endEdit(uint32_t index) = 0;
+
+    //--- the CC map ---
+    // The current map; null until one has been adopted.
+    virtual const CcMap* ccMap() = 0;
+    // Adopts a map from the editor: the host's mapping, the processor, the
+    // "ccMapChanged" event and the editor's "velto.ccMapChanged".
+    virtual void adoptCcMap(const CcMap& map) = 0;
+
+    //--- what the hello reports ---
+    // The processor's last runtime report (JSON); empty when none came.
+    virtual const std::string& runtimeReport() = 0;
+    virtual const HostFacts& hostFacts() = 0;
+    // The preset-state facts, brought up to date first.
+    virtual const PresetStateFacts& refreshedPresetFacts() = 0;
+    // The size of the state document last written for the editor.
+    virtual void setLastStateBytes(int64_t bytes) = 0;
+    virtual const product::ProductCapabilities& capabilities() = 0;
+
+    //--- diagnostics ---
+    // The instance's lifecycle log; the bridge records editor and state
+    // events in it and publishes them to a subscribed editor.
+    virtual DiagnosticLifecycleLog& lifecycleLog() = 0;
+    // The editor subscribed (its new subscription already in place): the held
+    // transport fact to it, then the processor asked to start its transport
+    // feed afresh.
+    virtual void restartTransportFeed() = 0;
+
+    //--- the processor and the banks ---
+    // Pad overrides to the processor; true when sent.
+    virtual bool sendPadOverridesToProcessor(const SamplerPadOverrides& pads) = 0;
+    virtual BankControl& bankControl() = 0;
+};
 
 class EditorBridge final : public BridgeHost {
 public:
     using Sink = std::function<void(const std::string&)>;
 
-    explicit EditorBridge(VeltoController& controller) : controller_(controller) {}
+    explicit EditorBridge(EditorBridgeHost& host) : host_(host) {}
     EditorBridge(const EditorBridge&) = delete;
     EditorBridge& operator=(const EditorBridge&) = delete;
 
@@ -58,8 +114,9 @@ public:
 private:
     void sendHello();
     void replayLifecycle(const DiagnosticLifecycleLog& log);
-    // Decodes one message and hands it to its handler; false when malformed.
-    bool route(const char* data, std::size_t length);
+    // Decodes one message and hands it to its handler; false when malformed,
+    // with `error` saying where and why.
+    bool route(const char* data, std::size_t length, json::ReadError& error);
     // The handlers of the dispatch table, one per message type.
     void onReady(const BridgeNoMembers&, const BridgeInput&);
     void onSetParam(const BridgeParamMessage& message, const BridgeInput&);
@@ -82,12 +139,17 @@ private:
 
     void handleGetState();
     void handleSetState(const StateChunk& state, std::size_t length);
+    // The lifecycle log's steps, as the controller takes them.
+    DiagnosticLifecycleEvent& recordLifecycle(DiagnosticLifecycleKind kind);
+    void emitLifecycle(DiagnosticLifecycleKind kind);
+    void publishLastLifecycle();
 
-    VeltoController& controller_;
+    EditorBridgeHost& host_;
     std::shared_ptr<const Sink> sink_;
     DiagnosticSubscription subscription_; // feedMask, feedRateHz, helloSent
     int32_t echoParamId_ = -1;
     double echoNormalized_ = -1.0;
+    MalformedMessageLog malformedLog_;
 };
 
 } // namespace velto

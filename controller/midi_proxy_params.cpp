@@ -1,5 +1,7 @@
 #include "controller/midi_proxy_params.h"
 
+#include "platform/utf16.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,11 +13,10 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-void asciiToString128(const char* text, String128 out) {
-    std::size_t i = 0;
-    for (; text[i] != '\0' && i < 127; ++i)
-        out[i] = static_cast<TChar>(static_cast<unsigned char>(text[i]));
-    out[i] = 0;
+// Text into a VST 3 string of at most 128 units (127 and the terminating NUL).
+void toString128(const char* text, String128 out) {
+    platform::utf16FromUtf8(text != nullptr ? std::string_view(text) : std::string_view(), out,
+                            128);
 }
 
 double maxValue(const MidiProxy& proxy) {
@@ -36,8 +37,8 @@ void midiProxyInfo(const MidiProxy& proxy, ParameterInfo& info) {
     char title[32];
     std::snprintf(title, sizeof title, "MIDI CC %u|%u", unsigned(proxy.channel),
                   unsigned(proxy.controller));
-    asciiToString128(title, info.title);
-    asciiToString128(title, info.shortTitle);
+    toString128(title, info.title);
+    toString128(title, info.shortTitle);
     info.stepCount = static_cast<int32>(midiProxyMaxValue(proxy.controller));
     info.defaultNormalizedValue = midiProxyDefaultNormalized(proxy);
     info.unitId = kRootUnitId;
@@ -59,7 +60,7 @@ double midiProxyToNormalized(const MidiProxy& proxy, double plain) {
 void midiProxyText(const MidiProxy& proxy, double normalized, String128 out) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", int(midiProxyToPlain(proxy, normalized)));
-    asciiToString128(text, out);
+    toString128(text, out);
 }
 
 bool midiProxyParse(const MidiProxy& proxy, const TChar* text, double& normalized) {

@@ -1,6 +1,7 @@
 #include "editor/page_rules.h"
 
 #include "platform/open_beneath.h"
+#include "platform/whole_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -134,20 +135,6 @@ bool liesInside(const std::string& root, const std::string& file) {
            file[root.size()] == '/';
 }
 
-// The whole of an open regular file.
-std::optional<std::string> readOpenFile(const platform::FileHandle& file) {
-    platform::FileFacts facts;
-    if (!platform::fileFacts(file, facts) || !facts.regular) return std::nullopt;
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const long got = platform::readSome(file, chunk, sizeof chunk);
-        if (got < 0) return std::nullopt;
-        if (got == 0) return bytes;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-}
-
 } // namespace
 
 std::optional<PageFile> readPageFileBeneath(std::string_view root, std::string_view urlPath) {
@@ -168,9 +155,11 @@ std::optional<PageFile> readPageFileBeneath(std::string_view root, std::string_v
         relative.erase(0, 1);
     const platform::FileHandle folder = platform::openFolder(base);
     if (!folder) return std::nullopt;
-    std::optional<std::string> bytes = readOpenFile(platform::openBeneath(folder, relative));
-    if (!bytes) return std::nullopt;
-    return PageFile{file, std::move(*bytes)};
+    std::string bytes;
+    if (!platform::readWholeFile(platform::openBeneath(folder, relative), kMaxPageFileBytes, bytes)
+             .ok())
+        return std::nullopt;
+    return PageFile{file, std::move(bytes)};
 }
 
 bool isValidUtf8(std::string_view text) {

@@ -43,12 +43,17 @@ struct PageFile {
     std::string bytes;
 };
 
+// The largest page file served; a bigger one is refused like a missing one,
+// rather than held whole in the memory of the process that serves it.
+inline constexpr std::uint64_t kMaxPageFileBytes = std::uint64_t(256) << 20;
+
 // The file a request for `urlPath` (percent-encoded, as in a URL) names
 // beneath `root`, read whole, or nothing: an empty path or "/" is
 // "/index.html"; the path, with "." and ".." taken as text, must stay inside
 // the root; the file is then opened beneath the root without following any
 // symbolic link on the way (a link, or a folder swapped for one while the
-// request is served, cannot lead outside) and must be a regular file. Bad
+// request is served, cannot lead outside) and must be a regular file of at
+// most kMaxPageFileBytes. Bad
 // escapes and encoded NUL bytes are refused.
 std::optional<PageFile> readPageFileBeneath(std::string_view root, std::string_view urlPath);
 

@@ -2,13 +2,12 @@
 
 #include "editor/page_rules.h"
 #include "platform/module_path.h"
+#include "platform/whole_file.h"
 #include "product/declaration.h"
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace velto::editor {
 
@@ -140,20 +139,15 @@ void uiManifestString(const std::string& text, const char* name, char* out, std:
 
 UiBundleFacts readUiBundleFactsFile(const std::string& path) {
     UiBundleFacts facts;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return facts;
     std::string text;
-    char piece[4096];
-    for (;;) {
-        const std::size_t n = std::fread(piece, 1, sizeof piece, file.get());
-        if (n == 0) break;
-        text.append(piece, n);
-        if (text.size() > kMaxManifestBytes) {
-            text.clear(); // too big to be a manifest: no facts at all
-            break;
-        }
-    }
-    if (text.empty()) return facts;
+    // Opened as a file beneath its folder, as the page's own files are: a
+    // link there leads nowhere, and a FIFO cannot stall the caller.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const platform::FileHandle file =
+        platform::openBeneath(platform::openFolder(folder.empty() ? "/" : folder),
+                              slash == std::string::npos ? path : path.substr(slash + 1));
+    if (!platform::readWholeFile(file, kMaxManifestBytes, text).ok() || text.empty()) return facts;
     uiManifestString(text, "buildTime", facts.buildTime, sizeof facts.buildTime);
     uiManifestString(text, "sourceRevision", facts.sourceRevision, sizeof facts.sourceRevision);
     uiManifestString(text, "sha256", facts.sha256, sizeof facts.sha256);

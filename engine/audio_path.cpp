@@ -20,7 +20,7 @@ namespace velto {
 namespace {
 
 // The kernel's views are planar: channel c starts at c * 128 samples.
-constexpr uint32_t kViewChannelFrames = KernelEngine::kChunkFrames;
+constexpr uint32_t kViewChannelFrames = kChunkFrames;
 
 std::atomic<bool> gConvertedRefusalShown{false};
 
@@ -37,28 +37,6 @@ uint32_t frameInChunk(double frame, uint32_t chunk) {
     if (!(frame >= 0.0)) return 0;
     if (frame > double(chunk - 1)) return chunk - 1;
     return static_cast<uint32_t>(frame);
-}
-
-void mergeByStamp(const QueuedEvent* src, QueuedEvent* dst, int32_t lo, int32_t mid, int32_t hi) {
-    int32_t i = lo, j = mid, k = lo;
-    while (i < mid && j < hi)
-        dst[k++] = src[j].stamp < src[i].stamp ? src[j++] : src[i++];
-    while (i < mid)
-        dst[k++] = src[i++];
-    while (j < hi)
-        dst[k++] = src[j++];
-}
-
-// Stable bottom-up merge sort by stamp through the engine's scratch array.
-void sortByStamp(QueuedEvent* events, QueuedEvent* scratch, int32_t n) noexcept {
-    QueuedEvent* src = events;
-    QueuedEvent* dst = scratch;
-    for (int32_t width = 1; width < n; width *= 2) {
-        for (int32_t lo = 0; lo < n; lo += 2 * width)
-            mergeByStamp(src, dst, lo, std::min(lo + width, n), std::min(lo + 2 * width, n));
-        std::swap(src, dst);
-    }
-    if (src != events) std::copy(src, src + n, events);
 }
 
 } // namespace
@@ -104,17 +82,6 @@ bool KernelEngine::convertedBlockAccepted(float* const* outputs, int32_t outputC
     return rateAdapter_.ready(); // built at setup for a kernel with views
 }
 
-void KernelEngine::stampAndSortQueue() noexcept {
-    const uint64_t blockStart = rateAdapter_.hostInputPos();
-    for (int32_t i = 0; i < eventCount_; ++i) {
-        QueuedEvent& event = events_[i];
-        if (event.stamped) continue;
-        event.stamp = blockStart + uint64_t(std::max(event.frame, 0));
-        event.stamped = 1;
-    }
-    sortByStamp(events_, sortScratch_, eventCount_);
-}
-
 uint64_t KernelEngine::eventKernelFrame(const QueuedEvent& event,
                                         uint64_t firstKernelFrame) const noexcept {
     return std::max(rateAdapter_.kernelFrameNearest(event.stamp), firstKernelFrame);
@@ -124,8 +91,8 @@ bool KernelEngine::processHandleV2RateConverted(const float* const* inputs, int3
                                                 float* const* outputs, int32_t outputCount,
                                                 int32_t frames) noexcept {
     if (!convertedBlockAccepted(outputs, outputCount, frames)) return false;
-    midiOutputCount_ = 0;
-    stampAndSortQueue();
+    output_.clear();
+    queue_.stampAndSort(rateAdapter_.hostInputPos());
     rateAdapter_.trimInput();
     rateAdapter_.trimOutput();
     if (!rateAdapter_.appendInput(inputs, inputCount, frames)) return false;
@@ -139,12 +106,10 @@ bool KernelEngine::processHandleV2RateConverted(const float* const* inputs, int3
 bool KernelEngine::runConvertedChunks(uint64_t produced, int32_t frames) noexcept {
     const uint64_t first = rateAdapter_.kernelPos();
     ParamFlags skip{};
-    for (int32_t i = 0; i < eventCount_ && eventKernelFrame(events_[i], first) == first; ++i)
-        if (events_[i].type == kQueuedParameter && events_[i].index < paramCount())
-            skip[events_[i].index] = true;
+    for (int32_t i = 0; i < queue_.count() && eventKernelFrame(queue_[i], first) == first; ++i)
+        if (isProductParameter(queue_[i])) skip[queue_[i].index] = true;
 
-    trace_ = kernelTraceFile();
-    if (trace_ != nullptr) traceBlock_ = nextKernelTraceBlock();
+    caller_.startTracedBlock();
     int32_t cursor = 0;
     bool ok = true;
     for (uint64_t offset = 0; offset < produced; offset += kChunkFrames) {
@@ -154,9 +119,7 @@ bool KernelEngine::runConvertedChunks(uint64_t produced, int32_t frames) noexcep
     }
     // Delivered events are a prefix of the stamp-sorted queue; the rest keep
     // their order for the next block.
-    std::copy(events_ + cursor, events_ + eventCount_, events_);
-    eventCount_ -= cursor;
-    queueOutOfOrder_ = true; // in stamp order, not necessarily in frame order
+    queue_.dropDelivered(cursor);
     return ok;
 }
 
@@ -167,29 +130,17 @@ bool KernelEngine::runConvertedChunk(uint64_t first, uint64_t offset, uint32_t c
     std::FILE* trace = kernelTraceFile();
     if (trace != nullptr)
         std::fprintf(trace, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",
-                     static_cast<const void*>(this), traceBlock_, int(offset), int(chunk), frames,
-                     eventCount_);
+                     static_cast<const void*>(this), caller_.traceBlock(), int(offset), int(chunk),
+                     frames, queue_.count());
     KernelCallLock hold(*module_);
-    publishDirtyLocked(skip);
-    startMatching();
-    while (cursor < eventCount_ && eventKernelFrame(events_[cursor], first) < chunkStart + chunk) {
-        const QueuedEvent& event = events_[cursor++];
-        const uint32_t kernelFrame =
-            static_cast<uint32_t>(eventKernelFrame(event, first) - chunkStart);
-        if (event.type == kQueuedParameter) {
-            if (event.index >= paramCount()) continue;
-            paramValues_[event.index].store(event.value, std::memory_order_relaxed);
-            pushParameterLocked(event.index, kernelFrame, event.value, "queue");
-        } else {
-            pushNoteEvent(event, kernelFrame);
-        }
-    }
+    caller_.publishDirty(skip);
+    caller_.startCall();
+    pushConvertedEvents(first, chunkStart, chunk, cursor);
     exchangeKernelAudio(offset, chunk);
     if (trace != nullptr) std::fflush(trace); // before the kernel runs: a trap ends the process
     const double status = module_->api()->process(instanceToken_, chunk);
     if (status != 0.0) {
-        recordRealtimeDiagnostic(VELTO_DIAG_PROCESS_FAILED, VELTO_SEVERITY_ERROR,
-                                 VELTO_PHASE_PROCESS);
+        caller_.reportProcessFailure();
         // Silence in its place keeps later output at its frames on the kernel
         // time line (and so the reported latency true).
         rateAdapter_.appendSilence(chunk);
@@ -200,6 +151,22 @@ bool KernelEngine::runConvertedChunk(uint64_t first, uint64_t offset, uint32_t c
     const float* right =
         outputViewCount_ >= 2 * kViewChannelFrames ? outputView_ + kViewChannelFrames : outputView_;
     return rateAdapter_.appendOutput(left, right, chunk);
+}
+
+void KernelEngine::pushConvertedEvents(uint64_t first, uint64_t chunkStart, uint32_t chunk,
+                                       int32_t& cursor) noexcept {
+    while (cursor < queue_.count() &&
+           eventKernelFrame(queue_[cursor], first) < chunkStart + chunk) {
+        const QueuedEvent& event = queue_[cursor++];
+        const uint32_t kernelFrame =
+            static_cast<uint32_t>(eventKernelFrame(event, first) - chunkStart);
+        if (event.type != kQueuedParameter) {
+            caller_.pushNote(event, kernelFrame);
+        } else if (event.index < paramCount()) {
+            parameters_.store(event.index, event.value);
+            caller_.pushParameter(event.index, kernelFrame, event.value, "queue");
+        }
+    }
 }
 
 void KernelEngine::exchangeKernelAudio(uint64_t offset, uint32_t chunk) noexcept {
@@ -215,23 +182,16 @@ void KernelEngine::exchangeKernelAudio(uint64_t offset, uint32_t chunk) noexcept
 // frame 0).
 void KernelEngine::collectConvertedOutput(uint64_t chunkStart, uint32_t chunk,
                                           int32_t frames) noexcept {
-    const velto_kernel_api& api = *module_->api();
-    constexpr uint32_t kLimit = VELTO_KERNEL_MAX_EVENT_OUTPUTS;
-    const double reported = api.event_output_count(instanceToken_);
     uint32_t count = 0;
-    if (reported > 0.0) count = reported >= double(kLimit) ? kLimit : uint32_t(reported);
+    const velto_kernel_output* outputs = caller_.readOutputs(count);
     const uint64_t blockStart = rateAdapter_.hostInputPos();
-    readOneByOne(instanceToken_, count);
-    for (uint32_t i = 0; i < count; ++i)
-        batchOutputs_[i].channel = channelled_ ? api.event_output_channel(instanceToken_, i)
-                                               : double(matchedChannel(i, count));
-    for (uint32_t i = 0; i < count && midiOutputCount_ < kMaxMidiOutputs; ++i) {
-        const velto_kernel_output& o = batchOutputs_[i];
-        const double kind = o.kind, frame = o.frame, a = o.a, b = o.b, channel = o.channel;
-        const uint64_t host = rateAdapter_.hostFrameFloor(chunkStart + frameInChunk(frame, chunk));
+    for (uint32_t i = 0; i < count && !output_.full(); ++i) {
+        const velto_kernel_output& o = outputs[i];
+        const uint64_t host =
+            rateAdapter_.hostFrameFloor(chunkStart + frameInChunk(o.frame, chunk));
         const uint64_t inBlock = host > blockStart ? host - blockStart : 0;
-        appendMidiOutput(kind, int32_t(std::min<uint64_t>(inBlock, uint64_t(frames - 1))), a, b,
-                         channel);
+        output_.append(o.kind, int32_t(std::min<uint64_t>(inBlock, uint64_t(frames - 1))), o.a, o.b,
+                       o.channel);
     }
 }
 

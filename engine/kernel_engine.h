@@ -8,11 +8,17 @@
 // frame, turns the kernel's output events into MIDI records and records what
 // goes wrong as runtime diagnostics.
 //
-// The kernel takes at most 64 events per call. A chunk that holds more is cut
-// at event frames into several kernel calls; the events of one frame beyond
-// the limit follow one frame later (at the block's last frame they stay there,
-// over further one-frame calls), so no event is refused for lack of room. A
-// kernel with the batched entries gets one push and one read per call.
+// It is a facade over its parts, each in a file of its own:
+// - EventQueue (event_queue.h): what a block queues for the kernel, sorted
+//   by frame;
+// - the chunk planner (chunk_planner.h): how a block is cut into kernel calls
+//   of at most 128 frames and 64 events, and where a cut moves events;
+// - KernelCaller (kernel_call.h): one kernel call through the kernel's table,
+//   in the form of that table (one by one, batched, one entry), picked once;
+// - ProductParameters (product_parameters.h): the values and the kernel's
+//   shadow of them; MidiOutputBuffer (midi_output.h): the block's records;
+// - SamplerHooks (sampler_hooks.h) and the audio path (audio_path.cpp): what
+//   only a product that plays samples uses.
 //
 // Threads: `setup`, `setParamValue`, `paramValue`, `setVariation`,
 // `variation`, `resetParams` and `drainRuntimeDiagnostics` run on the host's
@@ -21,10 +27,16 @@
 // operations allocate nothing, take no blocking lock and do bounded work.
 
 #include "banks/runtime_bank_loader.h"
+#include "engine/chunk_planner.h"
+#include "engine/event_queue.h"
+#include "engine/kernel_call.h"
 #include "engine/kernel_module.h"
+#include "engine/midi_output.h"
 #include "engine/pad_publication.h"
+#include "engine/product_parameters.h"
 #include "engine/rate_adapter.h"
 #include "engine/runtime_diagnostics.h"
+#include "engine/sampler_hooks.h"
 #include "product/capabilities.h"
 #include "product/declaration.h"
 #include "product/params.h"
@@ -34,47 +46,16 @@
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <utility>
 
 namespace velto {
 
-// One queued host event, in 40 bytes: every note of a block is written into
-// the queue and read from it again.
-struct QueuedEvent {
-    double value;    // plain parameter value, velocity or pressure 0..1, controller value
-                     // 0..127
-    uint64_t stamp;  // absolute host frame, used by the rate-converted path
-    int32_t frame;   // sample offset within the block
-    int32_t pitch;   // note number for notes, else 0
-    uint32_t index;  // parameter index or controller number, else 0
-    uint32_t route;  // event route of the input bus
-    uint32_t type;   // kQueuedParameter, ..., kQueuedPolyPressure
-    uint8_t channel; // MIDI channel 0..15
-    uint8_t stamped; // whether `stamp` is set
-};
-
-enum : uint32_t {
-    kQueuedParameter = 0,
-    kQueuedNoteOn = 1,
-    kQueuedNoteOff = 2,
-    kQueuedController = 3,
-    kQueuedPolyPressure = 4,
-};
-
-// One MIDI output record; the low nibble of `status` is the channel.
-struct MidiOutputEvent {
-    int32_t frame;
-    uint8_t status; // 0x90 note on, 0x80 note off, 0xA0 poly pressure, 0xB0 control change
-    uint8_t data1;
-    uint8_t data2;
-    uint8_t bus;
-};
-
 class KernelEngine {
 public:
-    static constexpr int32_t kMaxQueuedEvents = 2048;
-    static constexpr int32_t kMaxMidiOutputs = 2048;
+    static constexpr int32_t kMaxQueuedEvents = EventQueue::kCapacity;
+    static constexpr int32_t kMaxMidiOutputs = MidiOutputBuffer::kCapacity;
     static constexpr int32_t kMaxBlockFrames = 16384;
-    static constexpr int32_t kChunkFrames = 128;
+    static constexpr int32_t kChunkFrames = velto::kChunkFrames;
     static constexpr int kVariationDefault = 16;
 
     // An engine on the transposer built into this product.
@@ -127,16 +108,16 @@ public:
     // Rebuilds the velocity sensitivity table from a set and a bank's zones.
     void refreshSamplerPadVelocitySensitivity(const SamplerPadOverrides* pads,
                                               std::span<const SamplerPadZoneKey> zones) {
-        pads_.refreshVelocitySensitivity(pads, zones);
+        sampler_.refreshPadVelocitySensitivity(pads, zones);
     }
     // The published set; null before the first publication.
     std::shared_ptr<const SamplerPadOverrides> publishedSamplerPadOverrides() const {
-        return pads_.current();
+        return sampler_.publishedPadOverrides();
     }
-    const SamplerPadPublication& samplerPadPublication() const { return pads_; }
+    const SamplerPadPublication& samplerPadPublication() const { return sampler_.padPublication(); }
     // Processing stopped: the product parameters that steer sampler velocity.
     void setSamplerParameterSlots(const SamplerParameterSlots& slots) {
-        pads_.setParameterSlots(slots);
+        sampler_.setParameterSlots(slots);
     }
 
     // What the product on this engine supports (the product's declaration
@@ -152,15 +133,16 @@ public:
     // the bank dropped, and there are no built-in banks to select or unload.
     // A product that declares no sample playback never loads a bank to offer.
     bool publishRuntimeBank(std::shared_ptr<const StagedBank> bank) {
-        bank.reset();
-        return false;
+        return sampler_.publishRuntimeBank(std::move(bank));
     }
     // Drops whatever bank was published.
-    void publishEmptyRuntimeBank() { runtimeBank_.reset(); }
+    void publishEmptyRuntimeBank() { sampler_.publishEmptyRuntimeBank(); }
     // The published bank; null in this build.
-    std::shared_ptr<const StagedBank> publishedRuntimeBank() const { return runtimeBank_; }
-    bool requestSampleBankIndex(uint32_t /*index*/) { return false; }
-    void unloadSampleBankContent() {}
+    std::shared_ptr<const StagedBank> publishedRuntimeBank() const {
+        return sampler_.publishedRuntimeBank();
+    }
+    bool requestSampleBankIndex(uint32_t index) { return sampler_.requestSampleBankIndex(index); }
+    void unloadSampleBankContent() { sampler_.unloadSampleBankContent(); }
 
     const velto_runtime_diagnostic_ring& diagnosticRing() const { return ring_; }
     // Audio-thread diagnostics not drained yet, or lost since the last drain.
@@ -230,16 +212,18 @@ public:
     // This build keeps no history of delivered events: nothing to append.
     void appendEventsToHistory() noexcept {}
 
-    int32_t midiOutputCount() const { return midiOutputCount_; }
-    const MidiOutputEvent* midiOutput() const { return midiOutput_; }
+    int32_t midiOutputCount() const { return output_.count(); }
+    const MidiOutputEvent* midiOutput() const { return output_.data(); }
 
     // The published pad overrides, valid until the next call; null when none.
-    const SamplerPadOverrides* acquireSamplerPadOverrides() noexcept { return pads_.acquire(); }
+    const SamplerPadOverrides* acquireSamplerPadOverrides() noexcept {
+        return sampler_.acquirePadOverrides();
+    }
     // The velocity a sampler voice of `key` should use: the input unchanged
     // unless all three sampler parameter slots are set.
     double resolveSamplerVelocity(int32_t key, double velocity) noexcept {
-        return pads_.resolveVelocity(key, velocity,
-                                     [this](uint32_t index) { return paramValue(index); });
+        return sampler_.resolveVelocity(key, velocity,
+                                        [this](uint32_t index) { return paramValue(index); });
     }
 
     // Appends one entry to the realtime diagnostic queue.
@@ -263,172 +247,39 @@ public:
     uint64_t rateNumerator() const { return rateNumerator_; }
     uint64_t rateDenominator() const { return rateDenominator_; }
     int32_t maxBlockFrames() const { return maxBlockFrames_; }
-    int32_t eventCount() const { return eventCount_; }
+    int32_t eventCount() const { return queue_.count(); }
     const RateAdapter& rateAdapter() const { return rateAdapter_; }
     // Frames the output trails the input by: 0 unless the kernel runs at
     // 48 000 Hz for a host at another rate.
     int32_t latencyFrames() const;
 
 private:
-    // ---- the steps of a block (audio thread) ----
-    // Stores the queued parameter values and raises republishing, without
-    // sorting; empties the queue. Nothing reaches the kernel.
-    void flushParameterEvents() noexcept;
-    // Stable sort of the queue by frame.
-    void sortEventsInPlace() noexcept;
-    // Republishes the parameters whose kernel shadow differs from their value,
-    // at frame 0, except the skipped ones.
-    void publishDirtyProductParameters(const ParamFlags& skip) noexcept;
-    // Hands the kernel one parameter event; true when it accepted it.
-    bool pushProductParameter(uint32_t index, uint32_t frame, double value,
-                              const char* source) noexcept;
-    void resetProductParameterShadow() noexcept;
-
+    // ---- setup (main thread) ----
     bool validateFormat(double sampleRate, int32_t maxFrames, uint64_t& numerator,
                         uint64_t& denominator) const;
     void rejectFormat(double sampleRate, int32_t maxFrames);
+    // Validates the format and keeps it; the rate adapter's FIFO capacity for
+    // it. False, with diagnostics, for a format refused.
+    bool adoptFormat(double sampleRate, int32_t maxFrames, uint64_t& capacity);
+    void traceSetup();
+    void refuseInstance();
+    void openKernelViews();
     void destroyInstance();
     bool createInstance();
     uint32_t createAt(double rate);
 
-    void refuseBlock(float* const* outputs, int32_t outputCount, int32_t frames,
-                     uint8_t severity) noexcept;
-    void processZeroFrameBlock() noexcept;
-    // The chunks processBlock runs under one hold of the module's call lock:
-    // 512 frames' work at most before other engines get their turn.
-    static constexpr int32_t kChunksPerHold = 4;
-    // Runs one chunk of at most 128 frames as one kernel call, or as several
-    // when it holds more events than the kernel takes in one. This and the
-    // two below run with the module's call lock held.
-    void runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t& cursor,
-                  const ParamFlags& skip) noexcept;
-    // The common chunk, untraced with nothing to republish and at most 64
-    // events, all at its frames (those from `cursor` before `limit`): one
-    // kernel call over it, as runChunk would make it, with none of the
-    // planning; the index past its events.
-    int32_t runWholeChunkBatched(int32_t offset, int32_t chunk, int32_t cursor,
-                                 int32_t limit) noexcept;
-    int32_t runWholeChunkOneByOne(int32_t offset, int32_t chunk, int32_t cursor,
-                                  int32_t limit) noexcept;
-    // The same through the kernel's one-entry call (push, process, read).
-    int32_t runWholeChunkInOneEntry(int32_t offset, int32_t chunk, int32_t cursor,
-                                    int32_t limit) noexcept;
-    // Republishes at frame 0 of the coming kernel call; the call lock is held.
-    void publishDirtyLocked(const ParamFlags& skip) noexcept;
-
-    // One kernel call of a block: the frames it renders and the queued events
-    // it delivers (from the caller's cursor up to `end`).
-    struct KernelCall {
-        int32_t start;   // its first block frame
-        int32_t frames;  // frames it renders
-        int32_t end;     // queue index past its events
-        int32_t next;    // first block frame of the following call
-        bool cutInFrame; // events of the frame at `end` are also in this call
-    };
-    // Takes the republish flag; the parameters to republish, at most paramCount().
-    int32_t takeRepublish(const ParamFlags& skip, uint32_t indices[kMaxParams],
-                          double values[kMaxParams]) noexcept;
-    KernelCall planKernelCall(int32_t start, int32_t chunkEnd, int32_t frames, int32_t cursor,
-                              int32_t budget) const noexcept;
-    // Moves the parameter events of the frame at a cut to the front of that
-    // frame; true if one was left out of the call.
-    bool parametersFirstAtCut(const KernelCall& call, int32_t cursor) noexcept;
-    // Runs one kernel call from `start` within its chunk; the next call's start.
-    int32_t runKernelCall(int32_t start, int32_t chunkEnd, int32_t frames, int32_t& cursor,
-                          const ParamFlags& skip) noexcept;
-    // The parameters a kernel call republishes at its frame 0.
-    struct Republish {
-        const uint32_t* indices;
-        const double* values;
-        int32_t count;
-    };
-    // Push the republished parameters, then the queued events from `cursor`
-    // up to `limit` or the first at or past `chunkEnd`, at their frames in a
-    // kernel call from block frame `start`, with trace lines when `traced`;
-    // the index past the last one pushed. The call lock is held. With
-    // `late`, events may lie before `start` (the rest of a frame cut at the
-    // end of the chunk before) and go at its frame 0; without, none does.
-    int32_t pushOneByOne(int32_t start, int32_t cursor, int32_t limit, int32_t chunkEnd,
-                         const Republish& republish, bool traced, bool late) noexcept;
-    int32_t pushBatched(int32_t start, int32_t cursor, int32_t limit, int32_t chunkEnd,
-                        const Republish& republish, bool traced, bool late) noexcept;
-    void pushBatched(int32_t start, int32_t cursor, int32_t end, const Republish& republish,
-                     bool traced, bool late) noexcept;
-    // After an untraced batched push with a parameter in it or a status
-    // other than 0: settles the parameters and reports the refused notes.
-    void settleBatch(uint32_t count, int32_t republished) noexcept;
-    // What follows a kernel push's status: trace line, shadow, diagnostics.
-    void settleParameter(uint32_t index, uint32_t frame, double value, const char* source,
-                         double status) noexcept;
-    void settleQueued(const QueuedEvent& event, uint32_t frame, double status) noexcept;
-    // One queued note or controller at a kernel frame, pushed on its own (the
-    // converted path delivers events one by one); the call lock is held.
-    void pushNoteEvent(const QueuedEvent& event, uint32_t kernelFrame) noexcept;
-    // Reads the outputs of a kernel call of `frames` frames from block frame
-    // `start` into MIDI records; the call lock is held.
-    void collectOneByOne(int32_t start, int32_t frames) noexcept;
-    // A kernel without the channel entries hears every note on channel 0:
-    // the engine notes each note event it accepted in the current kernel call
-    // and gives each output the channel of the event it came from. A note
-    // event yields at most one output, of its own kind and at its own frame,
-    // in push order (as the transposer does), so the outputs are matched to
-    // the noted events in order by kind and frame. Where a frame holds several
-    // events of one kind and some yielded nothing (the transposer dropped a
-    // note shifted out of range), the match is the first event whose interval
-    // to the output's note explains the frame's outputs of that kind: the
-    // events passed over out of range at it, the later ones in range giving
-    // the later outputs' notes. Failing that, the first event alike.
-    void notePushed(uint32_t kind, uint32_t frame, int32_t pitch, uint8_t channel) noexcept {
-        if (pushedCount_ < VELTO_KERNEL_MAX_EVENTS)
-            pushedNotes_[pushedCount_++] = {kind, frame, pitch, channel};
-    }
-    // The channel of the noted event that read output `index` of `count`
-    // (in batchOutputs_) came from, from the match cursor on (0 when none is
-    // left); moves the cursor past it.
-    uint32_t matchedChannel(uint32_t index, uint32_t count) noexcept;
-    bool explainsOutputs(uint32_t m, uint32_t index, uint32_t count) const noexcept;
-    // Reads a call's outputs one by one into batchOutputs_ (the channel 0);
-    // the number read.
-    uint32_t readOneByOne(uint32_t handle, uint32_t count) noexcept;
-    void startMatching() noexcept {
-        pushedCount_ = 0;
-        matchCursor_ = 0;
-    }
-    void collectBatched(int32_t start, int32_t frames) noexcept;
-    // The MIDI records of the first `count` read outputs of a call over
-    // `frames` block frames from `start`.
-    void appendBatchOutputs(int32_t start, int32_t frames, uint32_t count) noexcept;
-    // The batch of a call: the republished parameters, then the queued events
-    // from `cursor` before `limit` and `chunkEnd` that reach the kernel;
-    // `count` and whether a parameter is among them; the index past the
-    // events taken.
-    int32_t fillBatch(int32_t start, int32_t cursor, int32_t limit, int32_t chunkEnd,
-                      const Republish& republish, bool late, uint32_t& count,
-                      bool& parameters) noexcept;
-    void appendMidiOutput(double kind, int32_t frame, double a, double b, double channel) noexcept;
-    bool pushParameterLocked(uint32_t index, uint32_t frame, double value,
-                             const char* source) noexcept;
+    // ---- intake (audio thread) ----
     bool queueEvent(const QueuedEvent& event) noexcept;
-    // The queue's next slot, for an event at `frame`; null when the queue is
-    // full (reported once per block).
-    QueuedEvent* queueSlot(int32_t frame) noexcept {
-        const int32_t n = eventCount_;
-        if (n >= kMaxQueuedEvents) [[unlikely]] {
-            refuseQueuedEvent();
-            return nullptr;
-        }
-        eventCount_ = n + 1;
-        queueOutOfOrder_ = queueOutOfOrder_ | (frame < lastQueuedFrame_);
-        lastQueuedFrame_ = frame;
-        return &events_[n];
-    }
     static double unitLevel(double x) noexcept {
         return x > 0.0 ? (x < 1.0 ? x : 1.0) : 0.0; // NaN gives 0
     }
     bool queueNote(uint32_t type, int32_t pitch, double value, int32_t frame, uint32_t route,
                    uint32_t channel) noexcept {
-        QueuedEvent* slot = queueSlot(frame);
-        if (slot == nullptr) return false;
+        QueuedEvent* slot = queue_.slot(frame);
+        if (slot == nullptr) [[unlikely]] {
+            refuseQueuedEvent();
+            return false;
+        }
         // Not `stamp`: the converted path sets it before it reads it, as
         // `stamped` says.
         slot->value = value;
@@ -443,31 +294,46 @@ private:
     }
     // A push the full queue refuses: the event is lost, said once per block.
     [[gnu::cold]] void refuseQueuedEvent() noexcept;
-    void clearQueue() noexcept {
-        eventCount_ = 0;
-        queueOverflowReported_ = false;
-        lastQueuedFrame_ = INT32_MIN;
-        queueOutOfOrder_ = false;
-    }
 
-    // The audio path (engine/audio_path.cpp).
+    // ---- the steps of a block (audio thread) ----
+    // A block that cannot run: refused, or (with no frames) only its
+    // parameter values taken.
+    [[gnu::cold]] void refuseOrTakeParameters(float* const* outputs, int32_t outputCount,
+                                              int32_t frames) noexcept;
+    void refuseBlock(float* const* outputs, int32_t outputCount, int32_t frames,
+                     uint8_t severity) noexcept;
+    // Stores the queued parameter values and raises republishing; empties
+    // the queue. Nothing reaches the kernel.
+    void processZeroFrameBlock() noexcept;
+    // The chunks processBlock runs under one hold of the module's call lock:
+    // 512 frames' work at most before other engines get their turn.
+    static constexpr int32_t kChunksPerHold = 4;
+    // Runs the block's chunks, taking the call lock over runs of them.
+    void runChunks(int32_t frames) noexcept;
+    // Runs one chunk of at most 128 frames as one kernel call, or as several
+    // when it holds more events than the kernel takes in one; the queue index
+    // past its events. The call lock is held.
+    int32_t runChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t cursor,
+                     const ParamFlags& skip, bool traced) noexcept;
+    int32_t runPlannedChunk(int32_t offset, int32_t chunk, int32_t frames, int32_t cursor,
+                            const ParamFlags& skip) noexcept;
+    // One planned kernel call from `start`; the next call's start.
+    int32_t runPlannedCall(int32_t start, int32_t chunkEnd, int32_t frames, int32_t& cursor,
+                           const ParamFlags& skip) noexcept;
+
+    // ---- the audio path (engine/audio_path.cpp) ----
     bool convertedBlockAccepted(float* const* outputs, int32_t outputCount,
                                 int32_t frames) const noexcept;
-    void stampAndSortQueue() noexcept;
     uint64_t eventKernelFrame(const QueuedEvent& event, uint64_t firstKernelFrame) const noexcept;
     bool runConvertedChunks(uint64_t produced, int32_t frames) noexcept;
     bool runConvertedChunk(uint64_t first, uint64_t offset, uint32_t chunk, int32_t frames,
                            int32_t& cursor, const ParamFlags& skip) noexcept;
+    void pushConvertedEvents(uint64_t first, uint64_t chunkStart, uint32_t chunk,
+                             int32_t& cursor) noexcept;
     void exchangeKernelAudio(uint64_t offset, uint32_t chunk) noexcept;
     void collectConvertedOutput(uint64_t chunkStart, uint32_t chunk, int32_t frames) noexcept;
 
     KernelModule* module_;
-    // The module has the batched entries: one push and one read per call.
-    bool batched_;
-    // The module has the channel entries; without them the engine matches
-    // outputs to the channels of the note events (notePushed).
-    bool channelled_;
-    bool inOneEntry_; // batched, and the kernel has its one-entry call
     double hostRate_ = 48000.0;
     int32_t maxBlockFrames_ = 0;
     bool kernelReady_ = false;
@@ -477,47 +343,18 @@ private:
     RateAdapter rateAdapter_;
     uint64_t rateNumerator_ = 48000;
     uint64_t rateDenominator_ = 1;
-    // Zeroed once: a queued note leaves a slot's stamp as it was, so every
-    // slot's stamp is a value from the start.
-    QueuedEvent events_[kMaxQueuedEvents]{};
-    QueuedEvent sortScratch_[kMaxQueuedEvents]{};
-    int32_t eventCount_ = 0;
-    // Hosts queue events in frame order: noting an event earlier than the one
-    // before it as it arrives spares the sort its check. While false, the
-    // queue is in frame order. (The flag sits between the count and the last
-    // frame, which the compiler would otherwise store as one through a
-    // vector register.)
-    bool queueOutOfOrder_ = false;
-    int32_t lastQueuedFrame_ = INT32_MIN;
-    MidiOutputEvent midiOutput_[kMaxMidiOutputs];
-    int32_t midiOutputCount_ = 0;
-    ParamArray<std::atomic<double>> paramValues_ = paramDefaults<std::atomic<double>>();
-    std::atomic<bool> republishPending_{true};
+    EventQueue queue_;
+    MidiOutputBuffer output_;
+    ProductParameters parameters_;
+    KernelCaller caller_;
     int variation_ = kVariationDefault;
     uint32_t instanceToken_ = 0;
-    ParamArray<double> kernelShadow_ = paramDefaults();
     float* inputView_ = nullptr;
     size_t inputViewCount_ = 0;
     float* outputView_ = nullptr;
     size_t outputViewCount_ = 0;
-    double kernelRate_ = 0.0;            // rate the current instance was created at
-    unsigned long long traceBlock_ = 0;  // this engine's current traced block number
-    std::FILE* trace_ = nullptr;         // the trace file, read once per block
-    bool queueOverflowReported_ = false; // a full queue was reported in this block
-    velto_kernel_event batchEvents_[VELTO_KERNEL_MAX_EVENTS];
-    double batchStatuses_[VELTO_KERNEL_MAX_EVENTS];
-    velto_kernel_output batchOutputs_[VELTO_KERNEL_MAX_EVENT_OUTPUTS];
-    struct PushedNote {
-        uint32_t kind;
-        uint32_t frame;
-        int32_t pitch;
-        uint8_t channel;
-    };
-    PushedNote pushedNotes_[VELTO_KERNEL_MAX_EVENTS];
-    uint32_t pushedCount_ = 0;
-    uint32_t matchCursor_ = 0;
-    SamplerPadPublication pads_; // the published pad overrides and velocity table
-    std::shared_ptr<const StagedBank> runtimeBank_; // main thread; the published runtime bank
+    double kernelRate_ = 0.0; // rate the current instance was created at
+    SamplerHooks sampler_;
     product::ProductCapabilities capabilities_ = product::thisProduct().capabilities; // main thread
 };
 

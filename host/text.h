@@ -22,7 +22,8 @@ template <std::size_t N> std::string utf8(const Steinberg::char16 (&text)[N]) {
 // A NUL-terminated UTF-16 string of UTF-8 text.
 std::u16string utf16(std::string_view text);
 
-// UTF-8 text into a String128 (at most 127 units and the terminating NUL).
+// UTF-8 text into a String128 (at most 127 units and the terminating NUL; a
+// character that does not fit whole is left off).
 void toString128(std::string_view text, Steinberg::Vst::String128 out);
 
 // A NUL-terminated 8-bit text read from a fixed array (stops at the array's end).

@@ -125,7 +125,8 @@ bool isLowSurrogate(unsigned unit) {
 // as an escape of its own.
 bool readUnicodeEscape(Reader& r, std::string* out) {
     unsigned unit = 0;
-    if (!readCodeUnit(r.cursor, r.end, unit)) return false;
+    if (!readCodeUnit(r.cursor, r.end, unit))
+        return failAt(r, r.cursor - 2, "expected four hexadecimal digits after \\u");
     r.cursor += 4;
     unsigned code = unit;
     if (isHighSurrogate(unit)) {
@@ -175,17 +176,17 @@ bool consumeLiteral(Reader& r, std::string_view word) {
 }
 
 bool parseString(Reader& r, std::string* out) {
-    if (!consume(r, '"')) return false;
+    if (!consume(r, '"')) return fail(r, "expected a string");
     for (;;) {
         // Copy the run of plain bytes up to the next quote or backslash at once.
         const char* run = r.cursor;
         r.cursor = stringRunEnd(r.cursor, r.end);
         if (out && r.cursor > run) out->append(run, static_cast<std::size_t>(r.cursor - run));
-        if (r.cursor >= r.end) return false;
+        if (r.cursor >= r.end) return fail(r, kUnterminatedString);
         const char c = *r.cursor++;
         if (c == '"') return true;
         // A backslash: it needs one more byte.
-        if (r.cursor >= r.end) return false;
+        if (r.cursor >= r.end) return fail(r, "expected an escaped byte after '\\'");
         const char escaped = *r.cursor++;
         if (escaped == 'u') {
             if (!readUnicodeEscape(r, out)) return false;
@@ -206,6 +207,10 @@ bool parseEscapedStringView(Reader& r, const char* begin, std::string_view& view
 }
 
 bool parseNumber(Reader& r, double* out) {
+    return tryParseNumber(r, out) || fail(r, "expected a number");
+}
+
+bool tryParseNumber(Reader& r, double* out) {
     skipWhitespace(r);
     double value = 0.0;
     std::size_t used = readPlainDecimal(r.cursor, r.end, value);
@@ -218,7 +223,8 @@ bool parseNumber(Reader& r, double* out) {
 
 bool skipValue(Reader& r, int depth) {
     skipWhitespace(r);
-    if (depth > kMaxDepth || r.cursor >= r.end) return false;
+    if (depth > kMaxDepth) return fail(r, "nesting deeper than 32 levels");
+    if (r.cursor >= r.end) return fail(r, "expected a value");
     switch (*r.cursor) {
     case '"':
         return parseString(r, nullptr);
@@ -229,26 +235,112 @@ bool skipValue(Reader& r, int depth) {
     default:
         if (consumeLiteral(r, "true") || consumeLiteral(r, "false") || consumeLiteral(r, "null"))
             return true;
-        return parseNumber(r, nullptr);
+        return tryParseNumber(r, nullptr) || fail(r, "expected a value");
     }
+}
+
+bool parseMemberName(Reader& r, std::string* out, bool first) {
+    if (!peekIs(r, '"'))
+        return fail(r, first ? "expected a member name or '}'" : "expected a member name");
+    return parseString(r, out);
 }
 
 bool parseObject(Reader& r, int depth) {
     // Same grammar as walkObject, without collecting the member names.
-    if (!consume(r, '{')) return false;
+    if (!consume(r, '{')) return fail(r, "expected '{'");
     if (consume(r, '}')) return true;
-    for (;;) {
-        if (!parseString(r, nullptr)) return false;
-        if (!consume(r, ':')) return false;
-        if (!skipValue(r, depth + 1)) return false;
+    for (bool first = true;; first = false) {
+        skipWhitespace(r);
+        const char* nameAt = r.cursor;
+        if (!parseMemberName(r, nullptr, first)) return false;
+        const char* nameEnd = r.cursor;
+        if (!consume(r, ':')) return fail(r, "expected ':' after member name");
+        skipWhitespace(r);
+        const char* valueAt = r.cursor;
+        if (!skipValue(r, depth + 1)) return failInMember(r, nameAt, nameEnd, valueAt);
         if (consume(r, ',')) continue;
-        return consume(r, '}');
+        if (consume(r, '}')) return true;
+        return fail(r, "expected ',' or '}'");
     }
 }
 
 bool finished(Reader& r) {
     skipWhitespace(r);
-    return r.cursor == r.end;
+    return r.cursor == r.end || fail(r, "expected the end of the text");
+}
+
+//------------------------------------------------------------------------
+// failures
+//------------------------------------------------------------------------
+
+bool fail(Reader& r, const char* expected) {
+    return failAt(r, r.cursor, expected);
+}
+
+bool failAt(Reader& r, const char* at, const char* expected) {
+    r.failure = ReadFailure{};
+    r.failure.at = at < r.end ? at : r.end;
+    r.failure.expected = expected;
+    return false;
+}
+
+bool failFrom(Reader& r, const char* base, const ReadError& inner) {
+    failAt(r, base + inner.offset, inner.expected);
+    if (inner.hasMember) {
+        r.failure.memberBegin = inner.member.data();
+        r.failure.memberEnd = inner.member.data() + inner.member.size();
+        r.failure.insideMember = inner.insideMember;
+    }
+    return false;
+}
+
+bool failInMember(Reader& r, const char* nameAt, const char* nameEnd, const char* valueAt) {
+    ReadFailure& f = r.failure;
+    // A value that failed without saying why (no reader here does): the
+    // value as a whole is what was wrong.
+    if (f.expected == nullptr) failAt(r, valueAt, kUnstatedFailure);
+    if (f.memberBegin != nullptr) return false; // a member further in is named
+    f.memberBegin = nameAt + 1;
+    f.memberEnd = nameEnd - 1;
+    f.insideMember = f.at != valueAt;
+    return false;
+}
+
+bool report(const Reader& r, const char* begin, ReadError* error) {
+    if (error == nullptr) return false;
+    const ReadFailure& f = r.failure;
+    *error = ReadError{};
+    error->expected = f.expected ? f.expected : kUnstatedFailure;
+    const char* at = f.at ? f.at : r.cursor;
+    error->offset = at > begin ? static_cast<std::size_t>(at - begin) : 0;
+    if (f.memberBegin != nullptr) {
+        error->hasMember = true;
+        error->member =
+            std::string_view(f.memberBegin, static_cast<std::size_t>(f.memberEnd - f.memberBegin));
+        error->insideMember = f.insideMember;
+    }
+    return false;
+}
+
+std::string describe(const ReadError& error) {
+    std::string out = error.expected ? error.expected : kUnstatedFailure;
+    if (!error.hasMember) return out;
+    constexpr std::size_t kNameBytes = 40;
+    std::size_t keep = error.member.size();
+    if (keep > kNameBytes) {
+        keep = kNameBytes;
+        // Back to the start of a UTF-8 character (continuation bytes are 10xxxxxx).
+        while (keep > 0 && (static_cast<unsigned char>(error.member[keep]) & 0xC0u) == 0x80u)
+            --keep;
+    }
+    out += error.insideMember ? " in \"" : " for \"";
+    for (std::size_t i = 0; i < keep; ++i) {
+        const auto byte = static_cast<unsigned char>(error.member[i]);
+        out += byte < 0x20u || byte == 0x7Fu ? '?' : static_cast<char>(byte);
+    }
+    if (keep < error.member.size()) out += "...";
+    out += '"';
+    return out;
 }
 
 } // namespace velto::json

@@ -92,17 +92,17 @@ void recordParam(StateChunk& chunk, const std::string& name, double value) {
 bool parseParams(json::Reader& r, StateChunk& chunk) {
     return json::walkObject(r, [&](const std::string& name) {
         if (json::peekIs(r, 't')) {
-            if (!json::consumeLiteral(r, "true")) return false;
+            if (!json::consumeLiteral(r, "true")) return json::fail(r, "expected a value");
             recordParam(chunk, name, 1.0);
             return true;
         }
         if (json::peekIs(r, 'f')) {
-            if (!json::consumeLiteral(r, "false")) return false;
+            if (!json::consumeLiteral(r, "false")) return json::fail(r, "expected a value");
             recordParam(chunk, name, 0.0);
             return true;
         }
         double value = 0.0;
-        if (json::parseNumber(r, &value)) {
+        if (json::tryParseNumber(r, &value)) {
             recordParam(chunk, name, value);
             return true;
         }
@@ -250,7 +250,8 @@ bool parseBankStateRef(json::Reader& r, StateChunk& chunk) {
 
 bool parseTopMember(json::Reader& r, const std::string& name, StateChunk& chunk,
                     std::string& text) {
-    if (name == "params") return json::peekIs(r, '{') && parseParams(r, chunk);
+    if (name == "params")
+        return json::peekIs(r, '{') ? parseParams(r, chunk) : json::fail(r, "expected an object");
     if (name == "variation") {
         double value = 0.0;
         if (!json::parseNumber(r, &value)) return false;
@@ -359,7 +360,7 @@ std::string writeStateJson(const StateDocumentOut& document) {
     return out;
 }
 
-bool parseStateJson(const char* data, std::size_t size, StateChunk& out) {
+bool parseStateJson(const char* data, std::size_t size, StateChunk& out, json::ReadError* error) {
     json::Reader r = json::makeReader(data, size);
     // Work on a copy so that a refused document leaves the caller's state as
     // it was.
@@ -367,7 +368,7 @@ bool parseStateJson(const char* data, std::size_t size, StateChunk& out) {
     std::string text;
     const bool ok = json::walkObject(
         r, [&](const std::string& name) { return parseTopMember(r, name, chunk, text); });
-    if (!ok || !json::finished(r)) return false;
+    if (!ok || !json::finished(r)) return json::report(r, data, error);
     out = std::move(chunk);
     return true;
 }

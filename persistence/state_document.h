@@ -15,6 +15,7 @@
 #include "banks/sampler_pad_overrides.h"
 #include "ccmap/cc_map.h"
 #include "product/params.h"
+#include "json/json_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -120,8 +121,9 @@ std::string writeStateJson(const StateDocumentOut& document);
 // Reads a whole state document (or the controller's reduced one) into `out`.
 // Unknown members, unknown words, over-long bank texts, undecodable authored
 // bytes and a sampler extension of another version are dropped quietly. On
-// false `out` is left as it was.
-bool parseStateJson(const char* data, std::size_t size, StateChunk& out);
+// false `out` is left as it was and `error`, when given, says where and why.
+bool parseStateJson(const char* data, std::size_t size, StateChunk& out,
+                    json::ReadError* error = nullptr);
 
 // The eight zone program words.
 bool samplerZoneProgramNameKnown(const char* name);

@@ -45,6 +45,12 @@ FileHandle openFolder(const std::string& path);
 // walk below.
 FileHandle openBeneath(const FileHandle& folder, std::string_view relative);
 
+// True when `relative` passes the rule openBeneath checks on the text
+// before it opens anything: not empty, no leading "/", no NUL, no "..". The
+// open itself then refuses links; this is for refusing a path a document
+// names before anything is opened.
+bool staysBeneath(std::string_view relative);
+
 // The same rule by a walk of openat calls, one name at a time, each refusing
 // to follow a link: what openBeneath falls back to on kernels without
 // openat2. Exposed so that both can be held to the same cases.

@@ -95,6 +95,10 @@ FileHandle openFolder(const std::string& path) {
     return FileHandle(fd);
 }
 
+bool staysBeneath(std::string_view relative) {
+    return refusal(relative) == 0;
+}
+
 FileHandle openBeneath(const FileHandle& folder, std::string_view relative) {
     if (!folder) return refused(EBADF);
     if (const int error = refusal(relative)) return refused(error);

@@ -1,5 +1,6 @@
 #include "product/parameter.h"
 
+#include "platform/utf16.h"
 #include "product/entry_guard.h"
 
 #include <string>
@@ -11,13 +12,10 @@ using Steinberg::Vst::ParamValue;
 using Steinberg::Vst::String128;
 using Steinberg::Vst::TChar;
 
-// ASCII text into a VST 3 string of at most 128 units (127 characters and the
-// terminating NUL).
-void asciiToString128(const char* text, String128 out) {
-    std::size_t i = 0;
-    for (; text != nullptr && text[i] != '\0' && i < 127; ++i)
-        out[i] = static_cast<TChar>(static_cast<unsigned char>(text[i]));
-    out[i] = 0;
+// Text into a VST 3 string of at most 128 units (127 and the terminating NUL).
+void toString128(const char* text, String128 out) {
+    platform::utf16FromUtf8(text != nullptr ? std::string_view(text) : std::string_view(), out,
+                            128);
 }
 
 // A VST 3 string as ASCII, at most 255 characters; anything outside ASCII
@@ -33,9 +31,9 @@ std::string string16ToAscii(const TChar* text) {
 
 VeltoParameter::VeltoParameter(const velto_param_desc& desc) : desc_(&desc) {
     info.id = desc.id;
-    asciiToString128(desc.name, info.title);
-    asciiToString128(desc.name, info.shortTitle);
-    asciiToString128(desc.units, info.units);
+    toString128(desc.name, info.title);
+    toString128(desc.name, info.shortTitle);
+    toString128(desc.units, info.units);
     info.stepCount = paramStepCount(desc);
     info.defaultNormalizedValue = desc.default_normalized;
     info.unitId = Steinberg::Vst::kRootUnitId;
@@ -48,7 +46,7 @@ VeltoParameter::VeltoParameter(const velto_param_desc& desc) : desc_(&desc) {
 void VeltoParameter::toString(ParamValue normalized, String128 string) const {
     string[0] = 0;
     guardedEntry("IEditController::getParamStringByValue",
-                 [&] { asciiToString128(paramDisplayText(*desc_, normalized).c_str(), string); });
+                 [&] { toString128(paramDisplayText(*desc_, normalized).c_str(), string); });
 }
 
 bool VeltoParameter::fromString(const TChar* string, ParamValue& normalized) const {

@@ -12,6 +12,7 @@
 #include "banks/runtime_bank_loader.h"
 #include "banks/wav_decoder.h"
 #include "platform/sha256.h"
+#include "platform/whole_file.h"
 
 #include <benchmark/benchmark.h>
 
@@ -160,13 +161,22 @@ void BM_LoadRuntimeBank(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.totalBytes));
 }
 
+// One asset file whole (a WAV file is at most 4 GiB and 8 bytes); empty, or
+// why it could not be read.
+std::string readAsset(const std::string& path, std::vector<uint8_t>& bytes) {
+    constexpr uint64_t kLimit = uint64_t(1) << 33;
+    const platform::WholeFile read =
+        platform::readWholeFile(platform::openForReading(path), kLimit, bytes);
+    return read.ok() ? std::string() : path + " " + read.reason(kLimit);
+}
+
 void BM_ReadAndHashOnly(benchmark::State& state) {
     const GeneratedBank& b = bank();
     std::vector<uint8_t> bytes;
     for (auto _ : state) {
         for (const std::string& path : b.assetPaths) {
-            if (!readWholeFile(path, bytes)) {
-                state.SkipWithError("read failed");
+            if (const std::string problem = readAsset(path, bytes); !problem.empty()) {
+                state.SkipWithError(problem.c_str());
                 return;
             }
             std::string digest = sha256Hex(bytes.data(), bytes.size());
@@ -182,7 +192,7 @@ void BM_DecodeOnly(benchmark::State& state) {
     const GeneratedBank& b = bank();
     std::vector<std::vector<uint8_t>> files(b.assetPaths.size());
     for (std::size_t i = 0; i < files.size(); ++i)
-        readWholeFile(b.assetPaths[i], files[i]);
+        readAsset(b.assetPaths[i], files[i]);
     for (auto _ : state) {
         for (const std::vector<uint8_t>& bytes : files) {
             WavAudio audio;

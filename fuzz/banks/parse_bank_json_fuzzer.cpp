@@ -1,5 +1,6 @@
 #include "banks/bank_json.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/read_error_check.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,7 +23,11 @@ int depthOf(const velto::JsonValue& v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes(data, data + size);
     velto::JsonValue root;
-    if (!velto::parseJsonDocument(bytes, root)) return 0;
+    velto::json::ReadError error;
+    if (!velto::parseJsonDocument(bytes, root, &error)) {
+        velto::fuzz::checkRefusal(error, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return 0;
+    }
     velto::fuzz::check(root.kind <= velto::JsonValue::kObject, "kind");
     velto::fuzz::check(depthOf(root) <= velto::JsonReader::kMaxDepth, "depth");
     for (const auto& member : root.members)

@@ -1,5 +1,6 @@
 #include "ccmap/cc_map_json.h"
 #include "controller/bridge_message.h"
+#include "fuzz/read_error_check.h"
 #include "fuzz/strict_json.h"
 #include "product/bridge_message_ids.h"
 #include "product/params.h"
@@ -111,7 +112,7 @@ struct Differential {
     void state(const BridgeStateMessage& m, const BridgeInput& in) {
         ran(in);
         check(m.hasState == whole.hasState, "hasState");
-        for (uint32_t i = 0; i < kParamCount; ++i)
+        for (uint32_t i = 0; i < paramCount(); ++i)
             check(
                 m.state.hasValue[i] == whole.state.hasValue[i] &&
                     (!m.state.hasValue[i] || sameNumber(m.state.values[i], whole.state.values[i])),
@@ -150,7 +151,7 @@ struct Differential {
 
 // As the controller's table routes them (the types that share a record are
 // one entry each here: what they decode is the same).
-bool routeAll(Differential& d, const char* data, std::size_t size) {
+bool routeAll(Differential& d, const char* data, std::size_t size, json::ReadError* error) {
     using Route = BridgeRoute<Differential>;
     using D = Differential;
     static constexpr Route kRoutes[] = {
@@ -166,7 +167,7 @@ bool routeAll(Differential& d, const char* data, std::size_t size) {
         {bridge::kDiagStimulus, decodeThen<BridgeStimulusMessage, &D::stimulus>},
     };
     static constexpr Route kOther{{}, decodeThen<BridgeNoMembers, &D::none>};
-    return routeBridgeMessage(d, kRoutes, kOther, data, size);
+    return routeBridgeMessage(d, kRoutes, kOther, data, size, error);
 }
 
 } // namespace
@@ -175,13 +176,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size copy, so that a read past the end is caught.
     std::vector<char> bytes(data, data + size);
     auto message = std::make_unique<BridgeMessage>();
-    const bool valid = parseBridgeMessage(bytes.data(), bytes.size(), *message);
+    json::ReadError wholeError;
+    const bool valid = parseBridgeMessage(bytes.data(), bytes.size(), *message, &wholeError);
     // The dispatch table's decoding: valid exactly when the whole message is,
-    // one handler then, with the same members.
+    // one handler then, with the same members; refused with the same reason.
     Differential routed{*message};
-    check(routeAll(routed, bytes.data(), bytes.size()) == valid, "validity of the routed decode");
+    json::ReadError routedError;
+    check(routeAll(routed, bytes.data(), bytes.size(), &routedError) == valid,
+          "validity of the routed decode");
     check(valid == routed.handled, "a handler ran for exactly the valid texts");
-    if (!valid) return 0;
+    if (!valid) {
+        fuzz::checkRefusal(wholeError, bytes.data(), bytes.size());
+        check(routedError.offset == wholeError.offset &&
+                  json::describe(routedError) == json::describe(wholeError),
+              "the routed decode refuses where and why the whole decode does");
+        return 0;
+    }
     const BridgeMessage& m = *message;
     check(m.map.count <= kCcMapCapacity, "map count");
     check(m.pads.size() <= kMaxSamplerPadOverrides, "pad count");

@@ -3,6 +3,7 @@
 // read give the same mask again.
 #include "diagnostics/hello_blocks.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/read_error_check.h"
 #include "json/json_writer.h"
 
 #include <cstdint>
@@ -30,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         json::Reader r = json::makeReader(text, size);
         if (!parseDiagnosticFeedArray(r, mask)) {
             fuzz::check(mask == 0x80000000u, "mask untouched on failure");
+            json::ReadError error;
+            json::report(r, text, &error);
+            fuzz::checkRefusal(error, text, size);
             return 0;
         }
     }

@@ -1,5 +1,6 @@
 #include "ccmap/cc_map_json.h"
 #include "fuzz/persistence/round_trip.h"
+#include "fuzz/read_error_check.h"
 #include "fuzz/strict_json.h"
 
 #include <cmath>
@@ -9,7 +10,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace velto;
     CcMap map;
-    if (!parseCcMapJson(reinterpret_cast<const char*>(data), size, map)) return 0;
+    json::ReadError error;
+    if (!parseCcMapJson(reinterpret_cast<const char*>(data), size, map, &error)) {
+        fuzz::checkRefusal(error, reinterpret_cast<const char*>(data), size);
+        return 0;
+    }
     fuzz::check(map.count <= kCcMapCapacity, "count");
     for (uint32_t i = 0; i < map.count; ++i) {
         const CcBinding& b = map.bindings[i];

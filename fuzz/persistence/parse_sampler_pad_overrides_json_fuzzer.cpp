@@ -1,5 +1,6 @@
 #include "banks/sampler_pad_overrides.h"
 #include "fuzz/persistence/round_trip.h"
+#include "fuzz/read_error_check.h"
 #include "fuzz/strict_json.h"
 
 #include <cstdint>
@@ -8,7 +9,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace velto;
     SamplerPadOverrides pads;
-    if (!parseSamplerPadOverridesJson(reinterpret_cast<const char*>(data), size, pads)) return 0;
+    json::ReadError error;
+    if (!parseSamplerPadOverridesJson(reinterpret_cast<const char*>(data), size, pads, &error)) {
+        fuzz::checkRefusal(error, reinterpret_cast<const char*>(data), size);
+        return 0;
+    }
     fuzz::check(pads.size() <= kMaxSamplerPadOverrides, "count");
     for (std::size_t i = 0; i < pads.size(); ++i) {
         fuzz::check(pads[i].mask != 0 && pads[i].mask <= 0x7FFF, "mask");

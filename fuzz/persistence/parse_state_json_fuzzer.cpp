@@ -1,4 +1,5 @@
 #include "fuzz/persistence/round_trip.h"
+#include "fuzz/read_error_check.h"
 #include "fuzz/strict_json.h"
 #include "persistence/state_document.h"
 
@@ -99,7 +100,11 @@ void compareTexts(const StateChunk& a, const StateChunk& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StateChunk chunk;
-    if (!parseStateJson(reinterpret_cast<const char*>(data), size, chunk)) return 0;
+    json::ReadError error;
+    if (!parseStateJson(reinterpret_cast<const char*>(data), size, chunk, &error)) {
+        fuzz::checkRefusal(error, reinterpret_cast<const char*>(data), size);
+        return 0;
+    }
     const std::string text = writeChunk(chunk);
     fuzz::checkStrictJson(text, "state document");
     StateChunk back;

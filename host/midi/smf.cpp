@@ -1,10 +1,10 @@
 #include "host/midi/smf.h"
 
 #include "host/midi/replace_file.h"
+#include "platform/whole_file.h"
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 namespace velto::midi {
@@ -409,26 +409,17 @@ bool parse(const std::uint8_t* data, std::size_t size, File& out, std::string& e
 }
 
 bool readFile(const std::string& path, File& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
-    if (length < 0) {
-        error = "cannot read " + path;
-        return false;
-    }
-    if (static_cast<unsigned long long>(length) > kMaxFileBytes) {
-        error = path + ": a MIDI file of " + std::to_string(length) + " bytes (at most " +
-                std::to_string(kMaxFileBytes) + " are read)";
-        return false;
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    in.seekg(0, std::ios::beg);
-    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), length)) {
-        error = "cannot read " + path;
+    std::vector<std::uint8_t> bytes;
+    const platform::FileHandle file = platform::openForReading(path);
+    const platform::WholeFile read = platform::readWholeFile(file, kMaxFileBytes, bytes);
+    if (!read.ok()) {
+        if (!file)
+            error = "cannot open " + path;
+        else if (read.status == platform::WholeFileStatus::tooLarge)
+            error = path + ": a MIDI file of " + std::to_string(read.bytes) + " bytes (at most " +
+                    std::to_string(kMaxFileBytes) + " are read)";
+        else
+            error = "cannot read " + path;
         return false;
     }
     if (!parse(bytes.data(), bytes.size(), out, error)) {

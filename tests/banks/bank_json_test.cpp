@@ -129,5 +129,28 @@ TEST(BankJson, ReadsNumbersAsTheCLibraryDoes) {
     EXPECT_TRUE(std::isnan(v.items[1].number));
 }
 
+TEST(BankJson, ARefusalSaysWhereAndWhy) {
+    const struct {
+        std::string text;
+        std::size_t offset;
+        const char* reason;
+    } cases[] = {
+        {R"({"format":"x","zones":[1,})", 25, "expected a value in \"zones\""},
+        {R"({"a":"\x"})", 6, "expected one of \" \\ / b f n r t u after '\\' in \"a\""},
+        {R"({"a":"\u12"})", 6, "expected four hexadecimal digits after \\u in \"a\""},
+        {"{} x", 3, "expected the end of the text"},
+        {"", 0, "expected a value"},
+        {nested(34, ""), 33, "nesting deeper than 32 levels"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes(c.text.begin(), c.text.end());
+        JsonValue value;
+        json::ReadError error;
+        ASSERT_FALSE(parseJsonDocument(bytes, value, &error)) << c.text;
+        EXPECT_EQ(error.offset, c.offset) << c.text;
+        EXPECT_EQ(json::describe(error), c.reason) << c.text;
+    }
+}
+
 } // namespace
 } // namespace velto

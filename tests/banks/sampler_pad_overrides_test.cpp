@@ -287,5 +287,25 @@ TEST(PadOverridesJson, NumbersIgnoreADecimalCommaLocale) {
     EXPECT_EQ(written(pads), R"({"a":{"gain":0.5,"pan":-0.25}})");
 }
 
+TEST(PadOverridesJson, ARefusalSaysWhereAndWhy) {
+    const struct {
+        const char* text;
+        std::size_t offset;
+        const char* reason;
+    } cases[] = {
+        {"[]", 0, "expected '{'"},
+        {R"({"kick":{"gain":1,}})", 18, "expected a member name in \"kick\""},
+    };
+    for (const auto& c : cases) {
+        ExactText text(c.text);
+        SamplerPadOverrides pads;
+        json::ReadError error;
+        ASSERT_FALSE(parseSamplerPadOverridesJson(text.data(), text.size(), pads, &error))
+            << c.text;
+        EXPECT_EQ(error.offset, c.offset) << c.text;
+        EXPECT_EQ(json::describe(error), c.reason) << c.text;
+    }
+}
+
 } // namespace
 } // namespace velto

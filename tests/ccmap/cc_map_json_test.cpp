@@ -304,5 +304,25 @@ TEST(CcMapMessages, ChangedAndMidiCc) {
     EXPECT_EQ(out, R"({"type":"velto.midiCc","cc":1,"channel":3,"value":64})");
 }
 
+TEST(ParseCcMapJson, ARefusalSaysWhereAndWhy) {
+    const struct {
+        const char* text;
+        std::size_t offset;
+        const char* reason;
+    } cases[] = {
+        {"5", 0, "expected '{' or '['"},
+        {R"([{"cc":1,"curve":2}])", 17, "expected a string for \"curve\""},
+        {R"({"bindings":[{"cc":1})", 21, "expected ',' or ']' in \"bindings\""},
+    };
+    for (const auto& c : cases) {
+        ExactText text(c.text);
+        CcMap map;
+        json::ReadError error;
+        ASSERT_FALSE(parseCcMapJson(text.data(), text.size(), map, &error)) << c.text;
+        EXPECT_EQ(error.offset, c.offset) << c.text;
+        EXPECT_EQ(json::describe(error), c.reason) << c.text;
+    }
+}
+
 } // namespace
 } // namespace velto

@@ -51,7 +51,7 @@ grep -q '"kind":"stateSaved","detail":{"stateBytes":66,"source":"ui"}' <(sed -n 
 expect_prefix 4 '{"type":"velto.lifecycle","events":[{"seq":3,'
 expect_line 5 '{"type":"velto.ccMapChanged","map":{"version":1,"bindings":[{"cc":74,"path":"tonara.octave"}]}}'
 
-grep -qx 'velto-plugin-shell: malformed bridge message (8 bytes)' "$work/err" || fail "no malformed-message line"
+grep -qx "velto-plugin-shell: malformed bridge message (8 bytes): expected '{' at byte 0" "$work/err" || fail "no malformed-message line"
 grep -qx 'velto-plugin-shell: bridge velto.noteOn note=60' "$work/err" || fail "no note line"
 
 # A named host with processing set up: the processor's host facts and the

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -189,6 +190,70 @@ TEST(BridgeRoute, MalformedTextsReachNoHandler) {
         EXPECT_FALSE(valid) << text;
         EXPECT_EQ(seen.route, "-") << text;
     }
+}
+
+// Where a malformed text stopped being a message and why, said the same by the
+// whole-message decoder and by the dispatch table (whichever record the text
+// is decoded into first).
+TEST(BridgeRoute, MalformedTextsSayWhereAndWhy) {
+    const std::string deep = R"({"type":"velto.ready","x":)" + std::string(33, '[');
+    const struct {
+        std::string text;
+        std::size_t offset;
+        const char* reason;
+    } cases[] = {
+        {"[]", 0, "expected '{'"},
+        // a member of the wrong type
+        {R"({"type":"velto.setParam","path":5})", 32, "expected a string for \"path\""},
+        {R"({"value":"x","type":"velto.setParam"})", 9, "expected a number for \"value\""},
+        // within a compound member: the innermost member is named
+        {R"({"type":"velto.setState","state":{"variation":"x"}})", 46,
+         "expected a number for \"variation\""},
+        {R"({"type":"velto.setState","state":{"params" 1}})", 43,
+         "expected ':' after member name in \"state\""},
+        {R"({"type":"velto.setCcMap","map":[{"cc":1,"path":5}]})", 47,
+         "expected a string for \"path\""},
+        {R"({"type":"velto.setPadOverrides","pads":{"kick":{"gain":}}})", 55,
+         "expected a value for \"gain\""},
+        {R"({"type":"velto.diag.subscribe","feeds":["host",2]})", 47,
+         "expected a string in \"feeds\""},
+        // truncated
+        {R"({"type":"velto.setParam","path":"tonara.on","value":1)", 53, "expected ',' or '}'"},
+        {R"({"type":"velto.ready)", 20, "expected '\"' to end the string in \"type\""},
+        // bad escape, at its backslash
+        {R"({"type":"velto.loadBank","url":"a\u00zz"})", 33,
+         "expected four hexadecimal digits after \\u in \"url\""},
+        // trailing garbage
+        {R"({"type":"velto.ready"}})", 22, "expected the end of the text"},
+        // nesting too deep
+        {deep, 58, "nesting deeper than 32 levels in \"x\""},
+    };
+    for (const auto& c : cases) {
+        ExactText exact(c.text);
+        BridgeMessage whole;
+        json::ReadError wholeError;
+        ASSERT_FALSE(parseBridgeMessage(exact.data(), exact.size(), whole, &wholeError)) << c.text;
+        EXPECT_EQ(wholeError.offset, c.offset) << c.text;
+        EXPECT_EQ(json::describe(wholeError), c.reason) << c.text;
+
+        using Route = BridgeRoute<Seen>;
+        static constexpr Route kRoutes[] = {
+            {"velto.setParam", decodeThen<BridgeParamMessage, &Seen::param>},
+            {"velto.ready", decodeThen<BridgeNoMembers, &Seen::ready>},
+        };
+        static constexpr Route kOther{{}, decodeThen<BridgeNoMembers, &Seen::other>};
+        Seen seen;
+        json::ReadError routedError;
+        EXPECT_FALSE(
+            routeBridgeMessage(seen, kRoutes, kOther, exact.data(), exact.size(), &routedError));
+        EXPECT_EQ(routedError.offset, c.offset) << c.text;
+        EXPECT_EQ(json::describe(routedError), c.reason) << c.text;
+    }
+    // A number beyond the double's range is still a number.
+    BridgeMessage big;
+    const std::string text = R"({"type":"velto.setParam","path":"tonara.on","value":1e999})";
+    ASSERT_TRUE(parseBridgeMessage(text.data(), text.size(), big));
+    EXPECT_TRUE(big.hasValue && std::isinf(big.value));
 }
 
 TEST(BridgeRoute, MemberNames) {

@@ -356,18 +356,28 @@ TEST_F(ControllerBridge, SetCcMapRestartsTheMappingAndTellsTheProcessor) {
 }
 
 TEST_F(ControllerBridge, MalformedMessagesGetOneLineAndNoEffect) {
-    const std::string cases[] = {
-        "",
-        "{",
-        "[]",
-        R"({"type":"velto.ready"} x)",
-        R"({"type":"velto.setParam","path":"tonara.semitones","value":"12"})",
-        R"({"type":"velto.diag.subscribe","feeds":[1]})"};
-    for (const std::string& text : cases) {
+    // Each line says what the decoder expected and at which byte.
+    const struct {
+        std::string text;
+        const char* why;
+    } cases[] = {
+        {"", "expected '{' at byte 0"},
+        {"{", "expected a member name or '}' at byte 1"},
+        {"[]", "expected '{' at byte 0"},
+        {R"({"type":"velto.ready"} x)", "expected the end of the text at byte 23"},
+        {R"({"type":"velto.setParam","path":"tonara.semitones","value":"12"})",
+         "expected a number for \"value\" at byte 59"},
+        {R"({"type":"velto.diag.subscribe","feeds":[1]})",
+         "expected a string in \"feeds\" at byte 40"},
+        // The page's bytes in the line are made printable.
+        {"{\"type\":\"velto.ready\",\"a\x01\x62\":[1,]}", "expected a value in \"a?b\" at byte 31"},
+    };
+    for (const auto& c : cases) {
         ::testing::internal::CaptureStderr();
-        send(text);
+        send(c.text);
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, kMalformedLine + std::to_string(text.size()) + " bytes)\n") << text;
+        EXPECT_EQ(err, kMalformedLine + std::to_string(c.text.size()) + " bytes): " + c.why + "\n")
+            << c.text;
     }
     EXPECT_EQ(normalized(1), 0.5);
     EXPECT_TRUE(take().empty());

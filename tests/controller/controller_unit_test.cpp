@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,46 @@ TEST_F(ControllerUnit, ClosingTheEditorEndsItsSubscriptionAndHello) {
     controller_->adoptHostFacts(facts);
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(sent_[0])["type"], "velto.hostChanged");
+}
+
+// A page that floods the bridge with bad messages leaves a short log, and
+// every message is in it: written, or counted in a summary line.
+TEST_F(ControllerUnit, AFloodOfMalformedMessagesIsLimitedAndCounted) {
+    constexpr int kMessages = 500;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < kMessages; ++i)
+        send("{\"type\":");
+    controller_->bridge().onEditorClosed(); // gives the count of the last second
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string line =
+        "velto-plugin-shell: malformed bridge message (8 bytes): expected a string for \"type\" at "
+        "byte 8\n";
+    const std::regex summary(
+        "velto-plugin-shell: ([0-9]+) more malformed bridge messages? suppressed\n");
+    std::size_t written = 0;
+    std::size_t counted = 0;
+    std::size_t summaries = 0;
+    std::size_t at = 0;
+    while (at < err.size()) {
+        const std::size_t next = err.find('\n', at) + 1;
+        ASSERT_NE(next, 0u) << "a line without its end";
+        const std::string one = err.substr(at, next - at);
+        std::smatch m;
+        if (one == line) {
+            ++written;
+        } else if (std::regex_match(one, m, summary)) {
+            counted += std::stoul(m[1]);
+            ++summaries;
+        } else {
+            ADD_FAILURE() << "unexpected line: " << one;
+        }
+        at = next;
+    }
+    EXPECT_EQ(written + counted, std::size_t(kMessages));
+    EXPECT_GE(summaries, 1u);
+    // At most the first lines of each second in which the flood lasted: far
+    // fewer than the messages, unless the flood took minutes.
+    EXPECT_LT(written, std::size_t(kMessages) / 2);
 }
 
 TEST_F(ControllerUnit, CadenceIntervalFollowsTheSubscriptionRate) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 
+#include <sys/stat.h>
+
 namespace velto::editor {
 namespace {
 
@@ -111,6 +113,16 @@ TEST_F(PageFiles, ServesFilesInsideTheRootOnly) {
     // The type comes from the path asked for.
     EXPECT_EQ(readPageFileBeneath(root_.string(), "/css/../css/app.CSS")->path,
               standardizePath(root_.string() + "/css/app.CSS"));
+}
+
+// A file larger than a page may serve is refused before it is read (sparse:
+// nothing is written), like a FIFO, which must not stall the request.
+TEST_F(PageFiles, RefusesOversizedFilesAndFifos) {
+    write(root_ / "huge.bin", "");
+    fs::resize_file(root_ / "huge.bin", kMaxPageFileBytes + 1);
+    ASSERT_EQ(::mkfifo((root_ / "pipe.js").c_str(), 0600), 0);
+    EXPECT_FALSE(serve("/huge.bin"));
+    EXPECT_FALSE(serve("/pipe.js"));
 }
 
 TEST(PageRules, MessagesReachThePageAsQuotedData) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -108,6 +110,21 @@ TEST(UiManifestTest, TheScannerTakesTopLevelStringMembersOnly) {
     uiManifestString("{\"sha256\":\"" + s78 + "c\"}", "sha256", field, sizeof field);
     EXPECT_EQ(std::string(field), "");
     uiManifestString("{}", "sha256", nullptr, 80); // nothing to write to: no crash
+}
+
+// Only a plain file is a manifest: a folder, a FIFO (whose open would wait
+// for a writer) or a link (the page's files are never read through one)
+// gives no facts, and none of them stalls the caller.
+TEST(UiManifestTest, AManifestThatIsNoPlainFileGivesNoFacts) {
+    TempDir tmp;
+    const fs::path real = tmp.path() / "real.json";
+    writeFile(real, R"({"buildTime":"t"})");
+    ASSERT_STREQ(readUiBundleFactsFile(real.string()).buildTime, "t");
+    fs::create_directory(tmp.path() / "folder");
+    ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("real.json", tmp.path() / "link.json");
+    for (const char* name : {"folder", "fifo", "link.json"})
+        EXPECT_STREQ(readUiBundleFactsFile((tmp.path() / name).string()).buildTime, "") << name;
 }
 
 TEST(UiManifestTest, AManifestFileOverOneMebibyteGivesNoFacts) {

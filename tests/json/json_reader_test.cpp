@@ -375,5 +375,106 @@ TEST(WalkObject, ACallerRefusalFailsTheObject) {
     EXPECT_EQ(calls, 1);
 }
 
+// A whole text read as one value (a top-level object's members at depth 1),
+// then only whitespace: where and why it failed, or nullopt when it did not.
+struct Refusal {
+    std::size_t offset;
+    std::string reason;
+};
+std::optional<Refusal> whyRefused(const std::string& text) {
+    ExactText exact(text);
+    Reader r = makeReader(exact.data(), exact.size());
+    const bool ok = (peekIs(r, '{') ? parseObject(r, 0) : skipValue(r, 0)) && finished(r);
+    if (ok) return std::nullopt;
+    ReadError error;
+    report(r, exact.data(), &error);
+    return Refusal{error.offset, describe(error)};
+}
+
+TEST(ReadError, SaysWhereAndWhatWasExpected) {
+    const std::string deep = "{\"x\":" + std::string(33, '[') + std::string(33, ']') + "}";
+    const struct {
+        std::string text;
+        std::size_t offset;
+        const char* reason;
+    } cases[] = {
+        // truncated
+        {"", 0, "expected a value"},
+        {"{", 1, "expected a member name or '}'"},
+        {R"({"a")", 4, "expected ':' after member name"},
+        {R"({"a":)", 5, "expected a value for \"a\""},
+        {R"({"a":1)", 6, "expected ',' or '}'"},
+        {R"({"a":"bc)", 8, "expected '\"' to end the string in \"a\""},
+        {R"(["a\)", 4, "expected an escaped byte after '\\'"},
+        {"[1", 2, "expected ',' or ']'"},
+        // not what the grammar allows there
+        {R"({"a" 1})", 5, "expected ':' after member name"},
+        {R"({1:2})", 1, "expected a member name or '}'"},
+        {R"({"a":1,})", 7, "expected a member name"},
+        {R"({"a":1 "b":2})", 7, "expected ',' or '}'"},
+        {"[1,]", 3, "expected a value"},
+        {"[tru]", 1, "expected a value"},
+        {R"({"a":{"b":[1,}}})", 13, "expected a value in \"b\""},
+        // bad escape: reported at its backslash
+        {R"(["ab\u12x4"])", 4, "expected four hexadecimal digits after \\u"},
+        {R"({"k":"\ud83d\uzz00"})", 12, "expected four hexadecimal digits after \\u in \"k\""},
+        // trailing garbage
+        {"[1] x", 4, "expected the end of the text"},
+        {"{} {}", 3, "expected the end of the text"},
+        // nesting too deep: the 33rd level below the top object
+        {deep, 37, "nesting deeper than 32 levels in \"x\""},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Refusal> refusal = whyRefused(c.text);
+        ASSERT_TRUE(refusal) << c.text;
+        EXPECT_EQ(refusal->offset, c.offset) << c.text;
+        EXPECT_EQ(refusal->reason, c.reason) << c.text;
+    }
+    // A number beyond the double's range is no error: strtod reads it as
+    // infinity, which the readers then treat as they treat any non-finite value.
+    EXPECT_FALSE(whyRefused(R"({"a":1e999,"b":-1e999})"));
+}
+
+TEST(ReadError, AProbeThatFailsLeavesNoReasonBehind) {
+    // The number probe fails on a string; the string is then skipped. The
+    // real failure later must be the one reported.
+    ExactText text(R"({"a":"x","b" 1})");
+    Reader r = makeReader(text.data(), text.size());
+    const bool ok = walkObject(r, [&](const std::string&) {
+        double value = 0.0;
+        return tryParseNumber(r, &value) || skipValue(r, 1);
+    });
+    ASSERT_FALSE(ok);
+    ReadError error;
+    report(r, text.data(), &error);
+    EXPECT_EQ(error.offset, 13u);
+    EXPECT_EQ(describe(error), "expected ':' after member name");
+    // And a probe alone records nothing.
+    ExactText word("abc");
+    Reader probe = makeReader(word.data(), word.size());
+    EXPECT_FALSE(tryParseNumber(probe, nullptr));
+    EXPECT_FALSE(consumeLiteral(probe, "true"));
+    EXPECT_EQ(probe.failure.expected, nullptr);
+}
+
+TEST(ReadError, MemberNamesAreShownPrintableAndCut) {
+    const std::string longName = std::string(39, 'n') + "\xC3\xA9" + "tail";
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"a\x01\x7F\x62", "a??b"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        // cut at 40 bytes, between characters: the two-byte one does not fit
+        {longName, std::string(39, 'n') + "..."},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Refusal> refusal = whyRefused("{\"" + c.name + "\":}");
+        ASSERT_TRUE(refusal) << velto::testing::printable(c.name);
+        EXPECT_EQ(refusal->reason, std::string("expected a value for \"") + c.shown + "\"")
+            << velto::testing::printable(c.name);
+    }
+}
+
 } // namespace
 } // namespace velto::json

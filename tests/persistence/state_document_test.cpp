@@ -525,5 +525,29 @@ TEST(StateDocumentWords, KnownNames) {
     EXPECT_FALSE(bankSourceNameKnown(nullptr));
 }
 
+TEST(ParseStateJson, ARefusalSaysWhereAndWhy) {
+    const struct {
+        const char* text;
+        std::size_t offset;
+        const char* reason;
+    } cases[] = {
+        {R"({"params":{"tonara.on":1},"variation":"x"})", 38,
+         "expected a number for \"variation\""},
+        {R"({"params":[1]})", 10, "expected an object for \"params\""},
+        {R"({"ccMap":{"bindings":[{"cc":1,"path":5}]}})", 37, "expected a string for \"path\""},
+        {R"({"sampler":{"v":1,"pads":{"kick":{"gain":1,}}}})", 43,
+         "expected a member name in \"kick\""},
+        {"{} x", 3, "expected the end of the text"},
+    };
+    for (const auto& c : cases) {
+        ExactText text(c.text);
+        StateChunk chunk;
+        json::ReadError error;
+        ASSERT_FALSE(parseStateJson(text.data(), text.size(), chunk, &error)) << c.text;
+        EXPECT_EQ(error.offset, c.offset) << c.text;
+        EXPECT_EQ(json::describe(error), c.reason) << c.text;
+    }
+}
+
 } // namespace
 } // namespace velto

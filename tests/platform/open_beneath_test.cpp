@@ -163,5 +163,14 @@ TEST(OpenBeneath, RefusesWithoutAFolder) {
     EXPECT_FALSE(openFolder("/nonexistent/velto"));
 }
 
+// The text rule, on its own for paths a document names.
+TEST(OpenBeneath, TellsWhichPathsStayBeneath) {
+    for (const char* ok : {"a", "./a", "a//b", ".", "..a", "a.."})
+        EXPECT_TRUE(staysBeneath(ok)) << ok;
+    const std::string bad[] = {"", "/a", "..", "a/../b", "a/..", std::string("a\0b", 3)};
+    for (const std::string& path : bad)
+        EXPECT_FALSE(staysBeneath(path)) << path;
+}
+
 } // namespace
 } // namespace velto::platform
