@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kFetchHelperName[] = "tonara-fetch";
 // Bytes taken from the helper in one read() at most, so that the host's main
 // thread never spends long on it; the rest comes with the next call.
 constexpr std::size_t kReadPiece = 4096;
@@ -54,12 +53,12 @@ std::string cachedHostedBank(const std::string& sha256, std::string& outRoot) {
     return fs::is_directory(dir, error) ? dir : std::string();
 }
 
-std::string defaultFetchHelperPath() {
+std::string defaultFetchHelperPath(const char* programName) {
     const std::string image =
         platform::imagePathContaining(reinterpret_cast<const void*>(&defaultFetchHelperPath));
     const std::size_t slash = image.rfind('/');
-    if (slash == std::string::npos) return {};
-    return image.substr(0, slash + 1) + kFetchHelperName;
+    if (slash == std::string::npos || programName == nullptr) return {};
+    return image.substr(0, slash + 1) + programName;
 }
 
 bool pickBankFolder(std::string& outPath, std::string& outError) {

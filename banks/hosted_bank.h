@@ -34,9 +34,10 @@ bool isPinnedSha256(const std::string& sha256);
 // cache root (`outRoot`, empty when it cannot be made).
 std::string cachedHostedBank(const std::string& sha256, std::string& outRoot);
 
-// The fetch helper beside the image that holds this code (the plug-in's
-// Contents/x86_64-linux/tonara-fetch); empty when that image is unknown.
-std::string defaultFetchHelperPath();
+// The fetch helper `programName` beside the image that holds this code (the
+// plug-in's Contents/x86_64-linux/<programName>); empty when that image is
+// unknown.
+std::string defaultFetchHelperPath(const char* programName);
 
 // This build has no folder picker: false, with "this build has no folder
 // picker".

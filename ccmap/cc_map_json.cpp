@@ -39,8 +39,8 @@ void appendWord(std::string& out, const char* member, Enum value,
 // Index of the parameter whose path is exactly `text` (embedded NULs included),
 // or -1.
 int paramForPath(const std::string& text) {
-    for (uint32_t i = 0; i < kParamCount; ++i)
-        if (text == VELTO_PARAMS[i].path) return static_cast<int>(i);
+    for (uint32_t i = 0; i < paramCount(); ++i)
+        if (text == paramTable()[i].path) return static_cast<int>(i);
     return -1;
 }
 
@@ -61,7 +61,7 @@ void writeBinding(std::string& out, const CcBinding& b) {
     out += "{\"cc\":";
     jsonAppendNumber(out, b.cc);
     out += ",\"path\":";
-    jsonAppendQuoted(out, VELTO_PARAMS[b.param].path);
+    jsonAppendQuoted(out, paramTable()[b.param].path);
     if (b.channel != 0) {
         out += ",\"channel\":";
         jsonAppendNumber(out, b.channel);
@@ -93,7 +93,7 @@ void writeCcMapJson(std::string& out, const CcMap& map) {
     bool first = true;
     for (uint32_t i = 0; i < count; ++i) {
         const CcBinding& b = map.bindings[i];
-        if (b.param >= kParamCount) continue;
+        if (b.param >= paramCount()) continue;
         if (!first) out += ',';
         first = false;
         writeBinding(out, b);

@@ -170,7 +170,7 @@ bool resolveBinding(const BindingInput& in, double& result) {
 
 bool answers(const CcBinding& binding, int cc, int channel) {
     return binding.enabled && binding.cc == cc &&
-           (binding.channel == 0 || binding.channel == channel) && binding.param < kParamCount;
+           (binding.channel == 0 || binding.channel == channel) && binding.param < paramCount();
 }
 
 } // namespace
@@ -198,7 +198,7 @@ uint32_t ccResolve(const CcMap& map, int cc, int channel, int value, CcRouterSta
     for (uint32_t j = 0; j < count && n < capacity; ++j) {
         const CcBinding& binding = map.bindings[j];
         if (!answers(binding, cc, channel)) continue;
-        BindingInput in{binding, VELTO_PARAMS[binding.param], state, j, v, 0, false, 0.0, false};
+        BindingInput in{binding, paramTable()[binding.param], state, j, v, 0, false, 0.0, false};
         if (state != nullptr) {
             in.prev = state->lastValue[j];
             in.hadPrev = state->hasLastValue[j];

@@ -1,11 +1,11 @@
 #include "component/bundle_capabilities.h"
 
-#include "product/product.h"
+#include "product/declaration.h"
 
 namespace velto {
 
 const product::ProductCapabilities& bundleCapabilities() {
-    return product::kCapabilities;
+    return product::thisProduct().capabilities;
 }
 
 } // namespace velto

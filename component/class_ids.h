@@ -1,12 +1,23 @@
 #pragma once
-// The 16-byte class IDs of the factory's two classes. Hosts store them in
-// their projects and plug-in caches, so they never change.
+// The factory's two class IDs as VST 3 FUIDs, from the product's declaration.
+// Hosts store them in their projects and plug-in caches, so a product's ids
+// never change once shipped.
 
 #include "pluginterfaces/base/funknown.h"
+#include "product/declaration.h"
 
 namespace velto {
 
-inline const Steinberg::FUID kProcessorUID(0xF8690BB5, 0x0682415C, 0x886B22E3, 0xB850A9DB);
-inline const Steinberg::FUID kControllerUID(0x3B66EE7C, 0x14354840, 0x873F658B, 0xA1D623B9);
+inline Steinberg::FUID classUid(const product::ClassId& id) {
+    return Steinberg::FUID(id.l1, id.l2, id.l3, id.l4);
+}
+
+inline Steinberg::FUID processorUid() {
+    return classUid(product::thisProduct().identity.processorId);
+}
+
+inline Steinberg::FUID controllerUid() {
+    return classUid(product::thisProduct().identity.controllerId);
+}
 
 } // namespace velto

@@ -8,37 +8,41 @@
 #include "controller/editor_hooks.h"
 #include "editor/ui_bundle.h"
 #include "editor/webview_plug_view.h"
+#include "product/declaration.h"
 #include "product/entry_guard.h"
-#include "product/product.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "public.sdk/source/main/moduleinit.h"
 #include "public.sdk/source/main/pluginfactory.h"
 
+#include <cstdio>
 #include <new>
 
 using namespace Steinberg;
 
 namespace {
 
-constexpr const char* kVendorUrl = "https://velto.music";
-constexpr const char* kVendorEmail = "mailto:support@velto.music";
+constexpr const char* kSdkVersion = "VST 3.8.1";
+
+const velto::product::ProductIdentity& identity() {
+    return velto::product::thisProduct().identity;
+}
 
 // Each record is built once per process, on the first GetPluginFactory call.
 const PClassInfo2& processorClass() {
-    static const PClassInfo2 info(velto::kProcessorUID.toTUID(), PClassInfo::kManyInstances,
-                                  kVstAudioEffectClass, velto::product::kName, Vst::kDistributable,
-                                  "Fx", nullptr, velto::product::kVersion,
-                                  velto::product::kSdkVersion);
+    static const PClassInfo2 info(velto::classUid(identity().processorId).toTUID(),
+                                  PClassInfo::kManyInstances, kVstAudioEffectClass, identity().name,
+                                  Vst::kDistributable, identity().subCategories, nullptr,
+                                  identity().version, kSdkVersion);
     return info;
 }
 
 const PClassInfo2& controllerClass() {
-    static const PClassInfo2 info(velto::kControllerUID.toTUID(), PClassInfo::kManyInstances,
-                                  kVstComponentControllerClass, velto::product::kControllerName, 0,
-                                  "", nullptr, velto::product::kVersion,
-                                  velto::product::kSdkVersion);
+    static const PClassInfo2 info(velto::classUid(identity().controllerId).toTUID(),
+                                  PClassInfo::kManyInstances, kVstComponentControllerClass,
+                                  identity().controllerName, 0, "", nullptr, identity().version,
+                                  kSdkVersion);
     return info;
 }
 
@@ -61,8 +65,15 @@ IPluginFactory* PLUGIN_API GetPluginFactory() {
         return gPluginFactory;
     }
     return velto::guardedEntry("GetPluginFactory", static_cast<IPluginFactory*>(nullptr), [] {
-        static const PFactoryInfo factoryInfo(velto::product::kVendor, kVendorUrl, kVendorEmail,
-                                              PFactoryInfo::kUnicode);
+        // A product the shell cannot run gets no factory, rather than
+        // classes that would misbehave in the host.
+        if (const char* problem =
+                velto::product::declarationProblem(velto::product::thisProduct())) {
+            std::fprintf(stderr, "velto-plugin-shell: product refused: %s\n", problem);
+            return static_cast<IPluginFactory*>(nullptr);
+        }
+        static const PFactoryInfo factoryInfo(identity().vendor, identity().vendorUrl,
+                                              identity().vendorEmail, PFactoryInfo::kUnicode);
         auto* factory = new CPluginFactory(factoryInfo);
         try {
             // Both halves are created with the same capabilities.

@@ -85,7 +85,7 @@ void MidiPassthrough::route(KernelEngine& engine, IParameterChanges* outputChang
     sortMessages();
     const bool mapped = map_.count > 0;
     if (mapped) {
-        for (uint32_t i = 0; i < kParamCount; ++i)
+        for (uint32_t i = 0; i < paramCount(); ++i)
             current_[i] = engine.paramNormalized(i);
     }
     int32_t kept = 0;

@@ -8,10 +8,10 @@
 #include "diagnostics/note_counters.h"
 #include "diagnostics/runtime_health.h"
 #include "persistence/state_document.h"
+#include "product/declaration.h"
 #include "product/entry_guard.h"
 #include "product/message_ids.h"
 #include "product/message_text.h"
-#include "product/product.h"
 #include "product/stream_text.h"
 
 #include "pluginterfaces/vst/vstspeaker.h"
@@ -31,7 +31,9 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-constexpr int32 kProductParameterCount = static_cast<int32>(kParamCount);
+int32 productParameterCount() {
+    return static_cast<int32>(paramCount());
+}
 
 // How often an unchanged transport is pushed again, so that the position the
 // controller reads stays fresh: twice its poll rate (30 per second).
@@ -99,11 +101,11 @@ TransportFact transportFactOf(const ProcessContext& c, uint64_t atFrame) {
 } // namespace
 
 VeltoProcessor::VeltoProcessor() {
-    setControllerClass(kControllerUID);
+    setControllerClass(controllerUid());
 }
 
 VeltoProcessor::VeltoProcessor(KernelModule* module) : engine_(module) {
-    setControllerClass(kControllerUID);
+    setControllerClass(controllerUid());
 }
 
 VeltoProcessor::~VeltoProcessor() {
@@ -262,7 +264,7 @@ void VeltoProcessor::queueParameterChanges(IParameterChanges* changes) {
             midi_.takeQueue(proxy, *queue, engine_);
             continue;
         }
-        if (id >= static_cast<ParamID>(kProductParameterCount)) continue;
+        if (id >= static_cast<ParamID>(productParameterCount())) continue;
         // Every point goes to the engine, so a ramp arrives as timed changes.
         for (int32 p = 0; p < points; ++p) {
             int32 offset = 0;
@@ -359,7 +361,7 @@ tresult PLUGIN_API VeltoProcessor::setState(IBStream* state) {
         // they reach it with the next block. A value that is not finite would be
         // refused by the kernel at every chunk (and saved as null): the parameter
         // keeps the value it has.
-        for (int32 i = 0; i < kProductParameterCount; ++i)
+        for (int32 i = 0; i < productParameterCount(); ++i)
             if (parsed->hasValue[i] && std::isfinite(parsed->values[i]))
                 engine_.setParamValue(static_cast<uint32>(i), parsed->values[i]);
         if (parsed->variation >= 0) engine_.setVariation(parsed->variation);
@@ -383,7 +385,7 @@ tresult PLUGIN_API VeltoProcessor::getState(IBStream* state) {
         if (engine_.realtimeDiagnosticsPending()) sendRuntimeDiagnostics(false);
 
         StateDocumentOut document;
-        for (int32 i = 0; i < kProductParameterCount; ++i)
+        for (int32 i = 0; i < productParameterCount(); ++i)
             document.values[i] = engine_.paramValue(static_cast<uint32>(i));
         document.variation = engine_.variation();
         document.ccMap = hasCcMap_ ? &ccMap_ : nullptr;
@@ -734,9 +736,9 @@ void VeltoProcessor::sendRuntimeDiagnostics(bool lifecycleFailed) {
     engine_.drainRuntimeDiagnostics();
     // The report is written from a private copy of the ring.
     const auto ring = std::make_unique<velto_runtime_diagnostic_ring>(engine_.diagnosticRing());
-    const std::string report =
-        writeRuntimeHealthJson(*ring, product::kModuleId, product::kVersion, engine_.hostRate(),
-                               engine_.maxBlockFrames(), lifecycleFailed);
+    const std::string report = writeRuntimeHealthJson(
+        *ring, product::thisProduct().identity.moduleId, product::thisProduct().identity.version,
+        engine_.hostRate(), engine_.maxBlockFrames(), lifecycleFailed);
     sendAttributeMessage(msg::kRuntimeDiagnostics, report.data(), report.size());
 }
 

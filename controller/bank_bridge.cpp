@@ -25,8 +25,8 @@ void VeltoController::BankBridge::sendBankJson(const std::string& json) {
 }
 
 void VeltoController::BankBridge::editParam(uint32_t index, double plainValue) {
-    if (index >= kParamCount || !std::isfinite(plainValue)) return;
-    const velto_param_desc& desc = VELTO_PARAMS[index];
+    if (index >= paramCount() || !std::isfinite(plainValue)) return;
+    const velto_param_desc& desc = paramTable()[index];
     double normalized =
         desc.max == desc.min ? 0.0 : (plainValue - desc.min) / (desc.max - desc.min);
     if (normalized < 0.0) normalized = 0.0;
@@ -42,8 +42,8 @@ void VeltoController::BankBridge::editParam(uint32_t index, double plainValue) {
 }
 
 double VeltoController::BankBridge::readParam(uint32_t index) {
-    if (index >= kParamCount) return 0.0;
-    const velto_param_desc& desc = VELTO_PARAMS[index];
+    if (index >= paramCount()) return 0.0;
+    const velto_param_desc& desc = paramTable()[index];
     double n = controller_.normalizedValue(index);
     n = n < 0.0 ? 0.0 : (n > 1.0 ? 1.0 : n);
     return std::floor(desc.min + n * (desc.max - desc.min) + 0.5);

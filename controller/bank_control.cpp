@@ -81,8 +81,8 @@ bool readPresetLine(const std::string& rest, BankControlPreset& out) {
 }
 
 int productParamIndex(const std::string& path) {
-    for (uint32_t i = 0; i < kParamCount; ++i)
-        if (path == VELTO_PARAMS[i].path) return int(i);
+    for (uint32_t i = 0; i < paramCount(); ++i)
+        if (path == paramTable()[i].path) return int(i);
     return -1;
 }
 
@@ -214,7 +214,9 @@ BankControl::~BankControl() {
 void BankControl::startHostedFetch(const std::string& source, const std::string& instrument,
                                    const std::string& url, const std::string& sha256,
                                    const std::string& root) {
-    const std::string program = host_ ? host_->fetchHelperProgram() : defaultFetchHelperPath();
+    const std::string program =
+        host_ ? host_->fetchHelperProgram()
+              : defaultFetchHelperPath(product::thisProduct().identity.fetchHelper);
     std::string error;
     if (!fetch_.start(program, url, sha256, root, error)) {
         std::fprintf(stderr, "velto-plugin-shell: fetch helper %s could not be started: %s\n",

@@ -20,7 +20,7 @@
 #include "banks/hosted_bank.h"
 #include "banks/sampler_pad_overrides.h"
 #include "product/capabilities.h"
-#include "product/product.h"
+#include "product/declaration.h"
 
 #include <cstdint>
 #include <string>
@@ -60,7 +60,9 @@ public:
     }
     virtual void unwatchHostedFetch() {}
     // The fetch helper program to start.
-    virtual std::string fetchHelperProgram() { return defaultFetchHelperPath(); }
+    virtual std::string fetchHelperProgram() {
+        return defaultFetchHelperPath(product::thisProduct().identity.fetchHelper);
+    }
 };
 
 struct BankControlPreset {
@@ -75,8 +77,9 @@ public:
     // A product that declares no sample playback turns every bank request
     // down at once (no fetch, no processor request, no file read) with the
     // code the request would have ended with and kNoSampleBanksMessage.
-    explicit BankControl(BankControlHost* host = nullptr,
-                         const product::ProductCapabilities& capabilities = product::kCapabilities)
+    explicit BankControl(
+        BankControlHost* host = nullptr,
+        const product::ProductCapabilities& capabilities = product::thisProduct().capabilities)
         : host_(host), capabilities_(capabilities) {}
     // Cancels a fetch still running (no bank state is sent).
     ~BankControl();

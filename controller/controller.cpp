@@ -137,8 +137,8 @@ tresult PLUGIN_API VeltoController::initialize(FUnknown* context) {
         const tresult result = EditController::initialize(context);
         if (result != kResultOk) return result;
         captureHostIdentity(context);
-        for (const velto_param_desc& desc : VELTO_PARAMS)
-            parameters.addParameter(new VeltoParameter(desc));
+        for (uint32 i = 0; i < paramCount(); ++i)
+            parameters.addParameter(new VeltoParameter(paramTable()[i]));
         refreshPresetState();
         emitLifecycle(DiagnosticLifecycleKind::created);
         startCadenceClock();
@@ -161,11 +161,11 @@ tresult PLUGIN_API VeltoController::terminate() {
 
 double VeltoController::normalizedValue(uint32 index) const {
     if (const Parameter* p = parameters.getParameter(index)) return p->getNormalized();
-    return VELTO_PARAMS[index].default_normalized;
+    return paramTable()[index].default_normalized;
 }
 
 double VeltoController::plainValue(uint32 index) const {
-    return toPlain(VELTO_PARAMS[index], normalizedValue(index));
+    return toPlain(paramTable()[index], normalizedValue(index));
 }
 
 tresult PLUGIN_API VeltoController::setParamNormalized(ParamID id, ParamValue value) {
@@ -247,9 +247,9 @@ IPlugView* PLUGIN_API VeltoController::createView(FIDString name) {
 //------------------------------------------------------------------------
 
 void VeltoController::applyComponentParams(const StateChunk& chunk) {
-    for (uint32 i = 0; i < kParamCount; ++i) {
+    for (uint32 i = 0; i < paramCount(); ++i) {
         if (!chunk.hasValue[i]) continue;
-        const double normalized = rangeNormalized(VELTO_PARAMS[i], chunk.values[i]);
+        const double normalized = rangeNormalized(paramTable()[i], chunk.values[i]);
         if (std::isnan(normalized)) continue; // "nan" or "inf" in the text changes nothing
         setParamNormalized(i, normalized);
     }
@@ -522,7 +522,7 @@ void VeltoController::adoptHostFacts(const HostFacts& incoming) {
 
 bool VeltoController::presetDirty() const {
     if (!presetSnapshotValid_) return false;
-    for (uint32 i = 0; i < kParamCount; ++i)
+    for (uint32 i = 0; i < paramCount(); ++i)
         if (normalizedValue(i) != presetSnapshot_[i]) return true;
     return false;
 }

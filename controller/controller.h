@@ -41,9 +41,9 @@
 #include "diagnostics/lifecycle_log.h"
 #include "diagnostics/note_counters.h"
 #include "diagnostics/transport_adoption.h"
+#include "product/declaration.h"
 #include "product/descriptor_watch.h"
 #include "product/params.h"
-#include "product/product.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
@@ -231,7 +231,7 @@ private:
     void requestTransportReset();
     void drainProcessorFeeds();
 
-    product::ProductCapabilities capabilities_ = product::kCapabilities;
+    product::ProductCapabilities capabilities_ = product::thisProduct().capabilities;
     EditorBridge bridge_{*this};
     BankBridge bankBridge_{*this};
     BankControl bankControl_{&bankBridge_, capabilities_};

@@ -35,8 +35,8 @@ int truncatedNote(double note) {
 
 // Parameter lookup by the whole path text; -1 when none.
 int paramIdForPath(std::string_view path) {
-    for (uint32_t i = 0; i < kParamCount; ++i)
-        if (path == VELTO_PARAMS[i].path) return int(i);
+    for (uint32_t i = 0; i < paramCount(); ++i)
+        if (path == paramTable()[i].path) return int(i);
     return -1;
 }
 
@@ -86,8 +86,8 @@ bool EditorBridge::consumeEcho(uint32_t id, double normalized) {
 }
 
 void EditorBridge::sendParamChanged(uint32_t index, double normalized) {
-    if (index >= kParamCount || !sink_) return;
-    const velto_param_desc& desc = VELTO_PARAMS[index];
+    if (index >= paramCount() || !sink_) return;
+    const velto_param_desc& desc = paramTable()[index];
     std::string out;
     bridge::appendTypeOpening(out, bridge::kParamChanged);
     out += ",\"path\":";
@@ -122,10 +122,10 @@ void EditorBridge::sendHello() {
     out += ",\"plugin\":{";
     appendProductIdentityMembers(out, "id");
     out += "},\"params\":[";
-    for (uint32_t i = 0; i < kParamCount; ++i) {
+    for (uint32_t i = 0; i < paramCount(); ++i) {
         if (i > 0) out += ',';
         out += "{\"path\":";
-        jsonAppendQuoted(out, VELTO_PARAMS[i].path);
+        jsonAppendQuoted(out, paramTable()[i].path);
         out += ",\"value\":";
         jsonAppendNumber(out, c.plainValue(i));
         out += ",\"normalized\":";
@@ -147,7 +147,7 @@ void EditorBridge::sendHello() {
                                 hooks.uiBundleFacts ? hooks.uiBundleFacts() : nullptr);
     // Last, so that every member before it keeps its bytes and its place.
     out += ",\"paramDescriptors\":";
-    writeParamDescriptorsJson(out, VELTO_PARAMS, kParamCount);
+    writeParamDescriptorsJson(out, paramTable(), paramCount());
     // After the descriptors, for the same reason: what the product supports.
     out += ",\"capabilities\":";
     writeCapabilitiesJson(out, c.capabilities_);
@@ -217,7 +217,7 @@ void EditorBridge::onSetParam(const BridgeParamMessage& message, const BridgeInp
     const int id = paramIdForPath(message.path.view());
     if (id < 0) return;
     if (!std::isfinite(message.value)) return; // "nan" and "inf" are no values
-    const double normalized = velto_param_normalize(&VELTO_PARAMS[id], message.value);
+    const double normalized = velto_param_normalize(&paramTable()[id], message.value);
     // The editor knows its own change: the guard keeps it from an echo.
     echoParamId_ = id;
     echoNormalized_ = normalized;
@@ -291,7 +291,7 @@ void EditorBridge::onUnsubscribe(const BridgeNoMembers&, const BridgeInput&) {
 void EditorBridge::handleGetState() {
     VeltoController& c = controller_;
     StateDocumentOut state;
-    for (uint32_t i = 0; i < kParamCount; ++i)
+    for (uint32_t i = 0; i < paramCount(); ++i)
         state.values[i] = c.plainValue(i);
     state.ccMap = c.hasCcMap_ ? &c.ccMap_ : nullptr;
     state.pads = &c.bankControl_.padOverrides();
@@ -312,9 +312,9 @@ void EditorBridge::handleGetState() {
 
 void EditorBridge::handleSetState(const StateChunk& state, std::size_t length) {
     VeltoController& c = controller_;
-    for (uint32_t i = 0; i < kParamCount; ++i) {
+    for (uint32_t i = 0; i < paramCount(); ++i) {
         if (!state.hasValue[i] || !std::isfinite(state.values[i])) continue;
-        const double normalized = velto_param_normalize(&VELTO_PARAMS[i], state.values[i]);
+        const double normalized = velto_param_normalize(&paramTable()[i], state.values[i]);
         c.beginEdit(i);
         c.setParamNormalized(i, normalized);
         c.performEdit(i, normalized);

@@ -2,7 +2,7 @@
 
 #include "diagnostics/fixed_text.h"
 #include "product/bridge_message_ids.h"
-#include "product/product.h"
+#include "product/declaration.h"
 #include "json/json_writer.h"
 
 #include <cstring>
@@ -169,13 +169,13 @@ const char* processModeWord(int32_t processMode) {
 void appendProductIdentityMembers(std::string& out, const char* idMember) {
     jsonAppendQuoted(out, idMember);
     out += ':';
-    jsonAppendQuoted(out, product::kModuleId);
+    jsonAppendQuoted(out, product::thisProduct().identity.moduleId);
     out += ",\"name\":";
-    jsonAppendQuoted(out, product::kName);
+    jsonAppendQuoted(out, product::thisProduct().identity.name);
     out += ",\"vendor\":";
-    jsonAppendQuoted(out, product::kVendor);
+    jsonAppendQuoted(out, product::thisProduct().identity.vendor);
     out += ",\"version\":";
-    jsonAppendQuoted(out, product::kVersion);
+    jsonAppendQuoted(out, product::thisProduct().identity.version);
 }
 
 void writeDiagnosticIdentityJson(std::string& out, DiagnosticTarget target,

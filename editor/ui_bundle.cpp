@@ -2,6 +2,7 @@
 
 #include "editor/page_rules.h"
 #include "platform/module_path.h"
+#include "product/declaration.h"
 
 #include <sys/stat.h>
 
@@ -91,7 +92,7 @@ std::string manifestPathForImagePath(std::string_view imagePath) {
 std::string helperPathForImagePath(std::string_view imagePath) {
     std::string path(imagePath);
     if (!dropLastComponent(path)) return {};
-    return path + '/' + kHelperProgramName;
+    return path + '/' + product::thisProduct().identity.editorHelper;
 }
 
 std::string pluginImagePath() {

@@ -15,8 +15,6 @@
 
 namespace velto::editor {
 
-// The file name of the helper program that shows the page.
-inline constexpr const char* kHelperProgramName = "tonara-editor";
 // The largest manifest read; a bigger one counts as none.
 inline constexpr std::size_t kMaxManifestBytes = 1048576;
 

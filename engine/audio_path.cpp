@@ -140,7 +140,7 @@ bool KernelEngine::runConvertedChunks(uint64_t produced, int32_t frames) noexcep
     const uint64_t first = rateAdapter_.kernelPos();
     ParamFlags skip{};
     for (int32_t i = 0; i < eventCount_ && eventKernelFrame(events_[i], first) == first; ++i)
-        if (events_[i].type == kQueuedParameter && events_[i].index < kParamCount)
+        if (events_[i].type == kQueuedParameter && events_[i].index < paramCount())
             skip[events_[i].index] = true;
 
     trace_ = kernelTraceFile();
@@ -177,7 +177,7 @@ bool KernelEngine::runConvertedChunk(uint64_t first, uint64_t offset, uint32_t c
         const uint32_t kernelFrame =
             static_cast<uint32_t>(eventKernelFrame(event, first) - chunkStart);
         if (event.type == kQueuedParameter) {
-            if (event.index >= kParamCount) continue;
+            if (event.index >= paramCount()) continue;
             paramValues_[event.index].store(event.value, std::memory_order_relaxed);
             pushParameterLocked(event.index, kernelFrame, event.value, "queue");
         } else {

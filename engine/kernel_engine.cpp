@@ -369,8 +369,8 @@ int32_t KernelEngine::latencyFrames() const {
 }
 
 void KernelEngine::resetParams() {
-    for (uint32_t i = 0; i < kParamCount; ++i)
-        paramValues_[i].store(VELTO_PARAMS[i].default_plain, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < paramCount(); ++i)
+        paramValues_[i].store(paramTable()[i].default_plain, std::memory_order_relaxed);
     variation_ = kVariationDefault;
     clearQueue();
     midiOutputCount_ = 0;
@@ -402,17 +402,17 @@ void KernelEngine::drainRuntimeDiagnostics() {
 // ---------------------------------------------------------------- parameters
 
 void KernelEngine::setParamValue(uint32_t index, double value) {
-    if (index >= kParamCount) return;
+    if (index >= paramCount()) return;
     paramValues_[index].store(value, std::memory_order_relaxed);
     republishPending_.store(true, std::memory_order_release);
 }
 
 double KernelEngine::paramValue(uint32_t index) const {
-    return index < kParamCount ? paramValues_[index].load(std::memory_order_relaxed) : 0.0;
+    return index < paramCount() ? paramValues_[index].load(std::memory_order_relaxed) : 0.0;
 }
 
 double KernelEngine::paramNormalized(uint32_t index) const {
-    return index < kParamCount ? toNormalized(VELTO_PARAMS[index], paramValue(index)) : 0.0;
+    return index < paramCount() ? toNormalized(paramTable()[index], paramValue(index)) : 0.0;
 }
 
 bool KernelEngine::publishSamplerPadOverrides(const SamplerPadOverrides& pads) {
@@ -438,7 +438,7 @@ bool KernelEngine::pushParameterLocked(uint32_t index, uint32_t frame, double va
 
 bool KernelEngine::pushProductParameter(uint32_t index, uint32_t frame, double value,
                                         const char* source) noexcept {
-    if (index >= kParamCount) return false;
+    if (index >= paramCount()) return false;
     if (instanceToken_ == 0 || !hasKernel()) {
         republishPending_.store(true, std::memory_order_release);
         return false;
@@ -475,8 +475,8 @@ bool KernelEngine::queueEvent(const QueuedEvent& event) noexcept {
 bool KernelEngine::pushParamNormalized(uint32_t index, double normalized, int32_t frame) {
     // A non-finite host value would be stored as the parameter's value and
     // then refused by the kernel at every chunk; it is refused here instead.
-    if (index >= kParamCount || !std::isfinite(normalized)) return false;
-    const double plain = toPlain(VELTO_PARAMS[index], normalized);
+    if (index >= paramCount() || !std::isfinite(normalized)) return false;
+    const double plain = toPlain(paramTable()[index], normalized);
     return queueEvent(QueuedEvent{plain, 0, frame, 0, index, 0, kQueuedParameter, 0, 0});
 }
 
@@ -514,7 +514,7 @@ void KernelEngine::flushParameterEvents() noexcept {
     bool stored = false;
     for (int32_t i = 0; i < eventCount_; ++i) {
         const QueuedEvent& event = events_[i];
-        if (event.type != kQueuedParameter || event.index >= kParamCount) continue;
+        if (event.type != kQueuedParameter || event.index >= paramCount()) continue;
         paramValues_[event.index].store(event.value, std::memory_order_relaxed);
         stored = true;
     }
@@ -571,7 +571,7 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*inputC
         ++cursor; // never delivered
     ParamFlags skip{};
     for (int32_t i = cursor; i < count && events_[i].frame == 0; ++i)
-        if (events_[i].type == kQueuedParameter && events_[i].index < kParamCount)
+        if (events_[i].type == kQueuedParameter && events_[i].index < paramCount())
             skip[events_[i].index] = true;
 
     trace_ = kernelTraceFile();
@@ -675,7 +675,8 @@ inline bool isNoteEvent(uint32_t type) {
 
 // Whether an event is handed to the kernel (controllers are not).
 bool reachesKernel(const QueuedEvent& event) {
-    return isNoteEvent(event.type) || (event.type == kQueuedParameter && event.index < kParamCount);
+    return isNoteEvent(event.type) ||
+           (event.type == kQueuedParameter && event.index < paramCount());
 }
 
 // The kernel's kind for a queued note event. Its value is the queued one.
@@ -754,13 +755,13 @@ uint32_t outputsToRead(double reported) {
 
 } // namespace
 
-int32_t KernelEngine::takeRepublish(const ParamFlags& skip, uint32_t indices[kParamCount],
-                                    double values[kParamCount]) noexcept {
+int32_t KernelEngine::takeRepublish(const ParamFlags& skip, uint32_t indices[kMaxParams],
+                                    double values[kMaxParams]) noexcept {
     // The flag is rarely raised: a plain load keeps the exchange off the path.
     if (!republishPending_.load(std::memory_order_relaxed)) return 0;
     if (!republishPending_.exchange(false, std::memory_order_acq_rel)) return 0;
     int32_t count = 0;
-    for (uint32_t i = 0; i < kParamCount; ++i) {
+    for (uint32_t i = 0; i < paramCount(); ++i) {
         if (skip[i]) continue;
         const double value = paramValues_[i].load(std::memory_order_relaxed);
         if (kernelShadow_[i] == value) continue;
@@ -830,8 +831,8 @@ bool KernelEngine::parametersFirstAtCut(const KernelCall& call, int32_t cursor) 
 
 int32_t KernelEngine::runKernelCall(int32_t start, int32_t chunkEnd, int32_t frames,
                                     int32_t& cursor, const ParamFlags& skip) noexcept {
-    uint32_t republishIndices[kParamCount];
-    double republishValues[kParamCount];
+    uint32_t republishIndices[kMaxParams];
+    double republishValues[kMaxParams];
     const int32_t republished = takeRepublish(skip, republishIndices, republishValues);
     const int32_t budget = kKernelEventLimit - republished;
     // The common case, as planKernelCall finds it: no cut, the call runs to
@@ -1017,7 +1018,7 @@ void KernelEngine::settleParameter(uint32_t index, uint32_t frame, double value,
 
 void KernelEngine::settleQueued(const QueuedEvent& event, uint32_t frame, double status) noexcept {
     if (event.type == kQueuedParameter) {
-        if (event.index < kParamCount)
+        if (event.index < paramCount())
             settleParameter(event.index, frame, event.value, "queue", status);
         return;
     }
@@ -1035,8 +1036,8 @@ void KernelEngine::settleQueued(const QueuedEvent& event, uint32_t frame, double
 }
 
 void KernelEngine::publishDirtyLocked(const ParamFlags& skip) noexcept {
-    uint32_t indices[kParamCount];
-    double values[kParamCount];
+    uint32_t indices[kMaxParams];
+    double values[kMaxParams];
     const int32_t count = takeRepublish(skip, indices, values);
     for (int32_t i = 0; i < count; ++i)
         pushParameterLocked(indices[i], 0, values[i], "republish");

@@ -26,8 +26,8 @@
 #include "engine/rate_adapter.h"
 #include "engine/runtime_diagnostics.h"
 #include "product/capabilities.h"
+#include "product/declaration.h"
 #include "product/params.h"
-#include "product/product.h"
 
 #include <atomic>
 #include <cstdint>
@@ -325,9 +325,9 @@ private:
         int32_t next;    // first block frame of the following call
         bool cutInFrame; // events of the frame at `end` are also in this call
     };
-    // Takes the republish flag; the parameters to republish, at most kParamCount.
-    int32_t takeRepublish(const ParamFlags& skip, uint32_t indices[kParamCount],
-                          double values[kParamCount]) noexcept;
+    // Takes the republish flag; the parameters to republish, at most paramCount().
+    int32_t takeRepublish(const ParamFlags& skip, uint32_t indices[kMaxParams],
+                          double values[kMaxParams]) noexcept;
     KernelCall planKernelCall(int32_t start, int32_t chunkEnd, int32_t frames, int32_t cursor,
                               int32_t budget) const noexcept;
     // Moves the parameter events of the frame at a cut to the front of that
@@ -518,7 +518,7 @@ private:
     uint32_t matchCursor_ = 0;
     SamplerPadPublication pads_; // the published pad overrides and velocity table
     std::shared_ptr<const StagedBank> runtimeBank_; // main thread; the published runtime bank
-    product::ProductCapabilities capabilities_ = product::kCapabilities; // main thread
+    product::ProductCapabilities capabilities_ = product::thisProduct().capabilities; // main thread
 };
 
 } // namespace velto

@@ -1,10 +1,8 @@
 #include "engine/kernel_module.h"
 
-#include <cstdio>
+#include "product/declaration.h"
 
-#ifdef VELTO_ENGINE_HAS_TRANSPOSE_KERNEL
-#include "kernel/kernel_release.h"
-#endif
+#include <cstdio>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -68,12 +66,10 @@ void KernelModule::spinUntilLocked() noexcept {
 }
 
 KernelModule* KernelModule::builtIn() {
-#ifdef VELTO_ENGINE_HAS_TRANSPOSE_KERNEL
-    static KernelModule module(velto_transpose_kernel(), velto_transpose_kernel_release);
+    static KernelModule module(
+        product::thisProduct().kernel.api ? product::thisProduct().kernel.api() : nullptr,
+        product::thisProduct().kernel.release);
     return &module;
-#else
-    return nullptr;
-#endif
 }
 
 } // namespace velto

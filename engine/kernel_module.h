@@ -19,7 +19,7 @@
 // creation, destruction and module entries still take the module lock
 // (`KernelModuleLock`), which only setup and module exit take.
 //
-// The built-in transposer has one process-wide module (`builtIn`). Tests
+// The product's kernel has one process-wide module (`builtIn`). Tests
 // create a module of their own around a scripted kernel table, which gives
 // each scripted kernel its own initialisation.
 

@@ -88,7 +88,7 @@ public:
     // Announces that the audio thread uses no set any more.
     void releaseInUse() noexcept { inUse_.store(nullptr, std::memory_order_release); }
     // The velocity a sampler voice of `key` should use; `paramValue` gives the
-    // plain value of a product parameter (below kParamCount).
+    // plain value of a product parameter (below paramCount()).
     template <class ParamValue>
     double resolveVelocity(int32_t key, double velocity, ParamValue paramValue) noexcept;
 
@@ -138,7 +138,7 @@ double SamplerPadPublication::resolveVelocity(int32_t key, double velocity,
     if (slots.velocityMode < 0 || slots.fixedVelocity < 0 || slots.humanize < 0) return velocity;
     auto value = [&](int32_t slot) {
         const auto index = static_cast<uint32_t>(slot);
-        return index < kParamCount ? paramValue(index) : 0.0;
+        return index < paramCount() ? paramValue(index) : 0.0;
     };
     return resolveVelocityFrom(key, velocity, value(slots.velocityMode), value(slots.fixedVelocity),
                                value(slots.humanize));

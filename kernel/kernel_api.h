@@ -135,9 +135,6 @@ enum {
     VELTO_KERNEL_MAX_EVENT_OUTPUTS = 64,
 };
 
-// The transpose kernel built into this product.
-const velto_kernel_api* velto_transpose_kernel(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -80,8 +80,8 @@ template <std::size_t N> void copyText(char (&dst)[N], const std::string& text) 
 // ---- reading ----
 
 void recordParam(StateChunk& chunk, const std::string& name, double value) {
-    for (uint32_t i = 0; i < kParamCount; ++i) {
-        if (name == VELTO_PARAMS[i].path) {
+    for (uint32_t i = 0; i < paramCount(); ++i) {
+        if (name == paramTable()[i].path) {
             chunk.values[i] = value;
             chunk.hasValue[i] = true;
             return;
@@ -317,9 +317,9 @@ std::string writeStateJson(const StateDocumentOut& document) {
     std::string out;
     out.reserve(167);
     out += "{\"params\":{";
-    for (uint32_t i = 0; i < kParamCount; ++i) {
+    for (uint32_t i = 0; i < paramCount(); ++i) {
         if (i > 0) out += ',';
-        jsonAppendQuoted(out, VELTO_PARAMS[i].path);
+        jsonAppendQuoted(out, paramTable()[i].path);
         out += ':';
         jsonAppendNumber(out, values[i]);
     }

@@ -1,6 +1,6 @@
 #pragma once
 // What a product built on the shell supports. One plain record, declared once
-// beside the product's identity (product/product.h); the engine, the
+// in the product's declaration (product/declaration.h); the engine, the
 // controller and the page (through the hello) read it, so a product that
 // turns a feature down says so in one place instead of running the machinery
 // and refusing at its end.

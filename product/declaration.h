@@ -10,6 +10,7 @@
 #include "product/capabilities.h"
 #include "product/params.h"
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -34,6 +35,11 @@ struct ProductIdentity {
     const char* version;
     const char* moduleId;      // reverse-domain id of the kernel module
     const char* subCategories; // VST 3 sub-categories, e.g. "Fx"
+    // The helper programs the bundle ships beside the plug-in image, in
+    // Contents/x86_64-linux: the editor's web view and the hosted banks'
+    // fetch helper (the names velto_add_product gives them).
+    const char* editorHelper;
+    const char* fetchHelper;
     ClassId processorId;
     ClassId controllerId;
 };
@@ -57,5 +63,19 @@ struct ProductDeclaration {
 
 // The product this binary is built for. Defined by the product's folder.
 const ProductDeclaration& thisProduct();
+
+// The length of a product's parameter table, refused at compile time when
+// the shell has no room for it:
+//   .params = kParams, .paramCount = product::paramCountOf(kParams),
+template <std::size_t N> consteval uint32_t paramCountOf(const velto_param_desc (&)[N]) {
+    static_assert(N <= kMaxParams, "the parameter table is longer than the shell's kMaxParams");
+    return static_cast<uint32_t>(N);
+}
+
+// Why the shell cannot run this declaration, or null when it can: no table,
+// more parameters than kMaxParams, an id that is not its index, a missing
+// name or path, or no kernel. The factory refuses a bundle whose product
+// fails this.
+const char* declarationProblem(const ProductDeclaration& product);
 
 } // namespace velto::product

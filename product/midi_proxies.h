@@ -6,7 +6,7 @@
 // the processor turns each proxy change back into that MIDI message. Both
 // halves number the proxies through this header alone.
 //
-// The product's parameters keep their ids (0 to kParamCount - 1); the proxies
+// The product's parameters keep their ids (0 to paramCount() - 1, below kMaxParams); the proxies
 // start well above them, one run of kMidiProxyControllers per channel.
 // No VST 3 dependency; pure, any thread.
 
@@ -26,7 +26,7 @@ inline constexpr uint32_t kMidiProxyControllers = 131;
 inline constexpr uint32_t kMidiProxyCount = kMidiProxyChannels * kMidiProxyControllers;
 inline constexpr uint32_t kMidiProxyFirstId = 1024;
 
-static_assert(kParamCount < kMidiProxyFirstId, "product parameters and proxies would share ids");
+static_assert(kMaxParams <= kMidiProxyFirstId, "product parameters and proxies would share ids");
 
 // What a proxy stands for: a channel (0 to 15) and a controller number (0 to
 // 127) or one of the pseudo-controllers above.

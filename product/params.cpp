@@ -8,15 +8,6 @@
 
 extern "C" {
 
-const velto_param_desc VELTO_PARAMS[VELTO_PARAM_COUNT] = {
-    {0, "tonara.on", "On", "Tonara", VELTO_PARAM_KIND_CONTINUOUS, 0.0, 1.0, 1.0, 1.0, 1.0, "", 0,
-     nullptr},
-    {1, "tonara.semitones", "Semitones", "Tonara", VELTO_PARAM_KIND_CONTINUOUS, -36.0, 36.0, 1.0,
-     0.0, 0.5, "", 0, nullptr},
-    {2, "tonara.octave", "Octave", "Tonara", VELTO_PARAM_KIND_CONTINUOUS, -3.0, 3.0, 1.0, 0.0, 0.5,
-     "", 0, nullptr},
-};
-
 double velto_param_normalize(const velto_param_desc* desc, double plain) {
     return desc ? velto::toNormalized(*desc, plain) : 0.0;
 }
@@ -58,17 +49,6 @@ std::string formatNumber(double value) {
 }
 
 } // namespace
-
-const velto_param_desc* paramDesc(uint32_t index) {
-    return index < kParamCount ? &VELTO_PARAMS[index] : nullptr;
-}
-
-int paramIndexForPath(const char* path) {
-    if (path == nullptr) return -1;
-    for (uint32_t i = 0; i < kParamCount; ++i)
-        if (std::strcmp(VELTO_PARAMS[i].path, path) == 0) return int(i);
-    return -1;
-}
 
 double toPlain(const velto_param_desc& desc, double x) {
     switch (desc.kind) {

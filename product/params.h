@@ -38,10 +38,6 @@ typedef struct velto_param_desc {
     const char* const* value_strings;
 } velto_param_desc;
 
-#define VELTO_PARAM_COUNT 3
-
-extern const velto_param_desc VELTO_PARAMS[VELTO_PARAM_COUNT];
-
 // Plain value to normalized value for one descriptor (same rule as
 // velto::toNormalized).
 double velto_param_normalize(const velto_param_desc* desc, double plain);
@@ -50,26 +46,34 @@ double velto_param_normalize(const velto_param_desc* desc, double plain);
 
 namespace velto {
 
-inline constexpr uint32_t kParamOn = 0;
-inline constexpr uint32_t kParamSemitones = 1;
-inline constexpr uint32_t kParamOctave = 2;
-inline constexpr uint32_t kParamCount = VELTO_PARAM_COUNT;
+// The most parameters a product may declare: every per-parameter store is
+// sized for this many, and a product's table longer than this is refused
+// (declaration.h). Below the first MIDI proxy id (midi_proxies.h).
+inline constexpr uint32_t kMaxParams = 64;
 
-// One value per product parameter, in table order. Every per-parameter store
-// is one of these, so that a parameter is added in the table alone.
-template <class T> using ParamArray = std::array<T, kParamCount>;
+// One value per parameter slot, in table order; only the first paramCount()
+// are the product's. Every per-parameter store is one of these, so that a
+// parameter is added in the product's table alone.
+template <class T> using ParamArray = std::array<T, kMaxParams>;
 using ParamFlags = ParamArray<bool>;
+
+// The product's parameter table and its length (product::thisProduct()).
+const velto_param_desc* paramTable();
+uint32_t paramCount();
+
+// The default plain value of a parameter, 0 for a slot past the table.
+double paramDefaultPlain(uint32_t index);
 
 namespace detail {
 template <class T, std::size_t... I> ParamArray<T> paramDefaults(std::index_sequence<I...>) {
-    return {{T(VELTO_PARAMS[I].default_plain)...}};
+    return {{T(paramDefaultPlain(static_cast<uint32_t>(I)))...}};
 }
 } // namespace detail
 
 // Each parameter's default plain value, in table order (also for arrays of
 // atomics: the result initialises in place).
 template <class T = double> ParamArray<T> paramDefaults() {
-    return detail::paramDefaults<T>(std::make_index_sequence<kParamCount>{});
+    return detail::paramDefaults<T>(std::make_index_sequence<kMaxParams>{});
 }
 
 // Descriptor for a parameter index, or null for an index outside the table.

@@ -4,9 +4,9 @@
 #   cmake -DUI_SOURCE_DIR=... -DUI_FILE_LIST=... -DSOURCE_DIR=... -DOUTPUT=... -P write_manifest.cmake
 #
 # "sha256" is the SHA-256 of a text with one line per page file, in the byte
-# order of the files' paths relative to ui/: the file's own SHA-256 in hex,
+# order of the files' paths relative to the page folder (the bundle's Resources/ui): the file's own SHA-256 in hex,
 # two spaces, its relative path, a line feed. That is what sha256sum prints,
-# so from ui/ the same digest comes out of
+# so from that folder the same digest comes out of
 #   LC_ALL=C sort ui_files.txt | xargs sha256sum | sha256sum
 # A reader of the bundle can thus tell which page it holds.
 #

@@ -1,8 +1,8 @@
-// tonara-fetch: the plug-in's fetch helper. Downloads and unpacks one hosted
-// bank into the cache (banks/hosted_fetch.h) and tells the plug-in how far it
-// got and how it ended (banks/fetch_protocol.h) over the socket it was given.
+// <product>-fetch (VELTO_TOOL_NAME, given by velto_add_product): the plug-in's fetch helper.
+// Downloads and unpacks one hosted bank into the cache (banks/hosted_fetch.h) and tells the plug-in
+// how far it got and how it ended (banks/fetch_protocol.h) over the socket it was given.
 //
-//   tonara-fetch --url URL --sha256 HEX --cache-root DIR --socket-fd N
+//   <product>-fetch --url URL --sha256 HEX --cache-root DIR --socket-fd N
 //
 // It stops, removing whatever it staged, when the plug-in closes its end of
 // the socket, when it is asked to end (SIGTERM) or when the plug-in's process
@@ -115,7 +115,8 @@ private:
 int main(int argc, char** argv) {
     Options options;
     if (!readOptions(argc, argv, options)) {
-        std::fputs("usage: tonara-fetch --url URL --sha256 HEX --cache-root DIR --socket-fd N\n",
+        std::fputs("usage: " VELTO_TOOL_NAME
+                   " --url URL --sha256 HEX --cache-root DIR --socket-fd N\n",
                    stderr);
         return 2;
     }

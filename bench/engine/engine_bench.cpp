@@ -22,6 +22,7 @@
 
 #include "bench/engine/engine_workload.h"
 #include "bench/support/ratio_reporter.h"
+#include "products/tonara/kernel/transpose_kernel.h"
 
 #include <benchmark/benchmark.h>
 

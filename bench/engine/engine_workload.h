@@ -18,7 +18,8 @@
 
 #include "engine/kernel_engine.h"
 #include "kernel/kernel_api.h"
-#include "kernel/reference_kernel.h"
+#include "products/tonara/kernel/reference_kernel.h"
+#include "products/tonara/kernel/transpose_kernel.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -15,7 +15,8 @@
 
 #include "bench/support/ratio_reporter.h"
 #include "kernel/kernel_api.h"
-#include "kernel/reference_kernel.h"
+#include "products/tonara/kernel/reference_kernel.h"
+#include "products/tonara/kernel/transpose_kernel.h"
 
 namespace {
 

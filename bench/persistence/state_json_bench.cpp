@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/ratio_reporter.h"
+#include "products/tonara/params.h"
 
 #include <algorithm>
 #include <cmath>

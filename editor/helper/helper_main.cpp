@@ -1,9 +1,8 @@
-// tonara-editor: the editor's web view, in its own process. The plug-in's view
-// starts it when the host attaches the view (see helper_options.h for the
-// command line) and talks to it over one socket (editor/editor_protocol.h).
-// A web engine inside the host process collides with hosts built on other
-// GTK versions, and an X error there would take the whole host down; here it
-// takes only this program.
+// <product>-editor (VELTO_TOOL_NAME, given by velto_add_product): the editor's web view, in its own
+// process. The plug-in's view starts it when the host attaches the view (see helper_options.h for
+// the command line) and talks to it over one socket (editor/editor_protocol.h). A web engine inside
+// the host process collides with hosts built on other GTK versions, and an X error there would take
+// the whole host down; here it takes only this program.
 //
 // Everything runs on the GTK main thread. The decisions are in
 // helper_rules.h; this file carries them out with GTK, GDK's X11 backend and
@@ -54,7 +53,7 @@ constexpr int kLastFramesMs = 500;
 // The host's standard error stream is ours too: what a page makes us log
 // (addresses it tried, messages it lost) is cut and rate-limited.
 LogLimit& helperLog() {
-    static LogLimit log("tonara-editor: ");
+    static LogLimit log(VELTO_TOOL_NAME ": ");
     return log;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The helper program's command line. The plug-in's view starts it as
-//   tonara-editor --parent <X window id, decimal> --width <W> --height <H>
+//   <product>-editor --parent <X window id, decimal> --width <W> --height <H>
 //                 --root <UI root dir> --socket-fd <N> [--scale <S>]
 //                 [--inspector]
 // where --width and --height are in the screen's pixels and --scale is the

@@ -3,6 +3,7 @@
 #include "fuzz/strict_json.h"
 #include "product/bridge_message_ids.h"
 #include "product/params.h"
+#include "products/tonara/params.h"
 #include "json/json_writer.h"
 
 #include <cmath>

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kernel/reference_kernel.h"
+#include "products/tonara/kernel/reference_kernel.h"
+#include "products/tonara/kernel/transpose_kernel.h"
 #include "tests/kernel/kernel_differential.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,11 +1,11 @@
-// tonara-host bridge BUNDLE: the editor's side of the bridge on the command
+// velto-host bridge BUNDLE: the editor's side of the bridge on the command
 // line. Loads the bundle, creates and connects processor and controller,
 // installs a sink through the bundle's exported diagnostic bridge functions,
 // then hands the controller one editor message per line of standard input and
 // writes every message the controller sends as one line on standard output.
 // The plug-in's own problems go to standard error, as in any host.
 //
-//   printf '%s\n' '{"type":"velto.ready"}' | tonara-host bridge build/ci/Tonara.vst3
+//   printf '%s\n' '{"type":"velto.ready"}' | velto-host bridge build/ci/Tonara.vst3
 //
 // The host's run loop (the controller's cadence clock) is driven between
 // lines; input ends the session at its end.
@@ -47,7 +47,7 @@ int run(const BridgeOptions& options) {
     auto module =
         Module::load(options.bundle, error, std::make_shared<HostContext>(options.hostName));
     if (!module) {
-        std::cerr << "tonara-host: " << error << "\n";
+        std::cerr << "velto-host: " << error << "\n";
         return 1;
     }
     std::string missing;
@@ -56,27 +56,27 @@ int run(const BridgeOptions& options) {
     auto deliver = exported<VeltoDeliverDiagnosticBridgeMessageFn>(
         *module, "veltoDeliverDiagnosticBridgeMessage", missing);
     if (!missing.empty()) {
-        std::cerr << "tonara-host: " << module->name() << " does not export " << missing << "\n";
+        std::cerr << "velto-host: " << module->name() << " does not export " << missing << "\n";
         return 1;
     }
     InstanceOptions instanceOptions;
     instanceOptions.connection = Connection::Direct;
     auto plugin = PluginInstance::create(module, error, instanceOptions);
     if (!plugin) {
-        std::cerr << "tonara-host: " << error << "\n";
+        std::cerr << "velto-host: " << error << "\n";
         return 1;
     }
     if (options.sampleRate > 0.0) {
         if (plugin->setupProcessing(options.sampleRate, options.blockSize) !=
                 Steinberg::kResultOk ||
             plugin->setActive(true) != Steinberg::kResultOk) {
-            std::cerr << "tonara-host: the processor refused " << options.sampleRate << " Hz, "
+            std::cerr << "velto-host: the processor refused " << options.sampleRate << " Hz, "
                       << options.blockSize << " frames\n";
             return 1;
         }
     }
     if (install(plugin->controller(), &writeLine, nullptr) != 1) {
-        std::cerr << "tonara-host: the controller refused the bridge sink\n";
+        std::cerr << "velto-host: the controller refused the bridge sink\n";
         return 1;
     }
     std::string line;

@@ -1,5 +1,5 @@
 #pragma once
-// The sub-commands of tonara-host. Each registers itself on the application
+// The sub-commands of velto-host. Each registers itself on the application
 // and returns the function that runs it once the command line is parsed; the
 // function's result is the process's exit code.
 
@@ -14,20 +14,20 @@ struct Command {
     std::function<int()> run;
 };
 
-// tonara-host info BUNDLE
+// velto-host info BUNDLE
 Command addInfoCommand(CLI::App& app);
-// tonara-host moduleinfo BUNDLE [--output FILE] [--version TEXT]
+// velto-host moduleinfo BUNDLE [--output FILE] [--version TEXT]
 Command addModuleInfoCommand(CLI::App& app);
-// tonara-host process BUNDLE --in IN.mid --out OUT.mid [--rate HZ] [--block N] [--set
+// velto-host process BUNDLE --in IN.mid --out OUT.mid [--rate HZ] [--block N] [--set
 // NAME=VALUE]...
 //                     [--automation FILE] [--rows N]
 Command addProcessCommand(CLI::App& app);
-// tonara-host bridge BUNDLE [--host-name NAME] [--sample-rate HZ [--block-size N]]
+// velto-host bridge BUNDLE [--host-name NAME] [--sample-rate HZ [--block-size N]]
 Command addBridgeCommand(CLI::App& app);
-// tonara-host editor BUNDLE [--screenshot FILE.png [--after SECONDS]] [--width W] [--height H]
+// velto-host editor BUNDLE [--screenshot FILE.png [--after SECONDS]] [--width W] [--height H]
 //                    [--sample-rate HZ] [--block-size N]
 Command addEditorCommand(CLI::App& app);
-// tonara-host preview BUNDLE [--ui DIR] [--port N]
+// velto-host preview BUNDLE [--ui DIR] [--port N]
 Command addPreviewCommand(CLI::App& app);
 
 } // namespace velto::host::cli

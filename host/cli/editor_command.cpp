@@ -1,4 +1,4 @@
-// tonara-host editor BUNDLE: the plug-in's editor in a window of its own, as a
+// velto-host editor BUNDLE: the plug-in's editor in a window of its own, as a
 // DAW shows it on Linux. Loads the bundle, creates and connects processor and
 // controller, plays silent blocks on the run loop so the plug-in runs as in a
 // DAW, asks the controller for its "editor" view and attaches it to an X11
@@ -31,7 +31,7 @@ namespace {
 
 using namespace Steinberg;
 
-constexpr const char* kPrefix = "tonara-host editor: ";
+constexpr const char* kPrefix = "velto-host editor: ";
 
 constexpr const char* kFooter = R"(
 The editor is the plug-in's own view (createView("editor")), shown in an X11
@@ -46,7 +46,7 @@ written. It needs an X display (DISPLAY); on Wayland run it under XWayland.
 BUNDLE is the installed bundle, ~/.vst3/Tonara.vst3 (scripts/demo.sh and
 cmake --install put it there), or a build's own, such as
 build/default/Tonara.vst3. Under Xvfb:
-  xvfb-run -a tonara-host editor ~/.vst3/Tonara.vst3 --screenshot editor.png --after 3
+  xvfb-run -a velto-host editor ~/.vst3/Tonara.vst3 --screenshot editor.png --after 3
 
 Trying the editor as a DAW's window treats it:
   --move-from-offscreen     opens the window with its lower half below the

@@ -1,4 +1,4 @@
-// tonara-host info BUNDLE: what a DAW's scanner sees when it loads the bundle:
+// velto-host info BUNDLE: what a DAW's scanner sees when it loads the bundle:
 // the factory, its classes, the processor's buses and abilities, and the
 // controller's parameters with their ranges, steps, defaults and display text.
 
@@ -183,7 +183,7 @@ int run(const std::string& bundle) {
     std::string error;
     auto module = Module::load(bundle, error);
     if (!module) {
-        std::cerr << "tonara-host: " << error << "\n";
+        std::cerr << "velto-host: " << error << "\n";
         return 1;
     }
     std::printf("%s\n", module->bundlePath().empty() ? module->binaryPath().c_str()
@@ -195,7 +195,7 @@ int run(const std::string& bundle) {
     options.connection = Connection::Direct;
     auto plugin = PluginInstance::create(module, error, options);
     if (!plugin) {
-        std::cerr << "tonara-host: " << error << "\n";
+        std::cerr << "velto-host: " << error << "\n";
         return 1;
     }
     printProcessor(*plugin, *module);

@@ -1,25 +1,25 @@
-// tonara-host: a command-line VST 3 host for the Tonara bundle (and any other
+// velto-host: a command-line VST 3 host for the Tonara bundle (and any other
 // Linux VST 3 bundle), built on our host library.
 //
-//   tonara-host info BUNDLE          what a DAW's scanner sees
-//   tonara-host moduleinfo BUNDLE    the bundle's moduleinfo.json, from the built module
-//   tonara-host process BUNDLE       a MIDI file rendered through the plug-in
-//   tonara-host bridge BUNDLE        editor messages in on stdin, the controller's out on stdout
-//   tonara-host editor BUNDLE        the plug-in's editor in an X11 window
-//   tonara-host preview BUNDLE       the editor page in a browser, against the live plug-in
-//   tonara-host --version            the version and the git revision it was built from
+//   velto-host info BUNDLE          what a DAW's scanner sees
+//   velto-host moduleinfo BUNDLE    the bundle's moduleinfo.json, from the built module
+//   velto-host process BUNDLE       a MIDI file rendered through the plug-in
+//   velto-host bridge BUNDLE        editor messages in on stdin, the controller's out on stdout
+//   velto-host editor BUNDLE        the plug-in's editor in an X11 window
+//   velto-host preview BUNDLE       the editor page in a browser, against the live plug-in
+//   velto-host --version            the version and the git revision it was built from
 
 #include "host/cli/commands.h"
-#include "tonara_host_version.h"
+#include "velto_host_version.h"
 
 #include <vector>
 
 int main(int argc, char** argv) {
-    CLI::App app{"tonara-host " TONARA_HOST_VERSION
+    CLI::App app{"velto-host " VELTO_HOST_VERSION
                  ": load a VST 3 bundle as a host does and report on it"};
     app.set_version_flag("--version",
-                         "tonara-host " TONARA_HOST_VERSION
-                         " (Tonara by Velto Music), revision " TONARA_HOST_REVISION,
+                         "velto-host " VELTO_HOST_VERSION
+                         " (Tonara by Velto Music), revision " VELTO_HOST_REVISION,
                          "print the version and the revision it was built from, and end");
     app.require_subcommand(1);
     const std::vector<velto::host::cli::Command> commands = {

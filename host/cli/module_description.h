@@ -1,5 +1,5 @@
 #pragma once
-// Descriptions of a loaded module for tonara-host's commands.
+// Descriptions of a loaded module for velto-host's commands.
 
 #include "host/module.h"
 

@@ -1,4 +1,4 @@
-// tonara-host moduleinfo BUNDLE: the bundle's moduleinfo.json, described from
+// velto-host moduleinfo BUNDLE: the bundle's moduleinfo.json, described from
 // the built module itself (the build runs this to put the file into the
 // bundle's Contents/Resources).
 
@@ -51,7 +51,7 @@ int run(const Options& options) {
     std::string error;
     auto module = Module::load(options.bundle, error);
     if (!module) {
-        std::cerr << "tonara-host: " << error << "\n";
+        std::cerr << "velto-host: " << error << "\n";
         return 1;
     }
     const std::string version = options.version.empty() ? moduleVersion(*module) : options.version;
@@ -61,7 +61,7 @@ int run(const Options& options) {
         return std::cout.flush() ? 0 : 1;
     }
     if (!writeFile(options.output, text)) {
-        std::cerr << "tonara-host: cannot write " << options.output << "\n";
+        std::cerr << "velto-host: cannot write " << options.output << "\n";
         return 1;
     }
     return 0;

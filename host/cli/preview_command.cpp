@@ -1,4 +1,4 @@
-// tonara-host preview BUNDLE: the editor page in an ordinary browser, against
+// velto-host preview BUNDLE: the editor page in an ordinary browser, against
 // the live plug-in. Loads the bundle, runs processor and controller as a DAW
 // does, stands in for the web view (the bundle's diagnostic bridge functions)
 // and serves the page on 127.0.0.1 (host/preview/preview_server.h). The first
@@ -6,8 +6,8 @@
 // session (exit 0). Uncaught errors on the page (a script's syntax error
 // included) are told on standard error.
 //
-//   tonara-host preview build/ci/Tonara.vst3
-//   tonara-host preview build/ci/Tonara.vst3 --ui ui --port 8080   # reloads on edits
+//   velto-host preview build/ci/Tonara.vst3
+//   velto-host preview build/ci/Tonara.vst3 --ui ui --port 8080   # reloads on edits
 //
 // Main thread: the run loop, with the plug-in's timers, the silent blocks,
 // the cadence, the requests handed over by the server's threads, the folder
@@ -94,7 +94,7 @@ ServerLimits serverLimits() {
 // One line on standard error from any of the server's threads.
 void tell(const std::string& line) {
     static std::mutex mutex;
-    const std::string text = "tonara-host: " + line + "\n";
+    const std::string text = "velto-host: " + line + "\n";
     std::lock_guard<std::mutex> lock(mutex);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
@@ -138,7 +138,7 @@ void serve(PreviewSession& session, EventFanout& fanout, MainThreadQueue& queue,
 int run(const PreviewOptions& options) {
     StopSignals signals;
     if (signals.descriptor() < 0) {
-        std::cerr << "tonara-host: cannot watch for SIGINT and SIGTERM\n";
+        std::cerr << "velto-host: cannot watch for SIGINT and SIGTERM\n";
         return 1;
     }
     EventFanout fanout;
@@ -153,13 +153,13 @@ int run(const PreviewOptions& options) {
         },
         error);
     if (!session) {
-        std::cerr << "tonara-host: " << error << "\n";
+        std::cerr << "velto-host: " << error << "\n";
         return 1;
     }
     const std::string given = options.ui.empty() ? session->bundleUiRoot() : options.ui;
     const std::string root = pageFolder(given);
     if (root.empty()) {
-        std::cerr << "tonara-host: no editor page folder at " << given << "\n";
+        std::cerr << "velto-host: no editor page folder at " << given << "\n";
         return 1;
     }
     PreviewSession& plugin = *session;
@@ -169,7 +169,7 @@ int run(const PreviewOptions& options) {
                           &tell},
                          serverLimits());
     if (queue.descriptor() < 0 || !server.start(options.port, error)) {
-        std::cerr << "tonara-host: " << (error.empty() ? "cannot make an eventfd" : error) << "\n";
+        std::cerr << "velto-host: " << (error.empty() ? "cannot make an eventfd" : error) << "\n";
         return 1;
     }
     std::printf("%s\n", server.address().c_str());

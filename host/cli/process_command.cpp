@@ -1,4 +1,4 @@
-// tonara-host process BUNDLE --in IN.mid --out OUT.mid: renders a Standard
+// velto-host process BUNDLE --in IN.mid --out OUT.mid: renders a Standard
 // MIDI File through the plug-in in host-sized blocks at a chosen rate, with
 // parameter values from the command line and an automation file, writes the
 // resulting MIDI file and prints what went in beside what came out.
@@ -245,7 +245,7 @@ bool reportMissingNotes(const Options& o, const RenderResult& r) {
         reasons += (reasons.empty() ? "" : "; ") + std::to_string(lost) +
                    " lost inside the plug-in (refused; its runtime diagnostics say more), so " +
                    o.out + " lacks them";
-    std::fprintf(stderr, "tonara-host: %zu of %zu note events did not come back: %s\n", missing,
+    std::fprintf(stderr, "velto-host: %zu of %zu note events did not come back: %s\n", missing,
                  r.in.notes(), reasons.c_str());
     return lost > 0;
 }
@@ -275,7 +275,7 @@ bool reportMissingKind(const Kind& kind, const RenderResult& r) {
             lost = true;
         }
     }
-    std::fprintf(stderr, "tonara-host: %zu of %s did not come back: %s\n", missing,
+    std::fprintf(stderr, "velto-host: %zu of %s did not come back: %s\n", missing,
                  counted(in, kind).c_str(), reasons.c_str());
     return lost;
 }
@@ -315,7 +315,7 @@ bool readCcMapFile(const std::string& path, std::string& text, std::string& erro
 }
 
 int fail(const std::string& error) {
-    std::cerr << "tonara-host: " << error << "\n";
+    std::cerr << "velto-host: " << error << "\n";
     return 1;
 }
 

@@ -1,4 +1,4 @@
-# Writes tonara-host's version header: the project's version and the git
+# Writes velto-host's version header: the project's version and the git
 # revision the build was made from ("unknown" outside a git checkout, with
 # "-modified" when tracked files differ from that revision). Runs on every
 # build; the header is rewritten only when its text changes, so an unchanged
@@ -34,6 +34,6 @@ endif()
 
 file(CONFIGURE OUTPUT ${OUTPUT} CONTENT "#pragma once
 // Written by host/cli/write_version.cmake at build time.
-#define TONARA_HOST_VERSION \"@VERSION@\"
-#define TONARA_HOST_REVISION \"@revision@\"
+#define VELTO_HOST_VERSION \"@VERSION@\"
+#define VELTO_HOST_REVISION \"@revision@\"
 " @ONLY)

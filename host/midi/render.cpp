@@ -8,6 +8,7 @@
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "products/tonara/params.h"
 
 #include <algorithm>
 #include <charconv>

@@ -160,7 +160,7 @@ bool EditorWindow::createWindow(int w, int h) {
     XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False), utf8, 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(kTitle),
                     static_cast<int>(std::strlen(kTitle)));
-    XClassHint classHint{const_cast<char*>("tonara-host"), const_cast<char*>(kTitle)};
+    XClassHint classHint{const_cast<char*>("velto-host"), const_cast<char*>(kTitle)};
     XSetClassHint(display_, window_, &classHint);
     wmProtocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
     wmDeleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);

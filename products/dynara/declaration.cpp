@@ -7,7 +7,7 @@ namespace velto::product {
 namespace {
 
 // Indices are those of the kernel's parameter enum (dynara_kernel.h).
-const velto_param_desc kParams[VELTO_DYNARA_PARAM_COUNT] = {
+constexpr velto_param_desc kParams[VELTO_DYNARA_PARAM_COUNT] = {
     {VELTO_DYNARA_PARAM_ON, "dynara.on", "On", "Dynara", VELTO_PARAM_KIND_TOGGLE, 0.0, 1.0, 1.0,
      1.0, 1.0, "", 0, nullptr},
     // -100 to +100 %: + lifts soft playing, - lowers it, 0 leaves it.
@@ -20,11 +20,9 @@ const velto_param_desc kParams[VELTO_DYNARA_PARAM_COUNT] = {
      1.0, 127.0, 1.0, 127.0, 1.0, "", 0, nullptr},
 };
 
-const velto_kernel_api* kernelApi() {
-    return velto_dynara_kernel();
-}
-
-const ProductDeclaration kDynara = {
+// Constant-initialised: safe to read from any thread at any time, the audio
+// thread included.
+constexpr ProductDeclaration kDynara = {
     .identity =
         {
             .name = "Dynara",
@@ -35,13 +33,15 @@ const ProductDeclaration kDynara = {
             .version = "0.1.0",
             .moduleId = "music.velto.dynara",
             .subCategories = "Fx",
+            .editorHelper = "dynara-editor",
+            .fetchHelper = "dynara-fetch",
             .processorId = {0x6A8D981E, 0xCB8A4468, 0x99B740D9, 0x02D875F9},
             .controllerId = {0x2F7B63EE, 0x98FF4F07, 0x8F3244F1, 0x54142F1F},
         },
     .params = kParams,
-    .paramCount = VELTO_DYNARA_PARAM_COUNT,
+    .paramCount = paramCountOf(kParams),
     .capabilities = {.playsSamples = false, .usesAudioPath = false},
-    .kernel = {.api = kernelApi, .release = velto_dynara_kernel_release},
+    .kernel = {.api = &velto_dynara_kernel, .release = &velto_dynara_kernel_release},
 };
 
 } // namespace

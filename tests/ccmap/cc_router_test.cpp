@@ -5,6 +5,7 @@
 #include "ccmap/cc_activity_feed.h"
 #include "ccmap/cc_map_store.h"
 #include "ccmap/cc_router.h"
+#include "products/tonara/params.h"
 #include "tests/support/alloc_guard.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tonara-host bridge on the built bundle: editor messages on standard input,
+# velto-host bridge on the built bundle: editor messages on standard input,
 # one per line; the controller's messages on standard output, one per line;
 # the plug-in's complaints on standard error.
 #   bridge_mode_test.sh TONARA_HOST BUNDLE STRICT_JSON_LINES
@@ -93,5 +93,5 @@ expected_state='{"type":"velto.state","state":{"params":{"tonara.on":1,"tonara.s
 if "$host" bridge "$work/Nothing.vst3" < /dev/null > "$work/out" 2> "$work/err"; then
   fail "a missing bundle was accepted"
 fi
-grep -q '^tonara-host: ' "$work/err" || fail "no reason for the missing bundle"
+grep -q '^velto-host: ' "$work/err" || fail "no reason for the missing bundle"
 echo "bridge mode: ok"

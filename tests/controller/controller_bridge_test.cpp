@@ -5,6 +5,7 @@
 #include "tests/controller/controller_fixture.h"
 
 #include "product/params.h"
+#include "products/tonara/params.h"
 
 #include <gmock/gmock.h>
 

@@ -2,6 +2,7 @@
 // the kernel's per-chunk limit, refusals and the MIDI output conversion.
 
 #include "product/params.h"
+#include "products/tonara/params.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/alloc_guard.h"
 

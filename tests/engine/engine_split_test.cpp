@@ -3,6 +3,7 @@
 // the one-by-one and the batched kernel entries give the same results.
 
 #include "product/params.h"
+#include "products/tonara/params.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/alloc_guard.h"
 

@@ -3,6 +3,7 @@
 // what it is when the engines run one after the other.
 
 #include "engine/kernel_engine.h"
+#include "products/tonara/params.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/engine/stress_script.h"
 

@@ -3,6 +3,7 @@
 // engine exists.
 
 #include "product/params.h"
+#include "products/tonara/params.h"
 #include "tests/engine/engine_test_support.h"
 
 #include <gtest/gtest.h>

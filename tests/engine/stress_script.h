@@ -7,6 +7,7 @@
 
 #include "engine/kernel_engine.h"
 #include "product/params.h"
+#include "products/tonara/params.h"
 
 #include <cstdint>
 #include <random>

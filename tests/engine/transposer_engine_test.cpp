@@ -2,8 +2,10 @@
 // reference: which calls the engine makes under the module lock, and many
 // instances of each at once.
 
-#include "kernel/reference_kernel.h"
 #include "product/params.h"
+#include "products/tonara/kernel/reference_kernel.h"
+#include "products/tonara/kernel/transpose_kernel.h"
+#include "products/tonara/params.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/engine/stress_script.h"
 #include "tests/support/alloc_guard.h"

@@ -3,7 +3,7 @@
 // script-style reference, whose calls the module lock serialises.
 
 #include "engine/kernel_engine.h"
-#include "kernel/reference_kernel.h"
+#include "products/tonara/kernel/reference_kernel.h"
 #include "tests/engine/stress_script.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// `tonara-host editor` without an X display: the clear error, no server needed
+// `velto-host editor` without an X display: the clear error, no server needed
 // (the editor itself on a private Xvfb: editor_command_x11_test.cpp).
 
 #include "tests/host/host_process.h"
@@ -39,7 +39,7 @@ TEST_F(EditorCommandTest, WithoutAnXDisplayItSaysSoAndFails) {
     if (saved) ::setenv("DISPLAY", previous.c_str(), 1);
     ASSERT_GT(host.pid(), 0);
     EXPECT_EQ(host.waitForExit(seconds(60)), 1);
-    EXPECT_EQ(host.err(), "tonara-host editor: cannot open the X display (DISPLAY is not set), "
+    EXPECT_EQ(host.err(), "velto-host editor: cannot open the X display (DISPLAY is not set), "
                           "the editor needs X11 (on Wayland run it under XWayland)\n");
 }
 

@@ -1,4 +1,4 @@
-// `tonara-host editor` on the built bundle under a private Xvfb, as a user
+// `velto-host editor` on the built bundle under a private Xvfb, as a user
 // runs it: the picture it writes, and the ways it ends (the window manager's
 // close request, SIGTERM, SIGINT), each leaving no window and no helper
 // process behind. The test process is a child subreaper, so a helper that
@@ -283,7 +283,7 @@ constexpr std::uint32_t kGtkBackground = 0xf6f5f4;
 
 class EditorWindowPictures : public EditorCommandX11Test {
 protected:
-    // Runs `tonara-host editor` with `args`, keeps its picture under `name`.
+    // Runs `velto-host editor` with `args`, keeps its picture under `name`.
     std::optional<host::RgbImage> picture(const std::string& name, std::vector<std::string> args) {
         const fs::path png = keptScreenshot(name);
         fs::remove(png);

@@ -1,4 +1,4 @@
-// `tonara-host` when the world lets it down: a bundle binary that is cut short
+// `velto-host` when the world lets it down: a bundle binary that is cut short
 // or is no binary at all, and an output file that cannot be written. Every
 // case ends with one clear line and a non-zero exit status, never a crash,
 // and never costs the user the file that was at the output path before.
@@ -56,7 +56,7 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    // Runs tonara-host with `args` after the shell commands in `prefix`
+    // Runs velto-host with `args` after the shell commands in `prefix`
     // (which set limits for the host alone), standard input empty.
     Outcome run(const std::string& args, const std::string& prefix = "") {
         const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
@@ -167,7 +167,7 @@ TEST_F(HostFailuresTest, EveryCommandRefusesABinaryCutShortOrNotABinary) {
             const Outcome r = run(args);
             EXPECT_TRUE(r.exited) << r.err;
             EXPECT_EQ(r.status, 1);
-            EXPECT_THAT(r.lastLine, StartsWith("tonara-host: " + binary.string() + ": "));
+            EXPECT_THAT(r.lastLine, StartsWith("velto-host: " + binary.string() + ": "));
             EXPECT_THAT(r.lastLine, HasSubstr(c.message));
         }
         EXPECT_FALSE(fs::exists(out));
@@ -226,7 +226,7 @@ TEST_F(HostFailuresTest, AFailedWriteLeavesTheEarlierFileAndNoTemporaryFile) {
         EXPECT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.status, 1);
         EXPECT_THAT(r.lastLine,
-                    StartsWith(std::string("tonara-host: ") + c.message + out.string() + ": "));
+                    StartsWith(std::string("velto-host: ") + c.message + out.string() + ": "));
         EXPECT_TRUE(slurp(earlier) == "the earlier file") << "the earlier file was overwritten";
         EXPECT_EQ(slurp(dir_ / "work" / "taken" / "inside.txt"), "kept");
         EXPECT_EQ(workFiles(), (std::vector<std::string>{"out.mid", "taken"}));

@@ -1,5 +1,5 @@
 #pragma once
-// tonara-host as a child process of a test, its output in files. Every wait
+// velto-host as a child process of a test, its output in files. Every wait
 // is bounded, and a child that outlives its test is killed and reaped.
 
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 extern char** environ;
 
 #ifndef VELTO_TONARA_HOST
-#error "define VELTO_TONARA_HOST as the path of the built tonara-host"
+#error "define VELTO_TONARA_HOST as the path of the built velto-host"
 #endif
 
 namespace velto::testing {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #ifndef VELTO_TONARA_HOST
-#error "VELTO_TONARA_HOST names the built tonara-host"
+#error "VELTO_TONARA_HOST names the built velto-host"
 #endif
 
 namespace velto::testing {

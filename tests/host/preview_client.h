@@ -1,5 +1,5 @@
 #pragma once
-// A running `tonara-host preview` for tests, and a small HTTP client over raw
+// A running `velto-host preview` for tests, and a small HTTP client over raw
 // sockets, so that requests go out exactly as written (paths with "..",
 // missing or foreign Host and Origin headers) and event streams can be read
 // as they arrive. 127.0.0.1 only.
@@ -112,7 +112,7 @@ struct PreviewLaunch {
     std::string errFile;                  // stderr goes here; empty: the test's
 };
 
-// tonara-host preview with `args`, until stopped.
+// velto-host preview with `args`, until stopped.
 class PreviewProcess {
 public:
     explicit PreviewProcess(const std::vector<std::string>& args, const PreviewLaunch& launch = {});

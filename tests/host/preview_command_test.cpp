@@ -1,4 +1,4 @@
-// `tonara-host preview` as a browser and a tool meet it: the printed address,
+// `velto-host preview` as a browser and a tool meet it: the printed address,
 // the page with its shim and policy, the refusals (token, Host, Origin, paths
 // that leave the page's folder), the bridge both ways over the event stream
 // and POSTs, the host commands, the reload on edits and a clean end on signals.

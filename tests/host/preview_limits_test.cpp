@@ -1,4 +1,4 @@
-// `tonara-host preview` against clients that try to exhaust it: endless or
+// `velto-host preview` against clients that try to exhaust it: endless or
 // too many header lines, slow heads, bodies beyond the limit (chunked too),
 // event streams left behind by reloads, a second preview on the same port,
 // and the relative page folders and page errors a user meets.
@@ -290,10 +290,10 @@ TEST_F(PreviewLimitsTest, PageErrorsAreToldInTheTerminalCleanedAndLimited) {
     EXPECT_EQ(preview.stop(SIGTERM), 0);
 
     const std::string said = slurp(err);
-    EXPECT_THAT(said, HasSubstr("tonara-host: page error: app.js:3:7: SyntaxError: Unexpected "
+    EXPECT_THAT(said, HasSubstr("velto-host: page error: app.js:3:7: SyntaxError: Unexpected "
                                 "token '}'\n"));
     EXPECT_THAT(said,
-                HasSubstr("tonara-host: page error (unhandled rejection): Error: no?[2Jway\n"));
+                HasSubstr("velto-host: page error (unhandled rejection): Error: no?[2Jway\n"));
     EXPECT_THAT(said, Not(HasSubstr("\x1b")));
     EXPECT_THAT(said, Not(HasSubstr("stranger")));
     EXPECT_THAT(said, Not(HasSubstr("not a report")));

@@ -1,4 +1,4 @@
-// `tonara-host process` as a user runs it: the built command line on the
+// `velto-host process` as a user runs it: the built command line on the
 // built bundle and the shipped example, its table, the file it writes and the
 // errors it reports.
 
@@ -44,7 +44,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs tonara-host with `args` (paths chosen by the test, quoted here).
+    // Runs velto-host with `args` (paths chosen by the test, quoted here).
     Outcome run(const std::string& args) {
         const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
         const std::string command =
@@ -152,7 +152,7 @@ TEST_F(ProcessCommandTest, RefusalsSayWhyAndWriteNothing) {
         EXPECT_EQ(r.status, 1);
         const std::size_t lastLine = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
         const std::string line = r.err.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
-        EXPECT_THAT(line, StartsWith("tonara-host: "));
+        EXPECT_THAT(line, StartsWith("velto-host: "));
         EXPECT_THAT(line, HasSubstr(c.message));
         EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(out));
@@ -181,7 +181,7 @@ TEST_F(ProcessCommandTest, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
         SCOPED_TRACE(c.name);
         const Outcome r = run(process(in.string(), c.out.string()));
         EXPECT_EQ(r.status, 1);
-        EXPECT_THAT(r.err, StartsWith("tonara-host: --out "));
+        EXPECT_THAT(r.err, StartsWith("velto-host: --out "));
         EXPECT_THAT(r.err, HasSubstr("is the input file"));
         EXPECT_EQ(r.out, "") << "nothing was played";
         EXPECT_EQ(slurp(in), original);
@@ -240,13 +240,13 @@ TEST_F(ProcessCommandTest, CrowdedFilesKeepEveryNoteOrSayWhatIsMissing) {
         {"11-note chords, small blocks", 2, 11, 40, "--block 64", 0, "704 note events in, 704 out",
          ""},
         {"shifted past 127", 1, 4, 120, "--set tonara.semitones=5", 0, "128 note events in, 48 out",
-         "tonara-host: 80 of 128 note events did not come back: 80 shifted outside the MIDI note "
+         "velto-host: 80 of 128 note events did not come back: 80 shifted outside the MIDI note "
          "range 0 "
          "to 127, which the plug-in drops\n"},
         // 2176 note-ons in one block, then as many note-offs: the plug-in's
         // queue holds 2048 events per block.
         {"more than a block holds", 1, 136, 0, "", 1, "4352 note events in, 4096 out",
-         "tonara-host: 256 of 4352 note events did not come back: 256 lost inside the plug-in "
+         "velto-host: 256 of 4352 note events did not come back: 256 lost inside the plug-in "
          "(refused; "
          "its runtime diagnostics say more), so "},
     };
@@ -341,9 +341,9 @@ TEST_F(ProcessCommandTest, ABoundControllerSteersTheNotesAndIsAccountedFor) {
     EXPECT_THAT(r.out, HasSubstr("  in          2 note-ons, 2 note-offs, 2 controllers\n"
                                  "  out         1 note-on, 1 note-off, 1 controller\n"
                                  "  reported    1 parameter change from the plug-in\n"));
-    EXPECT_EQ(r.err, "tonara-host: 2 of 4 note events did not come back: 2 shifted outside the "
+    EXPECT_EQ(r.err, "velto-host: 2 of 4 note events did not come back: 2 shifted outside the "
                      "MIDI note range 0 to 127, which the plug-in drops\n"
-                     "tonara-host: 1 of 2 controllers did not come back: 1 taken by the plug-in's "
+                     "velto-host: 1 of 2 controllers did not come back: 1 taken by the plug-in's "
                      "CC map to steer its parameters\n");
     midi::File written;
     ASSERT_TRUE(midi::readFile(out.string(), written, error)) << error;

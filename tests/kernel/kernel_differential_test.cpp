@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel/reference_kernel.h"
+#include "products/tonara/kernel/reference_kernel.h"
+#include "products/tonara/kernel/transpose_kernel.h"
 #include "tests/kernel/kernel_differential.h"
 
 namespace velto::test {

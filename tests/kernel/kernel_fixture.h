@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "kernel/kernel_api.h"
+#include "products/tonara/kernel/transpose_kernel.h"
+#include "products/tonara/params.h"
 #ifdef VELTO_TEST_REFERENCE_KERNEL
-#include "kernel/reference_kernel.h"
+#include "products/tonara/kernel/reference_kernel.h"
 #endif
 
 namespace velto::test {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "products/tonara/params.h"
 #include "tests/kernel/kernel_fixture.h"
 
 namespace velto::test {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/kernel_api.h"
+#include "products/tonara/kernel/transpose_kernel.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "product/params.h"
+#include "products/tonara/params.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 """scripts/debian-packages-build.txt, the list scripts/demo.sh installs, holds
-what building the plug-in bundle and tonara-host needs and nothing else.
+what building the plug-in bundle and velto-host needs and nothing else.
 
 What that build uses is read from a finished build tree (Ninja): every file
-under /usr that the objects of velto_bundle and tonara-host were compiled from
+under /usr that the objects of velto_bundle and velto-host were compiled from
 or linked with (sources, headers from the deps log, libraries), and the tools
 CMake runs (compiler, cmake, ninja, pkg-config). dpkg names the packages that
 own them. Then:
@@ -24,7 +24,7 @@ import sys
 import unittest
 
 BUILD_DIR, SOURCE_DIR = sys.argv[1], sys.argv[2]
-TARGETS = ["velto_bundle", "tonara-host"]
+TARGETS = ["velto_bundle", "velto-host"]
 
 
 def read_list(name):
@@ -149,13 +149,13 @@ class BuildPackages(unittest.TestCase):
                 continue  # a metapackage for what the build uses (build-essential)
             unused.append(pkg)
         self.assertEqual(unused, [], "packages in debian-packages-build.txt that building "
-                         "the bundle and tonara-host does not use: move them to "
+                         "the bundle and velto-host does not use: move them to "
                          "debian-packages.txt")
 
     def test_everything_the_build_uses_comes_with_the_build_list(self):
         brought = closure(self.build_list, self.depends, self.provided_by)
         missing = sorted(self.used - brought)
-        self.assertEqual(missing, [], "packages the build of the bundle and tonara-host uses "
+        self.assertEqual(missing, [], "packages the build of the bundle and velto-host uses "
                          "that debian-packages-build.txt does not install")
 
     def test_the_lists_do_not_overlap(self):

@@ -1,6 +1,6 @@
 """The README's parameter reference against what the built plug-in reports:
-`tonara-host info` for IDs, titles, ranges, defaults and the default's
-display text, the hidden parameters' count and ids, and `tonara-host process
+`velto-host info` for IDs, titles, ranges, defaults and the default's
+display text, the hidden parameters' count and ids, and `velto-host process
 --set` for the paths, so the table cannot drift from the product's parameter
 table.
 
@@ -54,7 +54,7 @@ class ReadmeParameters(unittest.TestCase):
         cls.params, cls.info_hidden = info()
 
     def test_the_table_lists_every_visible_parameter_as_the_plugin_reports_it(self):
-        self.assertTrue(self.params, "tonara-host info listed no parameter")
+        self.assertTrue(self.params, "velto-host info listed no parameter")
         self.assertEqual(sorted(r["id"] for r in self.rows), sorted(self.params))
         for row in self.rows:
             with self.subTest(parameter=row["title"]):

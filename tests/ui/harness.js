@@ -1,6 +1,6 @@
 // Test harness for the editor page: Debian's chromium through playwright-core
 // (never a downloaded browser), against the live plug-in served by
-// `tonara-host preview`: the built bundle's page, with the bridge and the
+// `velto-host preview`: the built bundle's page, with the bridge and the
 // preview's shim injected, its controller and processor running as in a DAW.
 
 import { spawn } from 'node:child_process';
@@ -16,7 +16,7 @@ export const BUNDLE = process.env.VELTO_TEST_BUNDLE || path.join(BUILD, 'Tonara.
 export const SAMPLER_BUNDLE = process.env.VELTO_TEST_SAMPLER_BUNDLE || path.join(BUILD, 'tests/sampler-bundle/Tonara.vst3');
 // The second product on the shell, a velocity curve.
 export const DYNARA_BUNDLE = process.env.VELTO_TEST_DYNARA_BUNDLE || path.join(BUILD, 'Dynara.vst3');
-export const HOST = process.env.VELTO_TONARA_HOST || path.join(BUILD, 'host/tonara-host');
+export const HOST = process.env.VELTO_TONARA_HOST || path.join(BUILD, 'host/velto-host');
 export const SCREENSHOTS = process.env.VELTO_SCREENSHOT_DIR || path.join(BUILD, 'tests/ui/screenshots');
 
 // Runs before any script of the page: keeps every message the page posts
@@ -55,7 +55,7 @@ export function firstLine(child) {
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once('line', (line) => resolve(line.trim()));
-    child.once('exit', (code) => reject(new Error(`tonara-host preview ended (${code}) before it printed an address`)));
+    child.once('exit', (code) => reject(new Error(`velto-host preview ended (${code}) before it printed an address`)));
   });
 }
 
@@ -133,7 +133,7 @@ export class Session {
     await this.page.close().catch(() => {});
     this.preview.kill('SIGTERM');
     const code = await this.exited;
-    if (code !== 0) throw new Error(`tonara-host preview ended with ${code}: ${this.stderr}`);
+    if (code !== 0) throw new Error(`velto-host preview ended with ${code}: ${this.stderr}`);
   }
 }
 

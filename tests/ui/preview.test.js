@@ -1,4 +1,4 @@
-// `tonara-host preview` on a page folder of the author's own, in headless
+// `velto-host preview` on a page folder of the author's own, in headless
 // chromium: what the terminal says when the page is broken.
 
 import { test, before, after } from 'node:test';

@@ -4,7 +4,7 @@
 import { h, clear } from './dom.js';
 import { connect, need, isObject, isNumber, on, send, str } from './bridge.js';
 import { paramByPath, readParamDescriptors } from './params.js';
-import { PlayPanel, PLAY_PATHS } from './play.js';
+import { PlayPanel, NEW_BINDING_PATH } from './play.js';
 import { CcPanel } from './ccmap.js';
 import { BanksPanel } from './banks.js';
 import { DiagnosticsPanel } from './diagnostics.js';
@@ -28,7 +28,7 @@ function buildPanels(hello, described) {
   const roots = Object.fromEntries(TABS.map((t) => [t, h('div', { class: 'panel-body' })]));
   const next = {
     play: new PlayPanel(roots.play, described),
-    cc: new CcPanel(roots.cc, described, { newBindingPath: PLAY_PATHS.semitones }),
+    cc: new CcPanel(roots.cc, described, { newBindingPath: NEW_BINDING_PATH }),
     banks: new BanksPanel(roots.banks),
     diagnostics: new DiagnosticsPanel(roots.diagnostics),
   };

@@ -30,9 +30,9 @@
 #endif
 
 #include "kernel/kernel_api.h"
-#include "kernel/kernel_release.h"
 #include "kernel/module_prefix.h"
 #include "kernel/runtime/lmr.h"
+#include "products/tonara/kernel/transpose_kernel.h"
 
 namespace velto::kernel {
 namespace {

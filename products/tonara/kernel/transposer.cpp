@@ -2,7 +2,7 @@
 // moves polyphonic pressure to the note its key's note-on produced, and queues
 // them on their channel at the frame where the instance table delivered them.
 
-#include "kernel/transposer.h"
+#include "products/tonara/kernel/transposer.h"
 
 namespace velto::kernel {
 namespace {

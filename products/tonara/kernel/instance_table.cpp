@@ -16,10 +16,10 @@
 #include <cmath>
 
 #include "kernel/kernel_api.h"
-#include "kernel/module_prefix.h" // the reference's own prefix (kernel/CMakeLists.txt)
-#include "kernel/reference_kernel.h"
+#include "kernel/module_prefix.h" // the reference's own prefix (products/tonara/CMakeLists.txt)
 #include "kernel/runtime/lmr.h"
-#include "kernel/transposer.h"
+#include "products/tonara/kernel/reference_kernel.h"
+#include "products/tonara/kernel/transposer.h"
 
 namespace velto::kernel {
 namespace {
