@@ -3,8 +3,8 @@
 #include "host/midi/tempo_map.h"
 #include "host/parameter_changes.h"
 #include "host/plugin_instance.h"
+#include "controller/diagnostic_bridge.h"
 #include "host/text.h"
-#include "product/params.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
@@ -15,6 +15,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 namespace velto::host {
 
@@ -58,13 +60,49 @@ std::string lowered(std::string text) {
 struct ParamInfo {
     ParamID id = 0;
     std::string title;
+    std::string path; // from the plug-in's hello, when it has one
     double lo = 0;
     double hi = 0;
 };
 
+// The parameter paths a shell bundle names its parameters by, read from the
+// "paramDescriptors" of the hello its controller answers "velto.ready" with
+// (through the exported bridge functions). Empty for any other plug-in.
+std::map<ParamID, std::string> helloPaths(PluginInstance& plugin) {
+    std::map<ParamID, std::string> paths;
+    auto install = reinterpret_cast<VeltoInstallDiagnosticBridgeSinkFn>(
+        plugin.module().symbol("veltoInstallDiagnosticBridgeSink"));
+    auto deliver = reinterpret_cast<VeltoDeliverDiagnosticBridgeMessageFn>(
+        plugin.module().symbol("veltoDeliverDiagnosticBridgeMessage"));
+    if (!install || !deliver || !plugin.controller()) return paths;
+    std::vector<std::string> lines;
+    const auto keep = [](void* context, const char* json, size_t length) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(json, length);
+    };
+    if (install(plugin.controller(), keep, &lines) != 1) return paths;
+    static constexpr char kReady[] = R"({"type":"velto.ready"})";
+    deliver(plugin.controller(), kReady, sizeof kReady - 1);
+    install(plugin.controller(), nullptr, nullptr);
+    for (const std::string& line : lines) {
+        const nlohmann::json hello = nlohmann::json::parse(line, nullptr, false);
+        if (!hello.is_object() || hello.value("type", "") != "velto.hello") continue;
+        const auto descriptors = hello.find("paramDescriptors");
+        if (descriptors == hello.end() || !descriptors->is_array()) continue;
+        for (const nlohmann::json& d : *descriptors) {
+            if (!d.is_object() || !d.contains("id") || !d["id"].is_number_unsigned() ||
+                !d.contains("path") || !d["path"].is_string())
+                continue;
+            paths[d["id"].get<ParamID>()] = d["path"].get<std::string>();
+        }
+    }
+    return paths;
+}
+
 // The parameters a user can name: hidden ones (a plug-in's MIDI proxies) are
 // the host's to drive, not the user's.
-std::vector<ParamInfo> parameterList(IEditController* controller) {
+std::vector<ParamInfo> parameterList(PluginInstance& plugin) {
+    IEditController* controller = plugin.controller();
+    const std::map<ParamID, std::string> paths = helloPaths(plugin);
     std::vector<ParamInfo> list;
     const int32 count = controller->getParameterCount();
     for (int32 i = 0; i < count; ++i) {
@@ -73,7 +111,9 @@ std::vector<ParamInfo> parameterList(IEditController* controller) {
         if (info.flags & ParameterInfo::kIsHidden) continue;
         const double a = controller->normalizedParamToPlain(info.id, 0.0);
         const double b = controller->normalizedParamToPlain(info.id, 1.0);
-        list.push_back({info.id, utf8(info.title), std::min(a, b), std::max(a, b)});
+        const auto path = paths.find(info.id);
+        list.push_back({info.id, utf8(info.title), path == paths.end() ? "" : path->second,
+                        std::min(a, b), std::max(a, b)});
     }
     return list;
 }
@@ -82,20 +122,18 @@ std::string knownNames(const std::vector<ParamInfo>& list) {
     std::string out;
     for (const ParamInfo& p : list) {
         if (!out.empty()) out += ", ";
-        const velto_param_desc* desc = paramDesc(p.id);
-        out += desc ? std::string(desc->path) : p.title;
+        out += p.path.empty() ? p.title : p.path;
     }
     return out;
 }
 
-// A parameter by this product's path, by its title (any case) or by its ID.
+// A parameter by the plug-in's path, by its title (any case) or by its ID.
 const ParamInfo* findParameter(const std::vector<ParamInfo>& list, const std::string& name) {
+    for (const ParamInfo& p : list)
+        if (!p.path.empty() && p.path == name) return &p;
     ParamID wanted = 0;
     bool byId = false;
-    if (const int index = paramIndexForPath(name.c_str()); index >= 0) {
-        wanted = static_cast<ParamID>(index);
-        byId = true;
-    } else if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
                name.size() < 10) {
         wanted = static_cast<ParamID>(std::stoul(name));
         byId = true;
@@ -113,9 +151,10 @@ std::string number(double value) {
     return out.str();
 }
 
-bool resolvePoints(IEditController* controller, const RenderSettings& settings,
+bool resolvePoints(PluginInstance& plugin, const RenderSettings& settings,
                    std::vector<AppliedPoint>& applied, std::string& error) {
-    const std::vector<ParamInfo> list = parameterList(controller);
+    IEditController* controller = plugin.controller();
+    const std::vector<ParamInfo> list = parameterList(plugin);
     std::vector<AppliedPoint> points;
     for (const ParameterPoint& point : settings.points) {
         const ParamInfo* p = findParameter(list, point.name);
@@ -683,7 +722,7 @@ bool renderMidiFile(const std::shared_ptr<Module>& module, const midi::File& inp
             error = "the plug-in has no edit controller to name its parameters";
             return false;
         }
-        if (!resolvePoints(probe->controller(), settings, out.applied, error)) return false;
+        if (!resolvePoints(*probe, settings, out.applied, error)) return false;
     }
 
     // Split each track into what goes through the plug-in and what is copied.
