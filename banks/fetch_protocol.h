@@ -1,6 +1,6 @@
 #pragma once
 // The conversation between the plug-in and its fetch helper program
-// (tonara-fetch), which downloads and unpacks one hosted bank per run. The
+// (<product>-fetch), which downloads and unpacks one hosted bank per run. The
 // plug-in starts the helper with the address, the pin and the cache root on
 // its command line and only listens; it cancels by closing its end of the
 // socket (or, failing that, by ending the helper).

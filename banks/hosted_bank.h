@@ -2,7 +2,7 @@
 // Hosted banks, the plug-in's side: a bank package published as a zip
 // archive at an https address, named by its URL and the pinned SHA-256 of the
 // archive, and kept in a per-user cache folder named by that digest. The
-// download and the unpacking run in the fetch helper program (tonara-fetch,
+// download and the unpacking run in the fetch helper program (<product>-fetch,
 // beside the plug-in in the bundle; banks/hosted_fetch.h), so the plug-in
 // maps no network, TLS or archive library and a fault in their parsers cannot
 // take the host down. Also the folder picker for user-folder banks, which

@@ -1,6 +1,6 @@
 #pragma once
 // The download and unpacking of one hosted bank into the cache: what the
-// fetch helper program (tonara-fetch) runs, in its own process, so that no
+// fetch helper program (<product>-fetch) runs, in its own process, so that no
 // network, TLS or archive code runs inside the host. The plug-in side is
 // banks/hosted_bank.h.
 //

@@ -1,7 +1,7 @@
 #pragma once
 // The CC map's JSON text and the two editor messages that carry CC data.
 //
-// Text form: {"version":1,"bindings":[{"cc":74,"path":"tonara.semitones",...}]}
+// Text form: {"version":1,"bindings":[{"cc":74,"path":"product.semitones",...}]}
 // with the optional binding members written only when they differ from the
 // default binding. Any thread except the audio thread (these allocate).
 

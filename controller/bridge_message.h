@@ -1,6 +1,6 @@
 #pragma once
 // The editor's messages, decoded. The editor posts UTF-8 JSON objects such as
-// {"type":"velto.setParam","path":"tonara.semitones","value":12}. Member order
+// {"type":"velto.setParam","path":"product.semitones","value":12}. Member order
 // does not matter and unknown members are skipped.
 //
 // Each message type has a record of the members its handler uses (a

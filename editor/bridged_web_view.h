@@ -1,6 +1,6 @@
 #pragma once
 // The bridged web view on Linux: the page shown by the helper program
-// (tonara-editor, beside the plug-in image) embedded into the host's X11
+// (<product>-editor, beside the plug-in image) embedded into the host's X11
 // window, and bridged to a BridgeHost over one socket pair that the host's run
 // loop watches (editor/editor_protocol.h). What the exported functions of
 // editor/editor_api.h do; the plug-in's view calls these directly.

@@ -3,7 +3,7 @@
 // tools loaded in the host's process that want the product's page in a window
 // of their own, bridged to a BridgeHost of their own, or want to know where the
 // page's files are. Linux form: the page is shown by the helper program
-// tonara-editor beside the plug-in image, embedded into an X11 window, and
+// <product>-editor beside the plug-in image, embedded into an X11 window, and
 // talked to over a socket the host's run loop watches.
 //
 // Tools find the functions with dlsym; the typedefs name their types.

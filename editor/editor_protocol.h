@@ -1,6 +1,6 @@
 #pragma once
 // The conversation between the plug-in's editor view and its helper program
-// (tonara-editor), over one stream socket pair. Every frame is an 8-byte
+// (<product>-editor), over one stream socket pair. Every frame is an 8-byte
 // header, the kind and the payload length as little-endian 32-bit numbers,
 // then the payload. Texts are UTF-8 JSON or plain lines; sizes are two
 // little-endian 32-bit numbers.

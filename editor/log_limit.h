@@ -22,7 +22,7 @@ class LogLimit {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `prefix` starts every line ("velto-plugin-shell: ", "tonara-editor: ").
+    // `prefix` starts every line ("velto-plugin-shell: ", "<product>-editor: ").
     explicit LogLimit(std::string prefix, std::size_t lineBytes = kLogLineBytes,
                       unsigned linesPerSecond = kLogLinesPerSecond)
         : prefix_(std::move(prefix)), lineBytes_(lineBytes), perSecond_(linesPerSecond) {}

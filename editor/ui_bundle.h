@@ -1,6 +1,6 @@
 #pragma once
 // Where the editor's files live in the bundle, and the build facts of its
-// optional manifest. The plug-in image lies in Tonara.vst3/Contents/x86_64-linux;
+// optional manifest. The plug-in image lies in Product.vst3/Contents/x86_64-linux;
 // dropping the file name and that folder, then appending Resources/ui, gives
 // the page's folder (the UI root); the manifest is manifest.json in it, and
 // the editor helper program lies beside the image.
@@ -27,7 +27,7 @@ std::string manifestPathForImagePath(std::string_view imagePath);
 // The helper program beside the image; empty for a path without a separator.
 std::string helperPathForImagePath(std::string_view imagePath);
 
-// The path of the image holding this code (the bundle's Tonara.so once it is
+// The path of the image holding this code (the bundle's Product.so once it is
 // linked there), or empty.
 std::string pluginImagePath();
 // uiRootForImagePath of this image.

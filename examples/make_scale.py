@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes examples/scale.mid, the example MIDI file shipped with tonara-host.
+"""Writes examples/scale.mid, the example MIDI file shipped with velto-host.
 
 A C major scale (C4 to C5, one quarter note each, 480 ticks per quarter) in a
 format 1 file with a tempo track: 120 bpm for the first bar, 90 bpm from the

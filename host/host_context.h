@@ -22,7 +22,7 @@ namespace velto::host {
 
 class HostContext : public Steinberg::Vst::HostApplication {
 public:
-    explicit HostContext(std::string name = "Tonara Host");
+    explicit HostContext(std::string name = "Shell Host");
 
     Steinberg::tresult PLUGIN_API getName(Steinberg::Vst::String128 name) override;
     Steinberg::tresult PLUGIN_API createInstance(Steinberg::TUID cid, Steinberg::TUID iid,

@@ -1,6 +1,6 @@
 #pragma once
 // Module: a VST 3 bundle loaded the way a Linux host loads one. load() finds
-// the binary (a Tonara.vst3 bundle folder or the .so itself), dlopens it,
+// the binary (a Product.vst3 bundle folder or the .so itself), dlopens it,
 // calls ModuleEntry with the loader's handle, asks GetPluginFactory for the
 // factory and, when the factory is an IPluginFactory3, hands it the host
 // context with setHostContext. The destructor releases the factory and calls

@@ -4,7 +4,7 @@
 // "velto.getState" and the controller's reduced state (only "ccMap" and
 // "sampler") all have this form.
 //
-// {"params":{"tonara.on":1,"tonara.semitones":7,"tonara.octave":0},"variation":0,
+// {"params":{"product.on":1,"product.semitones":7,"product.octave":0},"variation":0,
 //  "ccMap":{...},"samplerAssetFault":"...","samplerZoneAbi":"...","samplerZoneVersion":1,
 //  "samplerZoneProgram":"...","sampler":{"v":1,"pads":{...}},"bank":{...},
 //  "authoredState":{"v":1,"bytes":"<base64>"}}

@@ -27,7 +27,7 @@ struct ClassId {
 };
 
 struct ProductIdentity {
-    const char* name;           // the processor class's name, e.g. "Tonara"
+    const char* name;           // the processor class's name
     const char* controllerName; // the controller class's name
     const char* vendor;
     const char* vendorUrl;

@@ -6,7 +6,7 @@
 #                                    tests' decimal-comma locale and the browser
 #                                    tests' npm packages
 #   scripts/install-deps.sh --build  only what building the bundle and
-#                                    tonara-host and playing need
+#                                    velto-host and playing need
 #                                    (debian-packages-build.txt); nothing else
 #                                    on the machine is changed
 set -euo pipefail

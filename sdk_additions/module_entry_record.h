@@ -12,7 +12,7 @@ struct ModuleEntryRecord
 {
 	int entries = 0;        // ModuleEntry/bundleEntry calls not yet matched by an exit
 	void* handle = nullptr; // first handle passed in, null while not entered
-	std::string binaryPath; // .../Tonara.vst3/Contents/x86_64-linux/Tonara.so, or empty
+	std::string binaryPath; // .../Product.vst3/Contents/x86_64-linux/Product.so, or empty
 };
 
 // A copy of the current record.

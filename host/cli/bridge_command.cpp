@@ -5,7 +5,7 @@
 // writes every message the controller sends as one line on standard output.
 // The plug-in's own problems go to standard error, as in any host.
 //
-//   printf '%s\n' '{"type":"velto.ready"}' | velto-host bridge build/ci/Tonara.vst3
+//   printf '%s\n' '{"type":"velto.ready"}' | velto-host bridge build/ci/Product.vst3
 //
 // The host's run loop (the controller's cadence clock) is driven between
 // lines; input ends the session at its end.
@@ -25,7 +25,7 @@ namespace {
 
 struct BridgeOptions {
     std::string bundle;
-    std::string hostName = "Tonara Host";
+    std::string hostName = "Shell Host";
     double sampleRate = 0.0;
     int blockSize = 512;
 };

@@ -14,6 +14,7 @@
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,7 +36,7 @@ constexpr const char* kPrefix = "velto-host editor: ";
 
 constexpr const char* kFooter = R"(
 The editor is the plug-in's own view (createView("editor")), shown in an X11
-window titled "Tonara" through the X11EmbedWindowID platform type: the view
+window titled with the bundle's name through the X11EmbedWindowID platform type: the view
 gets the window's id and the host's run loop, as in a Linux DAW. While it is
 open the processor plays silent blocks (--block-size frames at --sample-rate)
 on the run loop, so parameters and diagnostics move as they do in a DAW.
@@ -43,10 +44,10 @@ on the run loop, so parameters and diagnostics move as they do in a DAW.
 The command ends with exit status 0 when the window is closed, on SIGINT
 (Ctrl-C) or SIGTERM, or once the picture asked for with --screenshot is
 written. It needs an X display (DISPLAY); on Wayland run it under XWayland.
-BUNDLE is the installed bundle, ~/.vst3/Tonara.vst3 (scripts/demo.sh and
+BUNDLE is the installed bundle, ~/.vst3/Product.vst3 (scripts/demo.sh and
 cmake --install put it there), or a build's own, such as
-build/default/Tonara.vst3. Under Xvfb:
-  xvfb-run -a velto-host editor ~/.vst3/Tonara.vst3 --screenshot editor.png --after 3
+build/default/Product.vst3. Under Xvfb:
+  xvfb-run -a velto-host editor ~/.vst3/Product.vst3 --screenshot editor.png --after 3
 
 Trying the editor as a DAW's window treats it:
   --move-from-offscreen     opens the window with its lower half below the
@@ -171,7 +172,7 @@ void applyRequestedSize(IPlugView& view, const EditorOptions& options) {
 }
 
 struct Session {
-    std::shared_ptr<HostContext> context = std::make_shared<HostContext>("Tonara Host");
+    std::shared_ptr<HostContext> context = std::make_shared<HostContext>("Shell Host");
     std::unique_ptr<EditorWindow> window;
     std::shared_ptr<Module> module;
     std::unique_ptr<PluginInstance> plugin;
@@ -202,10 +203,19 @@ Extent windowSize(const EditorOptions& options) {
     return {options.width > 0 ? options.width : 640, options.height > 0 ? options.height : 420};
 }
 
+// The window's title: the bundle's name ("X.vst3" or "X.so" gives "X").
+std::string windowTitle(const std::string& bundle) {
+    std::filesystem::path path(bundle);
+    if (!path.has_filename()) path = path.parent_path();
+    const std::string stem = path.stem().string();
+    return stem.empty() ? std::string("velto-host") : stem;
+}
+
 int openEditor(Session& s, const EditorOptions& options) {
     std::string error;
     const Extent initial = windowSize(options);
-    s.window = EditorWindow::create(s.context->runLoop(), initial.width, initial.height, error);
+    s.window = EditorWindow::create(s.context->runLoop(), initial.width, initial.height, error,
+                                    nullptr, windowTitle(options.bundle));
     if (!s.window) return fail(error + ", the editor needs X11 (on Wayland run it under XWayland)");
     s.module = Module::load(options.bundle, error, s.context);
     if (!s.module) return fail(error);

@@ -1,4 +1,4 @@
-// velto-host: a command-line VST 3 host for the Tonara bundle (and any other
+// velto-host: a command-line VST 3 host for the shell's product bundles (and any other
 // Linux VST 3 bundle), built on our host library.
 //
 //   velto-host info BUNDLE          what a DAW's scanner sees
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
                  ": load a VST 3 bundle as a host does and report on it"};
     app.set_version_flag("--version",
                          "velto-host " VELTO_HOST_VERSION
-                         " (Tonara by Velto Music), revision " VELTO_HOST_REVISION,
+                         " (the Velto Music plug-in shell's host), revision " VELTO_HOST_REVISION,
                          "print the version and the revision it was built from, and end");
     app.require_subcommand(1);
     const std::vector<velto::host::cli::Command> commands = {

@@ -6,8 +6,8 @@
 // session (exit 0). Uncaught errors on the page (a script's syntax error
 // included) are told on standard error.
 //
-//   velto-host preview build/ci/Tonara.vst3
-//   velto-host preview build/ci/Tonara.vst3 --ui ui --port 8080   # reloads on edits
+//   velto-host preview build/ci/Product.vst3
+//   velto-host preview build/ci/Product.vst3 --ui ui --port 8080   # reloads on edits
 //
 // Main thread: the run loop, with the plug-in's timers, the silent blocks,
 // the cadence, the requests handed over by the server's threads, the folder

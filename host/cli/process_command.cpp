@@ -35,9 +35,9 @@ plug-in reports go to its controller. System exclusive and meta events (the
 tempo map, track names) are copied unchanged. Formats 0 and 1 are read.
 
 Parameter values are plain values in the parameter's own units, named by the
-product's path (tonara.semitones), the parameter's title (Semitones) or its
+product's path (product.semitones), the parameter's title (Semitones) or its
 ID (1):
-  --set tonara.semitones=7 --set tonara.octave=-1
+  --set product.semitones=7 --set product.octave=-1
 
 Automation file (--automation FILE): one point per line,
   TIME PARAMETER VALUE
@@ -48,11 +48,11 @@ Text after '#' and blank lines are ignored. Points apply at the sample
 nearest to their time, in time order; points at one time in file order,
 after the --set values. Example:
   # up a fifth after two seconds, back after four
-  2.0 tonara.semitones 7
-  4.0 tonara.semitones 0
+  2.0 product.semitones 7
+  4.0 product.semitones 0
 
 CC map file (--cc-map FILE): the plug-in's CC map text, e.g.
-  {"version":1,"bindings":[{"cc":74,"path":"tonara.semitones","min":-12,"max":12}]}
+  {"version":1,"bindings":[{"cc":74,"path":"product.semitones","min":-12,"max":12}]}
 A controller it binds steers its parameter (range, curve, encoding and
 takeover as the map says) instead of coming back; the plug-in reports each
 change, and the summary counts them.

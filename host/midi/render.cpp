@@ -3,12 +3,11 @@
 #include "host/midi/tempo_map.h"
 #include "host/parameter_changes.h"
 #include "host/plugin_instance.h"
+#include "controller/diagnostic_bridge.h"
 #include "host/text.h"
-#include "product/params.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
-#include "products/tonara/params.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +15,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 namespace velto::host {
 
@@ -59,13 +60,49 @@ std::string lowered(std::string text) {
 struct ParamInfo {
     ParamID id = 0;
     std::string title;
+    std::string path; // from the plug-in's hello, when it has one
     double lo = 0;
     double hi = 0;
 };
 
+// The parameter paths a shell bundle names its parameters by, read from the
+// "paramDescriptors" of the hello its controller answers "velto.ready" with
+// (through the exported bridge functions). Empty for any other plug-in.
+std::map<ParamID, std::string> helloPaths(PluginInstance& plugin) {
+    std::map<ParamID, std::string> paths;
+    auto install = reinterpret_cast<VeltoInstallDiagnosticBridgeSinkFn>(
+        plugin.module().symbol("veltoInstallDiagnosticBridgeSink"));
+    auto deliver = reinterpret_cast<VeltoDeliverDiagnosticBridgeMessageFn>(
+        plugin.module().symbol("veltoDeliverDiagnosticBridgeMessage"));
+    if (!install || !deliver || !plugin.controller()) return paths;
+    std::vector<std::string> lines;
+    const auto keep = [](void* context, const char* json, size_t length) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(json, length);
+    };
+    if (install(plugin.controller(), keep, &lines) != 1) return paths;
+    static constexpr char kReady[] = R"({"type":"velto.ready"})";
+    deliver(plugin.controller(), kReady, sizeof kReady - 1);
+    install(plugin.controller(), nullptr, nullptr);
+    for (const std::string& line : lines) {
+        const nlohmann::json hello = nlohmann::json::parse(line, nullptr, false);
+        if (!hello.is_object() || hello.value("type", "") != "velto.hello") continue;
+        const auto descriptors = hello.find("paramDescriptors");
+        if (descriptors == hello.end() || !descriptors->is_array()) continue;
+        for (const nlohmann::json& d : *descriptors) {
+            if (!d.is_object() || !d.contains("id") || !d["id"].is_number_unsigned() ||
+                !d.contains("path") || !d["path"].is_string())
+                continue;
+            paths[d["id"].get<ParamID>()] = d["path"].get<std::string>();
+        }
+    }
+    return paths;
+}
+
 // The parameters a user can name: hidden ones (a plug-in's MIDI proxies) are
 // the host's to drive, not the user's.
-std::vector<ParamInfo> parameterList(IEditController* controller) {
+std::vector<ParamInfo> parameterList(PluginInstance& plugin) {
+    IEditController* controller = plugin.controller();
+    const std::map<ParamID, std::string> paths = helloPaths(plugin);
     std::vector<ParamInfo> list;
     const int32 count = controller->getParameterCount();
     for (int32 i = 0; i < count; ++i) {
@@ -74,7 +111,9 @@ std::vector<ParamInfo> parameterList(IEditController* controller) {
         if (info.flags & ParameterInfo::kIsHidden) continue;
         const double a = controller->normalizedParamToPlain(info.id, 0.0);
         const double b = controller->normalizedParamToPlain(info.id, 1.0);
-        list.push_back({info.id, utf8(info.title), std::min(a, b), std::max(a, b)});
+        const auto path = paths.find(info.id);
+        list.push_back({info.id, utf8(info.title), path == paths.end() ? "" : path->second,
+                        std::min(a, b), std::max(a, b)});
     }
     return list;
 }
@@ -83,20 +122,18 @@ std::string knownNames(const std::vector<ParamInfo>& list) {
     std::string out;
     for (const ParamInfo& p : list) {
         if (!out.empty()) out += ", ";
-        const velto_param_desc* desc = p.id < kParamCount ? paramDesc(p.id) : nullptr;
-        out += desc ? std::string(desc->path) : p.title;
+        out += p.path.empty() ? p.title : p.path;
     }
     return out;
 }
 
-// A parameter by this product's path, by its title (any case) or by its ID.
+// A parameter by the plug-in's path, by its title (any case) or by its ID.
 const ParamInfo* findParameter(const std::vector<ParamInfo>& list, const std::string& name) {
+    for (const ParamInfo& p : list)
+        if (!p.path.empty() && p.path == name) return &p;
     ParamID wanted = 0;
     bool byId = false;
-    if (const int index = paramIndexForPath(name.c_str()); index >= 0) {
-        wanted = static_cast<ParamID>(index);
-        byId = true;
-    } else if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
                name.size() < 10) {
         wanted = static_cast<ParamID>(std::stoul(name));
         byId = true;
@@ -114,9 +151,10 @@ std::string number(double value) {
     return out.str();
 }
 
-bool resolvePoints(IEditController* controller, const RenderSettings& settings,
+bool resolvePoints(PluginInstance& plugin, const RenderSettings& settings,
                    std::vector<AppliedPoint>& applied, std::string& error) {
-    const std::vector<ParamInfo> list = parameterList(controller);
+    IEditController* controller = plugin.controller();
+    const std::vector<ParamInfo> list = parameterList(plugin);
     std::vector<AppliedPoint> points;
     for (const ParameterPoint& point : settings.points) {
         const ParamInfo* p = findParameter(list, point.name);
@@ -153,13 +191,20 @@ bool resolvePoints(IEditController* controller, const RenderSettings& settings,
 
 // The shift the product applies with these plain values, rounded and clamped
 // as its kernel does.
-int noteShift(const double plain[kParamCount]) {
-    if (!(plain[kParamOn] >= 0.5)) return 0;
+// Still the fixture product's transposer model, read by parameter index,
+// until the plug-in reports the notes it drops itself.
+constexpr uint32_t kShiftOn = 0;
+constexpr uint32_t kShiftSemitones = 1;
+constexpr uint32_t kShiftOctave = 2;
+constexpr uint32_t kShiftParams = 3;
+
+int noteShift(const double plain[kShiftParams]) {
+    if (!(plain[kShiftOn] >= 0.5)) return 0;
     const auto whole = [](double x, double lo, double hi) {
         return std::floor(std::clamp(x, lo, hi) + 0.5);
     };
-    return static_cast<int>(whole(plain[kParamSemitones], -36, 36) +
-                            12 * whole(plain[kParamOctave], -3, 3));
+    return static_cast<int>(whole(plain[kShiftSemitones], -36, 36) +
+                            12 * whole(plain[kShiftOctave], -3, 3));
 }
 
 struct TimedEvent {
@@ -215,11 +260,11 @@ bool isNote(const midi::Event& e) {
 // their frames shift outside 0 to 127; a point at a note's frame applies first.
 std::size_t shiftedOutOfRange(const std::vector<TimedEvent>& in,
                               const std::vector<AppliedPoint>& points) {
-    double plain[kParamCount] = {1, 0, 0};
+    double plain[kShiftParams] = {1, 0, 0};
     std::size_t p = 0, count = 0;
     for (const TimedEvent& e : in) {
         for (; p < points.size() && points[p].frame <= e.frame; ++p)
-            if (points[p].id < kParamCount) plain[points[p].id] = points[p].point.plain;
+            if (points[p].id < kShiftParams) plain[points[p].id] = points[p].point.plain;
         const int note = e.event.data1 + noteShift(plain);
         if (isNote(e.event) && (note < 0 || note > 127)) ++count;
     }
@@ -583,7 +628,7 @@ bool parseSetting(const std::string& text, ParameterPoint& out, std::string& err
     double value = 0;
     if (eq == std::string::npos || name.empty() ||
         !finiteNumber(trimmed(std::string_view(text).substr(eq + 1)), value)) {
-        error = "--set " + text + ": expected NAME=VALUE with a number, e.g. tonara.semitones=7";
+        error = "--set " + text + ": expected NAME=VALUE with a number, e.g. product.semitones=7";
         return false;
     }
     out = ParameterPoint{0.0, name, value, "--set " + text};
@@ -613,7 +658,8 @@ bool parseAutomation(const std::string& text, const std::string& origin,
         double seconds = 0, plain = 0;
         if (name.empty() || value.empty() || (fields >> extra) || !finiteNumber(time, seconds) ||
             !finiteNumber(value, plain)) {
-            error = where + ": expected \"TIME PARAMETER VALUE\" (e.g. \"1.5 tonara.semitones 7\")";
+            error =
+                where + ": expected \"TIME PARAMETER VALUE\" (e.g. \"1.5 product.semitones 7\")";
             return false;
         }
         if (seconds < 0) {
@@ -676,7 +722,7 @@ bool renderMidiFile(const std::shared_ptr<Module>& module, const midi::File& inp
             error = "the plug-in has no edit controller to name its parameters";
             return false;
         }
-        if (!resolvePoints(probe->controller(), settings, out.applied, error)) return false;
+        if (!resolvePoints(*probe, settings, out.applied, error)) return false;
     }
 
     // Split each track into what goes through the plug-in and what is copied.

@@ -56,7 +56,7 @@ std::unique_ptr<PreviewSession> PreviewSession::open(const std::string& bundle, 
                                                      std::string& error) {
     std::unique_ptr<PreviewSession> session(new PreviewSession());
     session->publish_ = std::move(publish);
-    session->module_ = Module::load(bundle, error, std::make_shared<HostContext>("Tonara Host"));
+    session->module_ = Module::load(bundle, error, std::make_shared<HostContext>("Shell Host"));
     if (!session->module_ || !session->resolveBridge(error)) return nullptr;
     InstanceOptions options;
     options.connection = Connection::Direct;

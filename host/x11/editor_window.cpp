@@ -20,7 +20,6 @@ using namespace Steinberg;
 
 namespace {
 
-constexpr const char* kTitle = "Tonara";
 constexpr auto kMapWait = std::chrono::seconds(5);
 // Xlib may read events while it waits for a reply to some other request;
 // those sit in its queue without making the descriptor readable, so a slow
@@ -120,7 +119,8 @@ EditorWindow::EditorWindow(RunLoop& loop, Display* display)
     : loop_(loop), display_(display), frame_(std::make_unique<EditorFrame>(*this)) {}
 
 std::unique_ptr<EditorWindow> EditorWindow::create(RunLoop& loop, int width, int height,
-                                                   std::string& error, const char* displayName) {
+                                                   std::string& error, const char* displayName,
+                                                   std::string title) {
     installNonFatalXErrorHandler();
     Display* display = XOpenDisplay(displayName);
     if (display == nullptr) {
@@ -132,6 +132,7 @@ std::unique_ptr<EditorWindow> EditorWindow::create(RunLoop& loop, int width, int
     // The plug-in's helper processes must not inherit our connection.
     fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
     std::unique_ptr<EditorWindow> window(new EditorWindow(loop, display));
+    window->title_ = std::move(title);
     if (!window->createWindow(std::max(width, 1), std::max(height, 1))) {
         error = "cannot create the editor window";
         return nullptr;
@@ -155,12 +156,12 @@ bool EditorWindow::createWindow(int w, int h) {
     if (window_ == 0) return false;
     size_ = ViewRect(0, 0, w, h);
 
-    XStoreName(display_, window_, kTitle);
+    XStoreName(display_, window_, title_.c_str());
     const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
     XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False), utf8, 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(kTitle),
-                    static_cast<int>(std::strlen(kTitle)));
-    XClassHint classHint{const_cast<char*>("velto-host"), const_cast<char*>(kTitle)};
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title_.c_str()),
+                    static_cast<int>(title_.size()));
+    XClassHint classHint{const_cast<char*>("velto-host"), title_.data()};
     XSetClassHint(display_, window_, &classHint);
     wmProtocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
     wmDeleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);

@@ -1,6 +1,6 @@
 #pragma once
 // EditorWindow: the window in which our host shows a plug-in's editor on
-// Linux, as a DAW does: a top-level X11 window titled "Tonara" on a display
+// Linux, as a DAW does: a top-level X11 window titled with the plug-in's name on a display
 // connection of its own, into which the plug-in's view embeds itself
 // (kPlatformTypeX11EmbedWindowID: attached() gets the window's XID cast to
 // void*), and the IPlugFrame through which the view asks for a new size and
@@ -46,11 +46,12 @@ public:
     static constexpr std::uint32_t kBackgroundRgb = 0x23262b;
 
     // Opens `displayName` (null: $DISPLAY) and shows an empty top-level window
-    // of `width` × `height`. Nothing, with a one-line reason in `error`, when
-    // the display cannot be opened.
+    // of `width` × `height`, titled `title` (the plug-in's name). Nothing, with
+    // a one-line reason in `error`, when the display cannot be opened.
     static std::unique_ptr<EditorWindow> create(RunLoop& loop, int width, int height,
                                                 std::string& error,
-                                                const char* displayName = nullptr);
+                                                const char* displayName = nullptr,
+                                                std::string title = "velto-host");
     ~EditorWindow(); // closes the editor if it is still open, then the connection
     EditorWindow(const EditorWindow&) = delete;
     EditorWindow& operator=(const EditorWindow&) = delete;
@@ -118,6 +119,7 @@ private:
 
     RunLoop& loop_;
     Display* display_ = nullptr;
+    std::string title_; // the top-level window's title and class
     unsigned long window_ = 0;
     unsigned long wmProtocols_ = 0;
     unsigned long wmDeleteWindow_ = 0;

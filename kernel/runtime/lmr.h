@@ -72,7 +72,7 @@ typedef struct lmr_str {
 #define LMR_STR_SPARE_MIN 512
 
 // A static immortal string for a literal, as generated code declares them:
-//   LMR_STR_LITERAL(kName, "tonara.on");
+//   LMR_STR_LITERAL(kName, "product.on");
 #define LMR_STR_LITERAL(var, text)                                                                 \
     static struct {                                                                                \
         uint64_t count;                                                                            \

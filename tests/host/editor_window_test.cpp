@@ -53,7 +53,7 @@ protected:
         observer_ = XOpenDisplay(nullptr);
         ASSERT_NE(observer_, nullptr);
         std::string error;
-        window_ = EditorWindow::create(loop_, 640, 420, error);
+        window_ = EditorWindow::create(loop_, 640, 420, error, nullptr, "Tonara");
         ASSERT_TRUE(window_) << error;
     }
     void TearDown() override {
@@ -310,7 +310,7 @@ TEST_F(EditorWindowTest, ClosingFromOutsideEndsTheRunAndLeavesNoWindow) {
         SCOPED_TRACE(destroy ? "destroyed by another client" : "WM_DELETE_WINDOW");
         if (!window_) {
             std::string error;
-            window_ = EditorWindow::create(loop_, 640, 420, error);
+            window_ = EditorWindow::create(loop_, 640, 420, error, nullptr, "Tonara");
             ASSERT_TRUE(window_) << error;
         }
         attach();

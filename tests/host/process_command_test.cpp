@@ -357,7 +357,7 @@ TEST_F(ProcessCommandTest, HelpDescribesTheAutomationFile) {
     const Outcome r = run("process --help");
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.out, HasSubstr("TIME PARAMETER VALUE"));
-    EXPECT_THAT(r.out, HasSubstr("--set tonara.semitones=7"));
+    EXPECT_THAT(r.out, HasSubstr("--set product.semitones=7"));
     EXPECT_THAT(r.out, HasSubstr("--cc-map FILE"));
     EXPECT_THAT(r.out,
                 HasSubstr("controllers, program changes, channel pressure and pitch bend as"))

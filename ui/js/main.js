@@ -53,7 +53,7 @@ function hello(m) {
   params = described;
   for (const t of TABS) clear(panelRoot(t), roots[t]);
   const plugin = isObject(m.plugin) ? m.plugin : {};
-  document.getElementById('product-name').textContent = str(plugin.name, 'Tonara');
+  document.getElementById('product-name').textContent = str(plugin.name, '');
   document.getElementById('product-meta').textContent = `${str(plugin.vendor, 'Velto Music')} \u00b7 ${str(plugin.version, '')}`;
   document.body.classList.add('connected');
   document.getElementById('connection').textContent = 'connected';

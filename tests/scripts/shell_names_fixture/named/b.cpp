@@ -1,0 +1,1 @@
+const char* k = "music.velto.TONARA";
