@@ -1,9 +1,9 @@
 #include "host/midi/render.h"
 
+#include "controller/diagnostic_bridge.h"
 #include "host/midi/tempo_map.h"
 #include "host/parameter_changes.h"
 #include "host/plugin_instance.h"
-#include "controller/diagnostic_bridge.h"
 #include "host/text.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -134,7 +134,7 @@ const ParamInfo* findParameter(const std::vector<ParamInfo>& list, const std::st
     ParamID wanted = 0;
     bool byId = false;
     if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
-               name.size() < 10) {
+        name.size() < 10) {
         wanted = static_cast<ParamID>(std::stoul(name));
         byId = true;
     }

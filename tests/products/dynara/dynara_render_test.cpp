@@ -131,7 +131,7 @@ TEST_F(DynaraRender, AutomationAppliesFromItsTime) {
 
 TEST_F(DynaraRender, ACeilingBelowTheFloorSendsEveryNoteAtTheFloor) {
     const midi::File in = track(kPlayed);
-    const RenderResult out = render(in, {at(0, "Floor", 90), at(0, "Ceiling", 10)});
+    const RenderResult out = render(in, {at(0, "dynara.floor", 90), at(0, "dynara.ceiling", 10)});
     ASSERT_EQ(out.output.tracks.size(), 1u);
     EXPECT_EQ(messages(out.output.tracks[0]), withVelocities(in, {90, 90, 90, 90, 90, 90}));
 }
