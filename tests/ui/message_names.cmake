@@ -2,7 +2,9 @@
 # product/bridge_message_ids.h (kSetParam = "velto.setParam") is an entry of
 # ui/js/messages.js (setParam: 'velto.setParam') and the other way round, and
 # no other page module spells a message type itself.
-# Usage: cmake -DHEADER=<header> -DJS_DIR=<ui/js> -P message_names.cmake
+# Usage: cmake -DHEADER=<header> -DJS_DIR=<ui/js> [-DPRODUCT_JS_DIRS=<dir;...>]
+#        -P message_names.cmake
+# (PRODUCT_JS_DIRS: the products' own page modules, held to the same rule.)
 file(STRINGS "${HEADER}" header_lines REGEX "std::string_view k[A-Za-z0-9]+ = \"")
 set(header_names)
 foreach(line IN LISTS header_lines)
@@ -39,6 +41,10 @@ endif()
 
 # A type written out in another module would escape the comparison.
 file(GLOB modules "${JS_DIR}/*.js")
+foreach(dir IN LISTS PRODUCT_JS_DIRS)
+  file(GLOB product_modules "${dir}/*.js")
+  list(APPEND modules ${product_modules})
+endforeach()
 set(spelled)
 foreach(module IN LISTS modules)
   get_filename_component(name "${module}" NAME)

@@ -4,6 +4,8 @@
 import { h, clear } from './dom.js';
 import { connect, need, isObject, isNumber, on, send, str } from './bridge.js';
 import { paramByPath, readParamDescriptors } from './params.js';
+// The product's own panel (its page folder's js/play.js): the controls it
+// plays, and the parameter a new CC binding starts on.
 import { PlayPanel, NEW_BINDING_PATH } from './play.js';
 import { CcPanel } from './ccmap.js';
 import { BanksPanel } from './banks.js';

@@ -12,7 +12,7 @@ import { MSG } from './messages.js';
 // The parameters this panel plays, by their paths in the plug-in's table;
 // everything else about them comes from the hello's descriptors.
 export const PLAY_PATHS = Object.freeze({ on: 'tonara.on', semitones: 'tonara.semitones', octave: 'tonara.octave' });
-// A new CC binding starts on the semitones.
+// A new CC binding starts on the semitone offset.
 export const NEW_BINDING_PATH = PLAY_PATHS.semitones;
 const LOWEST_NOTE = 0;
 const HIGHEST_NOTE = 127;
