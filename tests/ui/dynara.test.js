@@ -13,7 +13,7 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
-const withSession = (body) => withBrowserSession(browser, { bundle: DYNARA_BUNDLE }, body);
+const withSession = (body, options = {}) => withBrowserSession(browser, { ...options, bundle: DYNARA_BUNDLE }, body);
 const text = (page, selector) => page.textContent(selector);
 // What the graph says velocities 16, 32, 64, 96 and 127 become.
 const points = (page) => page.getAttribute('#dynara-curve', 'data-points');
@@ -81,4 +81,32 @@ test('a ceiling below the floor is shown as the floor winning', async () => {
     assert.match(await ceilingWords(page), /at most 50/);
     assert.equal(await points(page), '16,32,50,50,50');
   });
+});
+
+test('the Play panel fits the default view without a scroll bar, and the smallest view, dark and light', async () => {
+  await mkdir(SCREENSHOTS, { recursive: true });
+  for (const colorScheme of ['dark', 'light']) {
+    for (const [width, height] of [[640, 420], [320, 240]]) {
+      await withSession(async (s) => {
+        const { page } = s;
+        await automate(s, 1, 0.25); // curve -50 %
+        await automate(s, 2, 19 / 126); // floor 20
+        await page.screenshot({ path: path.join(SCREENSHOTS, `dynara-play-${colorScheme}-${width}x${height}.png`) });
+        const fit = await page.evaluate(() => {
+          const panel = document.getElementById('panel-play');
+          const doc = document.documentElement;
+          const graph = document.getElementById('dynara-graph').getBoundingClientRect();
+          return {
+            body: doc.scrollWidth <= innerWidth && doc.scrollHeight <= innerHeight,
+            panel: panel.scrollHeight <= panel.clientHeight && panel.scrollWidth <= panel.clientWidth,
+            graph: graph.width > 40 && graph.height > 40,
+          };
+        });
+        const where = `${colorScheme} ${width}x${height}`;
+        assert.equal(fit.body, true, `${where}: the page itself overflows`);
+        assert.equal(fit.graph, true, `${where}: the graph has no room`);
+        if (width === 640) assert.equal(fit.panel, true, `${where}: the panel needs a scroll bar`);
+      }, { width, height, colorScheme });
+    }
+  }
 });

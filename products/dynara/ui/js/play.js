@@ -94,7 +94,7 @@ export class PlayPanel {
     const on = this.isOn();
     this.switchEl.setAttribute('aria-checked', on ? 'true' : 'false');
     this.switchState.textContent = on ? 'On' : 'Off';
-    this.switchText.textContent = on ? 'velocities follow the curve' : 'notes pass';
+    this.switchText.textContent = on ? 'velocities curve' : 'notes pass';
     this.topEl.classList.toggle('off', !on);
     this.renderGraph();
   }
