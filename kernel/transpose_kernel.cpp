@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -115,14 +116,46 @@ static_assert(sizeof(uint64_t) == kHeldDepth, "a pitch's FIFO is one byte per en
 static_assert((kSlots & (kSlots - 1)) == 0, "a handle's slot is its low bits");
 
 // The bookkeeping of the slots, which creation and destruction alone read and
-// write.
+// write. `blocks` holds the allocation each live instance's storage lies in.
 struct Slots {
     bool initialised;
     uint8_t active[kSlots];
     uint32_t generations[kSlots];
+    void* blocks[kSlots];
+    uint32_t created; // storages placed since module initialisation
 };
 
 Slots slots;
+
+// Instances created one after another would otherwise get storage at one
+// regular distance from each other, and a thread that processes some of them
+// in turn would have the processor's stride prefetcher read ahead, at that
+// distance, into the next instance's storage, which another thread may be
+// writing: each such read takes the line away from that thread. The n-th
+// storage therefore starts at a line offset of its own, the triangular number
+// of n times an odd step (modulo 64 lines): the distance between consecutive
+// storages then changes with every instance and never repeats in a row.
+constexpr size_t kLine = 64;
+constexpr uint32_t kOffsets = 64;
+
+constexpr size_t storageOffset(uint32_t n) {
+    const uint32_t triangular = (uint32_t)((uint64_t)n * ((uint64_t)n + 1) / 2 % kOffsets);
+    return (23u * triangular % kOffsets) * kLine;
+}
+
+// Zero-filled storage for one instance at the next offset, its block in
+// `block`; null when there is no memory.
+Slot* placeStorage(void*& block) {
+    block = ::operator new (sizeof(Slot) + kOffsets * kLine, std::align_val_t{alignof(Slot)},
+                            std::nothrow);
+    if (!block) return nullptr;
+    return new (static_cast<std::byte*>(block) + storageOffset(slots.created++)) Slot();
+}
+
+void freeStorage(void* block) {
+    static_assert(std::is_trivially_destructible_v<Slot>);
+    ::operator delete (block, std::align_val_t{alignof(Slot)});
+}
 
 // The handle directory: per slot, the handle it answers to and, while that
 // handle is live, the instance's storage. A free slot holds freeKey(slot),
@@ -412,16 +445,18 @@ double create(uint32_t maxBlock, uint32_t inChannels, uint32_t outChannels, doub
     slots.generations[slot] = generation;
     const uint32_t handle = (uint32_t)slot + kSlots * (generation - 1) + 1;
     // The instance's storage, zero-filled; without it there is no instance.
-    Slot* s = new (std::nothrow) Slot();
+    void* block = nullptr;
+    Slot* s = placeStorage(block);
     if (!s) return 0;
     // prepare refuses a sample rate that single precision turns into 0.
     if (!((float)rate > 0)) {
-        delete s;
+        freeStorage(block);
         return 0;
     }
     applyDefaults(*s);
     s->maximumBlockSize = maxBlock;
     slots.active[slot] = 1;
+    slots.blocks[slot] = block;
     directory.of[slot] = {handle, s};
     return (double)handle;
 }
@@ -718,7 +753,8 @@ double destroyInstance(uint32_t handle) {
     const uint32_t slot = (handle - 1) % kSlots;
     slots.active[slot] = 0;
     directory.of[slot] = {freeKey(slot), nullptr};
-    delete s;
+    freeStorage(slots.blocks[slot]);
+    slots.blocks[slot] = nullptr;
     return kOk;
 }
 
@@ -733,7 +769,7 @@ void handOutEmptyView(float** data, size_t* count) {
 // Forgets every instance and frees its storage.
 void releaseModule() {
     for (uint32_t slot = 0; slot < kSlots; ++slot) {
-        delete directory.of[slot].storage;
+        if (slots.blocks[slot]) freeStorage(slots.blocks[slot]);
         directory.of[slot] = {freeKey(slot), nullptr};
     }
     std::memset(&slots, 0, sizeof slots);
