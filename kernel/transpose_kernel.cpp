@@ -116,12 +116,11 @@ static_assert(sizeof(uint64_t) == kHeldDepth, "a pitch's FIFO is one byte per en
 static_assert((kSlots & (kSlots - 1)) == 0, "a handle's slot is its low bits");
 
 // The bookkeeping of the slots, which creation and destruction alone read and
-// write. `blocks` holds the allocation each live instance's storage lies in.
+// write.
 struct Slots {
     bool initialised;
     uint8_t active[kSlots];
     uint32_t generations[kSlots];
-    void* blocks[kSlots];
     uint32_t created; // storages placed since module initialisation
 };
 
@@ -132,29 +131,30 @@ Slots slots;
 // in turn would have the processor's stride prefetcher read ahead, at that
 // distance, into the next instance's storage, which another thread may be
 // writing: each such read takes the line away from that thread. The n-th
-// storage therefore starts at a line offset of its own, the triangular number
-// of n times an odd step (modulo 64 lines): the distance between consecutive
-// storages then changes with every instance and never repeats in a row.
+// storage's block is therefore longer by a number of lines of its own (23 n
+// modulo 64): what follows it, the next instance's storage among it, moves on
+// by that much, so the distance from one storage to the next changes with
+// every instance. The storage itself stays at the start of its block (placed
+// at an offset inside the block instead, it processed a tenth slower on one
+// thread).
 constexpr size_t kLine = 64;
-constexpr uint32_t kOffsets = 64;
+constexpr uint32_t kLengthenings = 64;
 
-constexpr size_t storageOffset(uint32_t n) {
-    const uint32_t triangular = (uint32_t)((uint64_t)n * ((uint64_t)n + 1) / 2 % kOffsets);
-    return (23u * triangular % kOffsets) * kLine;
+constexpr size_t storageSlack(uint32_t n) {
+    return (23u * (n % kLengthenings) % kLengthenings) * kLine;
 }
 
-// Zero-filled storage for one instance at the next offset, its block in
-// `block`; null when there is no memory.
-Slot* placeStorage(void*& block) {
-    block = ::operator new (sizeof(Slot) + kOffsets * kLine, std::align_val_t{alignof(Slot)},
-                            std::nothrow);
-    if (!block) return nullptr;
-    return new (static_cast<std::byte*>(block) + storageOffset(slots.created++)) Slot();
+// Zero-filled storage for one instance, at the start of a block lengthened as
+// above; null when there is no memory.
+Slot* placeStorage() {
+    void* block = ::operator new (sizeof(Slot) + storageSlack(slots.created++),
+                                  std::align_val_t{alignof(Slot)}, std::nothrow);
+    return block ? new (block) Slot() : nullptr;
 }
 
-void freeStorage(void* block) {
+void freeStorage(Slot* s) {
     static_assert(std::is_trivially_destructible_v<Slot>);
-    ::operator delete (block, std::align_val_t{alignof(Slot)});
+    ::operator delete (s, std::align_val_t{alignof(Slot)});
 }
 
 // The handle directory: per slot, the handle it answers to and, while that
@@ -445,18 +445,16 @@ double create(uint32_t maxBlock, uint32_t inChannels, uint32_t outChannels, doub
     slots.generations[slot] = generation;
     const uint32_t handle = (uint32_t)slot + kSlots * (generation - 1) + 1;
     // The instance's storage, zero-filled; without it there is no instance.
-    void* block = nullptr;
-    Slot* s = placeStorage(block);
+    Slot* s = placeStorage();
     if (!s) return 0;
     // prepare refuses a sample rate that single precision turns into 0.
     if (!((float)rate > 0)) {
-        freeStorage(block);
+        freeStorage(s);
         return 0;
     }
     applyDefaults(*s);
     s->maximumBlockSize = maxBlock;
     slots.active[slot] = 1;
-    slots.blocks[slot] = block;
     directory.of[slot] = {handle, s};
     return (double)handle;
 }
@@ -753,8 +751,7 @@ double destroyInstance(uint32_t handle) {
     const uint32_t slot = (handle - 1) % kSlots;
     slots.active[slot] = 0;
     directory.of[slot] = {freeKey(slot), nullptr};
-    freeStorage(slots.blocks[slot]);
-    slots.blocks[slot] = nullptr;
+    freeStorage(s);
     return kOk;
 }
 
@@ -769,7 +766,7 @@ void handOutEmptyView(float** data, size_t* count) {
 // Forgets every instance and frees its storage.
 void releaseModule() {
     for (uint32_t slot = 0; slot < kSlots; ++slot) {
-        if (slots.blocks[slot]) freeStorage(slots.blocks[slot]);
+        if (directory.of[slot].storage) freeStorage(directory.of[slot].storage);
         directory.of[slot] = {freeKey(slot), nullptr};
     }
     std::memset(&slots, 0, sizeof slots);
