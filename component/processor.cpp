@@ -7,6 +7,7 @@
 #include "component/host_events.h"
 #include "diagnostics/note_counters.h"
 #include "diagnostics/runtime_health.h"
+#include "engine/staggered_storage.h"
 #include "persistence/state_document.h"
 #include "product/declaration.h"
 #include "product/entry_guard.h"
@@ -111,6 +112,17 @@ VeltoProcessor::VeltoProcessor(KernelModule* module) : engine_(module) {
 VeltoProcessor::~VeltoProcessor() {
     unwatchBankStaging();
     staging_.abandon();
+}
+
+void* VeltoProcessor::operator new(std::size_t size) {
+    static_assert(alignof(VeltoProcessor) <= kStaggerLine);
+    void* storage = allocateStaggered(size);
+    if (storage == nullptr) throw std::bad_alloc();
+    return storage;
+}
+
+void VeltoProcessor::operator delete(void* storage) noexcept {
+    freeStaggered(storage);
 }
 
 FUnknown* VeltoProcessor::createInstance(void* context) {

@@ -53,6 +53,13 @@ public:
     // interface, with one reference; null if it cannot be built.
     static Steinberg::FUnknown* createInstance(void* context);
 
+    // Main thread. Each processor (its engine with it) lies at an offset of its
+    // own (engine/staggered_storage.h), so that the hot state of processors
+    // created in a row is not at one regular distance that a thread playing
+    // some of them would prefetch across into another thread's.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* storage) noexcept;
+
     // Main thread, before any setup: the SDK's Component::initialize, then one
     // event bus per engine event input and output.
     Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;

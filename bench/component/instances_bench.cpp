@@ -12,7 +12,13 @@
 //   each of the threads to one CPU of the set `taskset` gives (round robin);
 //   VELTO_BENCH_PER_THREAD=1 also prints each thread's blocks per CPU second,
 //   in the order of the instances it plays (thread t plays the t-th share),
-//   so that a slowdown confined to some threads shows which.
+//   so that a slowdown confined to some threads shows which;
+//   VELTO_BENCH_SCATTER_HOST=1 gives each instance's host-side data (its
+//   process block, event lists and the rest) storage of its own at irregular
+//   distances instead of one array: in the array, a thread that walks its
+//   share at the array's stride has the stride prefetcher read ahead into the
+//   next share's host data, which another thread writes, and that cost is the
+//   benchmark's own, not the plug-in's.
 //
 // Run it under `taskset -c <cores>` to choose the cores; on a shared machine
 // the wall-time ratio also counts time the threads spent preempted, the CPU
@@ -62,7 +68,28 @@ std::string loadAverage() {
     return s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
 }
 
-bool startAll(std::vector<Voice>& voices) {
+// The voices, in one array (a host's usual layout) or, scattered, each in
+// storage of its own with a gap of irregular size before it.
+struct Voices {
+    std::vector<Voice> array;
+    std::vector<std::unique_ptr<Voice>> own;
+    std::vector<std::unique_ptr<char[]>> gaps;
+    std::vector<Voice*> at;
+
+    Voices(int count, bool scatter) {
+        if (!scatter) array.resize(count);
+        for (int i = 0; i < count; ++i) {
+            if (scatter) {
+                gaps.emplace_back(new char[64 * (1 + (i * i * 7 + 3) % 61)]);
+                own.push_back(std::make_unique<Voice>());
+            }
+            at.push_back(scatter ? own.back().get() : &array[i]);
+        }
+    }
+    Voice& operator[](int i) { return *at[i]; }
+};
+
+bool startAll(Voices& voices) {
     const char* path = std::getenv("VELTO_BENCH_BUNDLE");
     std::string error;
     auto module = velto::host::Module::load(path ? path : VELTO_BENCH_DEFAULT_BUNDLE, error);
@@ -91,7 +118,7 @@ bool startAll(std::vector<Voice>& voices) {
 
 // Plays `rounds` blocks through each of voices[first, first + count), in
 // turn; the outputs' count, so that nothing is optimised away.
-size_t play(std::vector<Voice>& voices, int first, int count, int rounds) {
+size_t play(Voices& voices, int first, int count, int rounds) {
     size_t outputs = 0;
     for (int r = 0; r < rounds; ++r) {
         for (int i = first; i < first + count; ++i) {
@@ -132,7 +159,7 @@ struct Throughput {
     double cpu;  // blocks per CPU second of the threads
 };
 
-Throughput oneThread(std::vector<Voice>& voices, int rounds) {
+Throughput oneThread(Voices& voices, int rounds) {
     const double w0 = seconds(CLOCK_MONOTONIC), c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
     const size_t outputs = play(voices, 0, kInstances, rounds);
     const double w1 = seconds(CLOCK_MONOTONIC), c1 = seconds(CLOCK_THREAD_CPUTIME_ID);
@@ -143,7 +170,7 @@ Throughput oneThread(std::vector<Voice>& voices, int rounds) {
 
 // Every thread plays its share of the instances for as many rounds as the
 // one thread did, so each does 1/threads of its work.
-Throughput manyThreads(std::vector<Voice>& voices, int threads, int rounds) {
+Throughput manyThreads(Voices& voices, int threads, int rounds) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<double> cpu(threads), wall(threads);
@@ -204,7 +231,7 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    std::vector<Voice> voices(kInstances);
+    Voices voices(kInstances, std::getenv("VELTO_BENCH_SCATTER_HOST") != nullptr);
     if (!startAll(voices)) return 1;
     play(voices, 0, kInstances, 200); // warm up
     std::printf("%d instances, %d-frame blocks of %d notes; 1 thread vs %d threads; %d runs of %d "

@@ -115,5 +115,23 @@ TEST_F(ManyInstancesTest, FiveHundredTwelveInstancesEachTransposeByTheirOwnSetti
                 double(during - before) / 1048576.0, double(afterRelease - before) / 1048576.0);
 }
 
+// Processors created in a row must not lie at one regular distance from each
+// other: a thread playing some of them would have the stride prefetcher read
+// ahead into the next one, which another thread is writing. The processor is
+// at a fixed place in its object, so its interface's address tells where.
+TEST_F(ManyInstancesTest, ProcessorsCreatedInARowLieAtDistancesThatChangeEveryTime) {
+    constexpr int kInARow = 24;
+    std::vector<Instance> all(kInARow);
+    std::vector<intptr_t> at;
+    for (int i = 0; i < kInARow; ++i) {
+        ASSERT_TRUE(start(all[i], i)) << "instance " << i;
+        at.push_back(reinterpret_cast<intptr_t>(all[i].plugin->processor()));
+    }
+    for (int i = 2; i < kInARow; ++i)
+        EXPECT_NE(at[i] - at[i - 1], at[i - 1] - at[i - 2])
+            << "instances " << i - 2 << " to " << i << " at one distance";
+    EXPECT_EQ(playAll(all, 2), 0);
+}
+
 } // namespace
 } // namespace velto::testing

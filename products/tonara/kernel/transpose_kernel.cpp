@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -120,9 +121,41 @@ struct Slots {
     bool initialised;
     uint8_t active[kSlots];
     uint32_t generations[kSlots];
+    uint32_t created; // storages placed since module initialisation
 };
 
 Slots slots;
+
+// Instances created one after another would otherwise get storage at one
+// regular distance from each other, and a thread that processes some of them
+// in turn would have the processor's stride prefetcher read ahead, at that
+// distance, into the next instance's storage, which another thread may be
+// writing: each such read takes the line away from that thread. The n-th
+// storage's block is therefore longer by a number of lines of its own (23 n
+// modulo 64): what follows it, the next instance's storage among it, moves on
+// by that much, so the distance from one storage to the next changes with
+// every instance. The storage itself stays at the start of its block (placed
+// at an offset inside the block instead, it processed a tenth slower on one
+// thread).
+constexpr size_t kLine = 64;
+constexpr uint32_t kLengthenings = 64;
+
+constexpr size_t storageSlack(uint32_t n) {
+    return (23u * (n % kLengthenings) % kLengthenings) * kLine;
+}
+
+// Zero-filled storage for one instance, at the start of a block lengthened as
+// above; null when there is no memory.
+Slot* placeStorage() {
+    void* block = ::operator new (sizeof(Slot) + storageSlack(slots.created++),
+                                  std::align_val_t{alignof(Slot)}, std::nothrow);
+    return block ? new (block) Slot() : nullptr;
+}
+
+void freeStorage(Slot* s) {
+    static_assert(std::is_trivially_destructible_v<Slot>);
+    ::operator delete (s, std::align_val_t{alignof(Slot)});
+}
 
 // The handle directory: per slot, the handle it answers to and, while that
 // handle is live, the instance's storage. A free slot holds freeKey(slot),
@@ -412,11 +445,11 @@ double create(uint32_t maxBlock, uint32_t inChannels, uint32_t outChannels, doub
     slots.generations[slot] = generation;
     const uint32_t handle = (uint32_t)slot + kSlots * (generation - 1) + 1;
     // The instance's storage, zero-filled; without it there is no instance.
-    Slot* s = new (std::nothrow) Slot();
+    Slot* s = placeStorage();
     if (!s) return 0;
     // prepare refuses a sample rate that single precision turns into 0.
     if (!((float)rate > 0)) {
-        delete s;
+        freeStorage(s);
         return 0;
     }
     applyDefaults(*s);
@@ -718,7 +751,7 @@ double destroyInstance(uint32_t handle) {
     const uint32_t slot = (handle - 1) % kSlots;
     slots.active[slot] = 0;
     directory.of[slot] = {freeKey(slot), nullptr};
-    delete s;
+    freeStorage(s);
     return kOk;
 }
 
@@ -733,7 +766,7 @@ void handOutEmptyView(float** data, size_t* count) {
 // Forgets every instance and frees its storage.
 void releaseModule() {
     for (uint32_t slot = 0; slot < kSlots; ++slot) {
-        delete directory.of[slot].storage;
+        if (directory.of[slot].storage) freeStorage(directory.of[slot].storage);
         directory.of[slot] = {freeKey(slot), nullptr};
     }
     std::memset(&slots, 0, sizeof slots);
