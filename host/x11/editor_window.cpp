@@ -97,6 +97,8 @@ public:
     tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* newSize) override {
         return window_.resizeView(view, newSize);
     }
+    // Written by hand: IRunLoop is answered by another object (the window's
+    // loop), which the SDK's interface macros cannot express.
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
         QUERY_INTERFACE(iid, obj, FUnknown::iid, IPlugFrame)
         QUERY_INTERFACE(iid, obj, IPlugFrame::iid, IPlugFrame)

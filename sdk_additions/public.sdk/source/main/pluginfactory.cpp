@@ -81,6 +81,8 @@ CPluginFactory::CPluginFactory (const PFactoryInfo& info)
 
 IMPLEMENT_REFCOUNT (CPluginFactory)
 
+// Written by hand: the class is no FObject and answers three interfaces, and
+// the SDK's FUnknown macros answer one.
 tresult PLUGIN_API CPluginFactory::queryInterface (FIDString _iid, void** obj)
 {
 	QUERY_INTERFACE (_iid, obj, FUnknown::iid, IPluginFactory)
