@@ -63,7 +63,12 @@ private:
     bool stopped_ = false;
 };
 
+// The SDK's macro returns its int32 count as uint32: never negative while
+// the object lives, so the conversion it warns about loses nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
 IMPLEMENT_FUNKNOWN_METHODS(CadenceClock, ITimerHandler, ITimerHandler::iid)
+#pragma GCC diagnostic pop
 
 IPtr<IRunLoop> hostRunLoop(FUnknown* context) {
     if (context == nullptr) return nullptr;

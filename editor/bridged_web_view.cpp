@@ -268,7 +268,12 @@ private:
     bool helperReportedError_ = false;
 };
 
+// The SDK's macro returns its int32 count as uint32: never negative while
+// the object lives, so the conversion it warns about loses nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
 IMPLEMENT_FUNKNOWN_METHODS(VeltoBridgedWebView, IEventHandler, IEventHandler::iid)
+#pragma GCC diagnostic pop
 
 namespace velto::editor {
 

@@ -6,7 +6,13 @@ namespace velto::host {
 
 using namespace Steinberg;
 
+// The SDK's macro returns its int32 count as uint32: never negative while
+// the object lives, so the conversion it warns about loses nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
 IMPLEMENT_FUNKNOWN_METHODS(TimerFunction, Linux::ITimerHandler, Linux::ITimerHandler::iid)
+IMPLEMENT_FUNKNOWN_METHODS(WatchFunction, Linux::IEventHandler, Linux::IEventHandler::iid)
+#pragma GCC diagnostic pop
 
 IPtr<TimerFunction> TimerFunction::make(std::function<void()> onTimer) {
     return owned(new TimerFunction(std::move(onTimer)));
@@ -15,8 +21,6 @@ IPtr<TimerFunction> TimerFunction::make(std::function<void()> onTimer) {
 void PLUGIN_API TimerFunction::onTimer() {
     if (function_) function_();
 }
-
-IMPLEMENT_FUNKNOWN_METHODS(WatchFunction, Linux::IEventHandler, Linux::IEventHandler::iid)
 
 IPtr<WatchFunction> WatchFunction::make(std::function<void(int)> onReadable) {
     return owned(new WatchFunction(std::move(onReadable)));

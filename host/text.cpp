@@ -69,7 +69,7 @@ std::u16string utf16(std::string_view text) {
             ++i;
             continue;
         }
-        char32_t c = n == 1 ? lead : (lead & (0x7F >> n));
+        char32_t c = n == 1 ? lead : (lead & (0x7Fu >> n));
         for (std::size_t k = 1; k < n; ++k)
             c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         appendUtf16(out, c);

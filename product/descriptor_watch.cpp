@@ -41,7 +41,12 @@ private:
     bool live_ = true;
 };
 
+// The SDK's macro returns its int32 count as uint32: never negative while
+// the object lives, so the conversion it warns about loses nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
 IMPLEMENT_FUNKNOWN_METHODS(DescriptorWatch::Handler, IEventHandler, IEventHandler::iid)
+#pragma GCC diagnostic pop
 
 bool DescriptorWatch::start(IPtr<IRunLoop> loop, int fd, std::function<void()> onReadable) {
     stop();

@@ -73,7 +73,7 @@ bool startAll(std::vector<Voice>& voices) {
     velto::host::InstanceOptions options;
     options.withController = false;
     for (int i = 0; i < kInstances; ++i) {
-        Voice& v = voices[i];
+        Voice& v = voices[size_t(i)];
         v.plugin = velto::host::PluginInstance::create(module, error, options);
         if (!v.plugin || v.plugin->setupProcessing(48000, kFrames) != kResultOk ||
             v.plugin->setActive(true) != kResultOk) {
@@ -95,7 +95,7 @@ size_t play(std::vector<Voice>& voices, int first, int count, int rounds) {
     size_t outputs = 0;
     for (int r = 0; r < rounds; ++r) {
         for (int i = first; i < first + count; ++i) {
-            Voice& v = voices[i];
+            Voice& v = voices[size_t(i)];
             v.plugin->process(v.block.prepare(kFrames));
             outputs += v.block.outputEvents.events().size();
         }
@@ -115,10 +115,10 @@ void pinToOneOf(int t) {
     if (count == 0) return;
     int wanted = t % count;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed) || wanted-- > 0) continue;
+        if (!CPU_ISSET(static_cast<size_t>(cpu), &allowed) || wanted-- > 0) continue;
         cpu_set_t one;
         CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
+        CPU_SET(static_cast<size_t>(cpu), &one);
         pthread_setaffinity_np(pthread_self(), sizeof one, &one);
         return;
     }
@@ -146,8 +146,9 @@ Throughput oneThread(std::vector<Voice>& voices, int rounds) {
 Throughput manyThreads(std::vector<Voice>& voices, int threads, int rounds) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
-    std::vector<double> cpu(threads), wall(threads);
-    std::vector<size_t> outputs(threads);
+    const auto slots = size_t(threads); // at least 1 (main checks)
+    std::vector<double> cpu(slots), wall(slots);
+    std::vector<size_t> outputs(slots);
     std::vector<std::thread> pool;
     const int share = kInstances / threads;
     for (int t = 0; t < threads; ++t) {
@@ -157,9 +158,10 @@ Throughput manyThreads(std::vector<Voice>& voices, int threads, int rounds) {
             while (!go.load(std::memory_order_acquire)) {
             }
             const double w0 = seconds(CLOCK_MONOTONIC), c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
-            outputs[t] = play(voices, t * share, share, rounds);
-            wall[t] = seconds(CLOCK_MONOTONIC) - w0;
-            cpu[t] = seconds(CLOCK_THREAD_CPUTIME_ID) - c0;
+            const auto slot = size_t(t);
+            outputs[slot] = play(voices, t * share, share, rounds);
+            wall[slot] = seconds(CLOCK_MONOTONIC) - w0;
+            cpu[slot] = seconds(CLOCK_THREAD_CPUTIME_ID) - c0;
         });
     }
     while (ready.load() < threads) {
@@ -168,15 +170,15 @@ Throughput manyThreads(std::vector<Voice>& voices, int threads, int rounds) {
     for (std::thread& t : pool)
         t.join();
     double wallSum = 0, cpuSum = 0;
-    for (int t = 0; t < threads; ++t) {
+    for (size_t t = 0; t < slots; ++t) {
         wallSum += wall[t];
         cpuSum += cpu[t];
-        if (outputs[t] != size_t(share) * rounds * kNotes)
-            std::fprintf(stderr, "unexpected output count on thread %d\n", t);
+        if (outputs[t] != size_t(share) * size_t(rounds) * kNotes)
+            std::fprintf(stderr, "unexpected output count on thread %zu\n", t);
     }
     if (perThread) {
         std::printf("  blocks per CPU s, thread by thread (millions):");
-        for (int t = 0; t < threads; ++t)
+        for (size_t t = 0; t < slots; ++t)
             std::printf(" %.2f", double(share) * rounds / cpu[t] * 1e-6);
         std::printf("\n");
     }
@@ -204,7 +206,7 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    std::vector<Voice> voices(kInstances);
+    std::vector<Voice> voices(static_cast<size_t>(kInstances)); // at least 1 (checked above)
     if (!startAll(voices)) return 1;
     play(voices, 0, kInstances, 200); // warm up
     std::printf("%d instances, %d-frame blocks of %d notes; 1 thread vs %d threads; %d runs of %d "

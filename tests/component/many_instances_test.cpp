@@ -74,9 +74,9 @@ protected:
         int wrong = 0;
         for (int n = 0; n < blocks; ++n) {
             for (int i = 0; i < static_cast<int>(all.size()); ++i) {
-                if (!all[i].plugin) continue;
+                if (!all[std::size_t(i)].plugin) continue;
                 std::string fault;
-                if (playsExactly(all[i], i, n, fault)) continue;
+                if (playsExactly(all[std::size_t(i)], i, n, fault)) continue;
                 if (wrong++ < 3) ADD_FAILURE() << "instance " << i << ", " << fault;
             }
         }
@@ -91,20 +91,20 @@ TEST_F(ManyInstancesTest, FiveHundredTwelveInstancesEachTransposeByTheirOwnSetti
     ASSERT_TRUE(start(all[0], 0));
     const long before = residentBytes();
     for (int i = 1; i < kInstances; ++i)
-        ASSERT_TRUE(start(all[i], i)) << "instance " << i;
+        ASSERT_TRUE(start(all[std::size_t(i)], i)) << "instance " << i;
     EXPECT_EQ(playAll(all, 3), 0);
     const long during = residentBytes();
 
     // Every other instance goes; the rest are not disturbed.
     for (int i = 0; i < kInstances; i += 2)
-        all[i].plugin.reset();
+        all[std::size_t(i)].plugin.reset();
     EXPECT_EQ(playAll(all, 2), 0);
     const long afterRelease = residentBytes();
 
     // New instances take the freed places, with settings of their own.
     for (int i = 0; i < kInstances; i += 2) {
-        ASSERT_TRUE(start(all[i], i)) << "instance " << i;
-        all[i].semitones = shiftOf(i + 1);
+        ASSERT_TRUE(start(all[std::size_t(i)], i)) << "instance " << i;
+        all[std::size_t(i)].semitones = shiftOf(i + 1);
     }
     EXPECT_EQ(playAll(all, 2), 0);
 
