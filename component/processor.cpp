@@ -373,9 +373,9 @@ tresult PLUGIN_API VeltoProcessor::setState(IBStream* state) {
         // they reach it with the next block. A value that is not finite would be
         // refused by the kernel at every chunk (and saved as null): the parameter
         // keeps the value it has.
-        for (int32 i = 0; i < productParameterCount(); ++i)
+        for (uint32 i = 0; i < paramCount(); ++i)
             if (parsed->hasValue[i] && std::isfinite(parsed->values[i]))
-                engine_.setParamValue(static_cast<uint32>(i), parsed->values[i]);
+                engine_.setParamValue(i, parsed->values[i]);
         if (parsed->variation >= 0) engine_.setVariation(parsed->variation);
         if (parsed->hasCcMap) adoptCcMap(parsed->ccMap);
         // The document's pad overrides replace the published ones; a document
@@ -397,8 +397,8 @@ tresult PLUGIN_API VeltoProcessor::getState(IBStream* state) {
         if (engine_.realtimeDiagnosticsPending()) sendRuntimeDiagnostics(false);
 
         StateDocumentOut document;
-        for (int32 i = 0; i < productParameterCount(); ++i)
-            document.values[i] = engine_.paramValue(static_cast<uint32>(i));
+        for (uint32 i = 0; i < paramCount(); ++i)
+            document.values[i] = engine_.paramValue(i);
         document.variation = engine_.variation();
         document.ccMap = hasCcMap_ ? &ccMap_ : nullptr;
         // The writer leaves an empty set out: it restores as no pads, the same.

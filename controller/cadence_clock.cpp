@@ -2,7 +2,6 @@
 
 #include "public.sdk/source/main/pluginfactory.h"
 
-#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -33,7 +32,9 @@ TimerInterval intervalMs(double seconds) {
 class CadenceClock final : public ITimerHandler {
 public:
     CadenceClock(IRunLoop* runLoop, CadenceCallback callback, void* context)
-        : runLoop_(runLoop), callback_(callback), context_(context) {}
+        : runLoop_(runLoop), callback_(callback), context_(context) {
+        FUNKNOWN_CTOR
+    }
 
     bool start(TimerInterval ms) { return runLoop_->registerTimer(this, ms) == kResultOk; }
 
@@ -50,18 +51,8 @@ public:
         release();
     }
 
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        QUERY_INTERFACE(iid, obj, FUnknown::iid, ITimerHandler)
-        QUERY_INTERFACE(iid, obj, ITimerHandler::iid, ITimerHandler)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return ++refs_; }
-    uint32 PLUGIN_API release() override {
-        const uint32 left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
+    // One reference at construction, counted atomically.
+    DECLARE_FUNKNOWN_METHODS
 
 private:
     ~CadenceClock() = default;
@@ -70,8 +61,14 @@ private:
     CadenceCallback callback_;
     void* context_;
     bool stopped_ = false;
-    std::atomic<uint32> refs_{1};
 };
+
+// The SDK's macro returns its int32 count as uint32: never negative while
+// the object lives, so the conversion it warns about loses nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+IMPLEMENT_FUNKNOWN_METHODS(CadenceClock, ITimerHandler, ITimerHandler::iid)
+#pragma GCC diagnostic pop
 
 IPtr<IRunLoop> hostRunLoop(FUnknown* context) {
     if (context == nullptr) return nullptr;

@@ -87,11 +87,6 @@ VeltoController* VeltoController::fromUnknown(FUnknown* object) {
     return FCast<VeltoController>(edit.get());
 }
 
-tresult PLUGIN_API VeltoController::queryInterface(const TUID iid, void** obj) {
-    QUERY_INTERFACE(iid, obj, IMidiMapping::iid, IMidiMapping)
-    return EditControllerEx1::queryInterface(iid, obj);
-}
-
 //------------------------------------------------------------------------
 // IPluginBase
 //------------------------------------------------------------------------

@@ -143,8 +143,8 @@ public:
     // One tick: the transport poll, then the feed drain.
     void tickCadence();
 
-    //--- FUnknown ---
-    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+    //--- FUnknown: IMidiMapping, then what EditControllerEx1 answers ---
+    DEF_INTERFACES_1(Steinberg::Vst::IMidiMapping, EditControllerEx1)
     REFCOUNT_METHODS(EditControllerEx1)
     OBJ_METHODS(VeltoController, EditControllerEx1)
 

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +48,9 @@ constexpr std::uint32_t kWatchRead = EPOLLIN | EPOLLRDHUP;
 // readable or hung up, and, while frames wait, when the socket is writable.
 struct VeltoBridgedWebView final : public IEventHandler {
     VeltoBridgedWebView(velto::BridgeHost* host, IRunLoop* runLoop)
-        : host_(host), runLoop_(runLoop) {}
+        : host_(host), runLoop_(runLoop) {
+        FUNKNOWN_CTOR
+    }
 
     bool start(const std::string& program, const std::vector<std::string>& arguments,
                std::string& error) {
@@ -142,18 +143,8 @@ struct VeltoBridgedWebView final : public IEventHandler {
             end("editor helper ended");
     }
 
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        QUERY_INTERFACE(iid, obj, FUnknown::iid, IEventHandler)
-        QUERY_INTERFACE(iid, obj, IEventHandler::iid, IEventHandler)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return ++refs_; }
-    uint32 PLUGIN_API release() override {
-        const uint32 left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
+    // One reference at construction, counted atomically.
+    DECLARE_FUNKNOWN_METHODS
 
 private:
     // Reached with the helper still running only when the handle was never
@@ -275,8 +266,14 @@ private:
     bool watchingWritable_ = false;
     bool queueFull_ = false; // the last message for the page was dropped
     bool helperReportedError_ = false;
-    std::atomic<uint32> refs_{1};
 };
+
+// The SDK's macro returns its int32 count as uint32: never negative while
+// the object lives, so the conversion it warns about loses nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+IMPLEMENT_FUNKNOWN_METHODS(VeltoBridgedWebView, IEventHandler, IEventHandler::iid)
+#pragma GCC diagnostic pop
 
 namespace velto::editor {
 

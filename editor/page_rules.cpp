@@ -171,7 +171,7 @@ bool isValidUtf8(std::string_view text) {
             ++i;
             continue;
         }
-        int extra;
+        std::size_t extra;
         std::uint32_t cp;
         if (c >= 0xc2 && c <= 0xdf) {
             extra = 1;
@@ -185,8 +185,8 @@ bool isValidUtf8(std::string_view text) {
         } else {
             return false;
         }
-        if (i + static_cast<std::size_t>(extra) >= n) return false;
-        for (int k = 1; k <= extra; ++k) {
+        if (i + extra >= n) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
             const auto cc = static_cast<unsigned char>(text[i + k]);
             if ((cc & 0xc0u) != 0x80u) return false;
             cp = (cp << 6) | (cc & 0x3fu);

@@ -5,12 +5,7 @@ namespace velto::host {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-tresult PLUGIN_API ComponentHandler::queryInterface(const TUID iid, void** obj) {
-    QUERY_INTERFACE(iid, obj, FUnknown::iid, IComponentHandler)
-    QUERY_INTERFACE(iid, obj, IComponentHandler::iid, IComponentHandler)
-    *obj = nullptr;
-    return kNoInterface;
-}
+IMPLEMENT_QUERYINTERFACE(ComponentHandler, IComponentHandler, IComponentHandler::iid)
 
 void ComponentHandler::record(const Edit& edit) {
     std::lock_guard lock(mutex_);

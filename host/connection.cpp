@@ -19,12 +19,7 @@ std::optional<std::int64_t> RecordedMessage::integer(const char* attribute) cons
     return intAttribute(message.get(), attribute);
 }
 
-tresult PLUGIN_API ConnectionProxy::queryInterface(const TUID iid, void** obj) {
-    QUERY_INTERFACE(iid, obj, FUnknown::iid, IConnectionPoint)
-    QUERY_INTERFACE(iid, obj, IConnectionPoint::iid, IConnectionPoint)
-    *obj = nullptr;
-    return kNoInterface;
-}
+IMPLEMENT_QUERYINTERFACE(ConnectionProxy, IConnectionPoint, IConnectionPoint::iid)
 
 tresult PLUGIN_API ConnectionProxy::connect(IConnectionPoint* other) {
     if (!other) return kInvalidArgument;

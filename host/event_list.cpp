@@ -9,12 +9,7 @@ using namespace Steinberg::Vst;
 
 EventList::EventList(std::size_t capacity) : storage_(capacity), capacity_(capacity) {}
 
-tresult PLUGIN_API EventList::queryInterface(const TUID iid, void** obj) {
-    QUERY_INTERFACE(iid, obj, FUnknown::iid, IEventList)
-    QUERY_INTERFACE(iid, obj, IEventList::iid, IEventList)
-    *obj = nullptr;
-    return kNoInterface;
-}
+IMPLEMENT_QUERYINTERFACE(EventList, IEventList, IEventList::iid)
 
 int32 PLUGIN_API EventList::getEventCount() {
     return static_cast<int32>(count_);

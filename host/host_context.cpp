@@ -35,6 +35,9 @@ tresult PLUGIN_API HostContext::createInstance(TUID cid, TUID iid, void** obj) {
     return kResultFalse;
 }
 
+// Written by hand: IRunLoop is answered only while offered and by another
+// object, and IPlugInterfaceSupport is handed on to the support object;
+// neither fits the SDK's interface macros.
 tresult PLUGIN_API HostContext::queryInterface(const TUID iid, void** obj) {
     if (!obj) return kInvalidArgument;
     QUERY_INTERFACE(iid, obj, FUnknown::iid, IHostApplication)

@@ -9,12 +9,7 @@ ParamValueQueue::ParamValueQueue(std::size_t maxPoints) : maxPoints_(maxPoints) 
     points_.reserve(maxPoints);
 }
 
-tresult PLUGIN_API ParamValueQueue::queryInterface(const TUID iid, void** obj) {
-    QUERY_INTERFACE(iid, obj, FUnknown::iid, IParamValueQueue)
-    QUERY_INTERFACE(iid, obj, IParamValueQueue::iid, IParamValueQueue)
-    *obj = nullptr;
-    return kNoInterface;
-}
+IMPLEMENT_QUERYINTERFACE(ParamValueQueue, IParamValueQueue, IParamValueQueue::iid)
 
 int32 PLUGIN_API ParamValueQueue::getPointCount() {
     return static_cast<int32>(points_.size());
@@ -47,12 +42,7 @@ ParameterChanges::ParameterChanges(std::size_t maxQueues, std::size_t maxPointsP
         slot.queue = std::make_unique<ParamValueQueue>(maxPointsPerQueue);
 }
 
-tresult PLUGIN_API ParameterChanges::queryInterface(const TUID iid, void** obj) {
-    QUERY_INTERFACE(iid, obj, FUnknown::iid, IParameterChanges)
-    QUERY_INTERFACE(iid, obj, IParameterChanges::iid, IParameterChanges)
-    *obj = nullptr;
-    return kNoInterface;
-}
+IMPLEMENT_QUERYINTERFACE(ParameterChanges, IParameterChanges, IParameterChanges::iid)
 
 int32 PLUGIN_API ParameterChanges::getParameterCount() {
     return static_cast<int32>(used_);

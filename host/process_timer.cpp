@@ -10,7 +10,7 @@ ProcessTimer::ProcessTimer(PluginInstance& plugin, ProcessTimerSettings settings
     : plugin_(plugin), settings_(settings) {
     // A DAW that is open but not playing: its transport stopped at 120 BPM
     // in 4/4, its clock (and with it the project time) running on.
-    block_.context.state &= ~Vst::ProcessContext::kPlaying;
+    block_.context.state &= ~static_cast<uint32>(Vst::ProcessContext::kPlaying);
     block_.context.sampleRate = settings_.sampleRate;
     block_.context.tempo = 120.0;
     block_.context.timeSigNumerator = 4;

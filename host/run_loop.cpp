@@ -25,12 +25,7 @@ template <class Handler> struct CallGuard {
 
 } // namespace
 
-tresult PLUGIN_API RunLoop::queryInterface(const TUID iid, void** obj) {
-    QUERY_INTERFACE(iid, obj, FUnknown::iid, Linux::IRunLoop)
-    QUERY_INTERFACE(iid, obj, Linux::IRunLoop::iid, Linux::IRunLoop)
-    *obj = nullptr;
-    return kNoInterface;
-}
+IMPLEMENT_QUERYINTERFACE(RunLoop, Linux::IRunLoop, Linux::IRunLoop::iid)
 
 tresult PLUGIN_API RunLoop::registerEventHandler(IEventHandler* handler, FileDescriptor fd) {
     if (!onOwnerThread("registerEventHandler")) return kResultFalse;

@@ -6,15 +6,13 @@ namespace velto::host {
 
 using namespace Steinberg;
 
-namespace {
-
-template <class Handler> uint32 releaseOne(Handler* handler, std::atomic<uint32>& references) {
-    const uint32 left = --references;
-    if (left == 0) delete handler;
-    return left;
-}
-
-} // namespace
+// The SDK's macro returns its int32 count as uint32: never negative while
+// the object lives, so the conversion it warns about loses nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+IMPLEMENT_FUNKNOWN_METHODS(TimerFunction, Linux::ITimerHandler, Linux::ITimerHandler::iid)
+IMPLEMENT_FUNKNOWN_METHODS(WatchFunction, Linux::IEventHandler, Linux::IEventHandler::iid)
+#pragma GCC diagnostic pop
 
 IPtr<TimerFunction> TimerFunction::make(std::function<void()> onTimer) {
     return owned(new TimerFunction(std::move(onTimer)));
@@ -24,40 +22,12 @@ void PLUGIN_API TimerFunction::onTimer() {
     if (function_) function_();
 }
 
-tresult PLUGIN_API TimerFunction::queryInterface(const TUID iid, void** obj) {
-    QUERY_INTERFACE(iid, obj, FUnknown::iid, Linux::ITimerHandler)
-    QUERY_INTERFACE(iid, obj, Linux::ITimerHandler::iid, Linux::ITimerHandler)
-    *obj = nullptr;
-    return kNoInterface;
-}
-
-uint32 PLUGIN_API TimerFunction::addRef() {
-    return ++references_;
-}
-uint32 PLUGIN_API TimerFunction::release() {
-    return releaseOne(this, references_);
-}
-
 IPtr<WatchFunction> WatchFunction::make(std::function<void(int)> onReadable) {
     return owned(new WatchFunction(std::move(onReadable)));
 }
 
 void PLUGIN_API WatchFunction::onFDIsSet(Linux::FileDescriptor fd) {
     if (function_) function_(fd);
-}
-
-tresult PLUGIN_API WatchFunction::queryInterface(const TUID iid, void** obj) {
-    QUERY_INTERFACE(iid, obj, FUnknown::iid, Linux::IEventHandler)
-    QUERY_INTERFACE(iid, obj, Linux::IEventHandler::iid, Linux::IEventHandler)
-    *obj = nullptr;
-    return kNoInterface;
-}
-
-uint32 PLUGIN_API WatchFunction::addRef() {
-    return ++references_;
-}
-uint32 PLUGIN_API WatchFunction::release() {
-    return releaseOne(this, references_);
 }
 
 ScopedTimer::ScopedTimer(Linux::IRunLoop& loop, Linux::TimerInterval milliseconds,

@@ -15,8 +15,8 @@
 #include "pluginterfaces/base/smartpointer.h"
 #include "pluginterfaces/gui/iplugview.h"
 
-#include <atomic>
 #include <functional>
+#include <utility>
 
 namespace velto::host {
 
@@ -25,14 +25,13 @@ public:
     static Steinberg::IPtr<TimerFunction> make(std::function<void()> onTimer);
 
     void PLUGIN_API onTimer() override;
-    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
-    Steinberg::uint32 PLUGIN_API addRef() override;
-    Steinberg::uint32 PLUGIN_API release() override;
+    // Counted atomically; one reference at construction.
+    DECLARE_FUNKNOWN_METHODS
 
 private:
-    explicit TimerFunction(std::function<void()> f) : function_(std::move(f)) {}
+    explicit TimerFunction(std::function<void()> f) : function_(std::move(f)) { FUNKNOWN_CTOR }
+    ~TimerFunction() = default;
     std::function<void()> function_;
-    std::atomic<Steinberg::uint32> references_{1};
 };
 
 class WatchFunction final : public Steinberg::Linux::IEventHandler {
@@ -40,14 +39,13 @@ public:
     static Steinberg::IPtr<WatchFunction> make(std::function<void(int fd)> onReadable);
 
     void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor fd) override;
-    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
-    Steinberg::uint32 PLUGIN_API addRef() override;
-    Steinberg::uint32 PLUGIN_API release() override;
+    // Counted atomically; one reference at construction.
+    DECLARE_FUNKNOWN_METHODS
 
 private:
-    explicit WatchFunction(std::function<void(int)> f) : function_(std::move(f)) {}
+    explicit WatchFunction(std::function<void(int)> f) : function_(std::move(f)) { FUNKNOWN_CTOR }
+    ~WatchFunction() = default;
     std::function<void(int)> function_;
-    std::atomic<Steinberg::uint32> references_{1};
 };
 
 class ScopedTimer {

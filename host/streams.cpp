@@ -22,7 +22,12 @@ std::string contents(MemoryStream& stream) {
                        static_cast<std::size_t>(stream.getSize()));
 }
 
+// The SDK's macro returns its int32 count as uint32: never negative while
+// the object lives, so the conversion it warns about loses nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
 IMPLEMENT_FUNKNOWN_METHODS(ScriptedStream, IBStream, IBStream::iid)
+#pragma GCC diagnostic pop
 
 ScriptedStream::ScriptedStream(std::string_view bytes)
     : data_(bytes){FUNKNOWN_CTOR}

@@ -187,7 +187,8 @@ bool base64Decode(const std::string& text, std::vector<uint8_t>& out, std::size_
             if (!last || chunk[3] != '=') return false;
             d = 0;
         }
-        const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | d;
+        const uint32_t v =
+            (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
         const uint8_t bytes[3] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
         for (uint8_t byte : bytes)
             if (out.size() < decoded) out.push_back(byte);

@@ -1,6 +1,5 @@
 #include "product/descriptor_watch.h"
 
-#include <atomic>
 #include <new>
 #include <utility>
 
@@ -14,7 +13,9 @@ using Steinberg::Linux::IRunLoop;
 class DescriptorWatch::Handler final : public IEventHandler {
 public:
     Handler(IPtr<IRunLoop> loop, std::function<void()> onReadable)
-        : loop_(std::move(loop)), onReadable_(std::move(onReadable)) {}
+        : loop_(std::move(loop)), onReadable_(std::move(onReadable)) {
+        FUNKNOWN_CTOR
+    }
 
     bool start(int fd) { return loop_->registerEventHandler(this, fd) == kResultOk; }
     // The callback is kept until the last reference goes: it may be the one
@@ -29,18 +30,8 @@ public:
         if (live_) onReadable_();
     }
 
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        QUERY_INTERFACE(iid, obj, FUnknown::iid, IEventHandler)
-        QUERY_INTERFACE(iid, obj, IEventHandler::iid, IEventHandler)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return ++refs_; }
-    uint32 PLUGIN_API release() override {
-        const uint32 left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
+    // One reference at construction, counted atomically.
+    DECLARE_FUNKNOWN_METHODS
 
 private:
     ~Handler() = default;
@@ -48,8 +39,14 @@ private:
     IPtr<IRunLoop> loop_;
     std::function<void()> onReadable_;
     bool live_ = true;
-    std::atomic<uint32> refs_{1};
 };
+
+// The SDK's macro returns its int32 count as uint32: never negative while
+// the object lives, so the conversion it warns about loses nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+IMPLEMENT_FUNKNOWN_METHODS(DescriptorWatch::Handler, IEventHandler, IEventHandler::iid)
+#pragma GCC diagnostic pop
 
 bool DescriptorWatch::start(IPtr<IRunLoop> loop, int fd, std::function<void()> onReadable) {
     stop();

@@ -76,9 +76,9 @@ struct Voices {
     std::vector<std::unique_ptr<char[]>> gaps;
     std::vector<Voice*> at;
 
-    Voices(int count, bool scatter) {
+    Voices(size_t count, bool scatter) {
         if (!scatter) array.resize(count);
-        for (int i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count; ++i) {
             if (scatter) {
                 gaps.emplace_back(new char[64 * (1 + (i * i * 7 + 3) % 61)]);
                 own.push_back(std::make_unique<Voice>());
@@ -86,7 +86,7 @@ struct Voices {
             at.push_back(scatter ? own.back().get() : &array[i]);
         }
     }
-    Voice& operator[](int i) { return *at[i]; }
+    Voice& operator[](size_t i) { return *at[i]; }
 };
 
 bool startAll(Voices& voices) {
@@ -100,7 +100,7 @@ bool startAll(Voices& voices) {
     velto::host::InstanceOptions options;
     options.withController = false;
     for (int i = 0; i < kInstances; ++i) {
-        Voice& v = voices[i];
+        Voice& v = voices[size_t(i)];
         v.plugin = velto::host::PluginInstance::create(module, error, options);
         if (!v.plugin || v.plugin->setupProcessing(48000, kFrames) != kResultOk ||
             v.plugin->setActive(true) != kResultOk) {
@@ -122,7 +122,7 @@ size_t play(Voices& voices, int first, int count, int rounds) {
     size_t outputs = 0;
     for (int r = 0; r < rounds; ++r) {
         for (int i = first; i < first + count; ++i) {
-            Voice& v = voices[i];
+            Voice& v = voices[size_t(i)];
             v.plugin->process(v.block.prepare(kFrames));
             outputs += v.block.outputEvents.events().size();
         }
@@ -142,10 +142,10 @@ void pinToOneOf(int t) {
     if (count == 0) return;
     int wanted = t % count;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed) || wanted-- > 0) continue;
+        if (!CPU_ISSET(static_cast<size_t>(cpu), &allowed) || wanted-- > 0) continue;
         cpu_set_t one;
         CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
+        CPU_SET(static_cast<size_t>(cpu), &one);
         pthread_setaffinity_np(pthread_self(), sizeof one, &one);
         return;
     }
@@ -173,8 +173,9 @@ Throughput oneThread(Voices& voices, int rounds) {
 Throughput manyThreads(Voices& voices, int threads, int rounds) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
-    std::vector<double> cpu(threads), wall(threads);
-    std::vector<size_t> outputs(threads);
+    const auto slots = size_t(threads); // at least 1 (main checks)
+    std::vector<double> cpu(slots), wall(slots);
+    std::vector<size_t> outputs(slots);
     std::vector<std::thread> pool;
     const int share = kInstances / threads;
     for (int t = 0; t < threads; ++t) {
@@ -184,9 +185,10 @@ Throughput manyThreads(Voices& voices, int threads, int rounds) {
             while (!go.load(std::memory_order_acquire)) {
             }
             const double w0 = seconds(CLOCK_MONOTONIC), c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
-            outputs[t] = play(voices, t * share, share, rounds);
-            wall[t] = seconds(CLOCK_MONOTONIC) - w0;
-            cpu[t] = seconds(CLOCK_THREAD_CPUTIME_ID) - c0;
+            const auto slot = size_t(t);
+            outputs[slot] = play(voices, t * share, share, rounds);
+            wall[slot] = seconds(CLOCK_MONOTONIC) - w0;
+            cpu[slot] = seconds(CLOCK_THREAD_CPUTIME_ID) - c0;
         });
     }
     while (ready.load() < threads) {
@@ -195,15 +197,15 @@ Throughput manyThreads(Voices& voices, int threads, int rounds) {
     for (std::thread& t : pool)
         t.join();
     double wallSum = 0, cpuSum = 0;
-    for (int t = 0; t < threads; ++t) {
+    for (size_t t = 0; t < slots; ++t) {
         wallSum += wall[t];
         cpuSum += cpu[t];
-        if (outputs[t] != size_t(share) * rounds * kNotes)
-            std::fprintf(stderr, "unexpected output count on thread %d\n", t);
+        if (outputs[t] != size_t(share) * size_t(rounds) * kNotes)
+            std::fprintf(stderr, "unexpected output count on thread %zu\n", t);
     }
     if (perThread) {
         std::printf("  blocks per CPU s, thread by thread (millions):");
-        for (int t = 0; t < threads; ++t)
+        for (size_t t = 0; t < slots; ++t)
             std::printf(" %.2f", double(share) * rounds / cpu[t] * 1e-6);
         std::printf("\n");
     }
@@ -231,7 +233,8 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    Voices voices(kInstances, std::getenv("VELTO_BENCH_SCATTER_HOST") != nullptr);
+    Voices voices(static_cast<size_t>(kInstances), // at least 1 (checked above)
+                  std::getenv("VELTO_BENCH_SCATTER_HOST") != nullptr);
     if (!startAll(voices)) return 1;
     play(voices, 0, kInstances, 200); // warm up
     std::printf("%d instances, %d-frame blocks of %d notes; 1 thread vs %d threads; %d runs of %d "

@@ -312,7 +312,7 @@ void BridgeBatch_routed(benchmark::State& state) {
     for (auto _ : state)
         for (const std::string& text : batch())
             if (!routed(sink, text)) state.SkipWithError("parse");
-    state.SetItemsProcessed(int64_t(state.iterations() * batch().size()));
+    state.SetItemsProcessed(state.iterations() * int64_t(batch().size()));
 }
 
 void BridgeBatch_whole(benchmark::State& state) {
@@ -324,7 +324,7 @@ void BridgeBatch_whole(benchmark::State& state) {
             benchmark::DoNotOptimize(message);
         }
     }
-    state.SetItemsProcessed(int64_t(state.iterations() * batch().size()));
+    state.SetItemsProcessed(state.iterations() * int64_t(batch().size()));
 }
 
 void BridgeBatch_simdjson(benchmark::State& state) {
@@ -336,7 +336,7 @@ void BridgeBatch_simdjson(benchmark::State& state) {
             benchmark::DoNotOptimize(fields);
         }
     }
-    state.SetItemsProcessed(int64_t(state.iterations() * batch().size()));
+    state.SetItemsProcessed(state.iterations() * int64_t(batch().size()));
 }
 
 BENCHMARK(BridgeBatch_routed);

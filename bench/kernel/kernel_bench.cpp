@@ -38,7 +38,7 @@ std::vector<InEvent> chunkEvents(int count) {
         bool isOn = i % 2 == 0;
         events.push_back(
             {isOn ? (uint32_t)VELTO_KERNEL_EVENT_NOTE_ON : (uint32_t)VELTO_KERNEL_EVENT_NOTE_OFF,
-             (uint32_t)(i * kFrames / (count ? count : 1)), (uint32_t)(36 + (i / 2) % 48),
+             (uint32_t)i * kFrames / (uint32_t)(count ? count : 1), (uint32_t)(36 + (i / 2) % 48),
              isOn ? 0.75 : 0.0});
     }
     return events;
@@ -121,7 +121,7 @@ void BM_BaselineChunk(benchmark::State& state) {
         benchmark::ClobberMemory();
         double sum = 0;
         for (int i = 0; i < n; ++i)
-            sum += out[i].kind + out[i].frame + out[i].note + out[i].velocity;
+            sum += double(out[i].kind + out[i].frame + out[i].note) + out[i].velocity;
         benchmark::DoNotOptimize(sum);
     }
     state.counters["events"] = (double)events.size();

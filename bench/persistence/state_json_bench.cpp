@@ -394,7 +394,7 @@ void StateParse_velto(benchmark::State& state) {
         if (!parseStateJson(text.data(), text.size(), chunk)) state.SkipWithError("parse");
         benchmark::DoNotOptimize(chunk);
     }
-    state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * int64_t(text.size()));
 }
 
 void StateParse_nlohmann(benchmark::State& state) {
@@ -404,7 +404,7 @@ void StateParse_nlohmann(benchmark::State& state) {
         if (!treeParseState(text, chunk)) state.SkipWithError("parse");
         benchmark::DoNotOptimize(chunk);
     }
-    state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * int64_t(text.size()));
 }
 
 void StateWrite_velto(benchmark::State& state) {
@@ -440,7 +440,7 @@ void BridgeBatch_velto(benchmark::State& state) {
             benchmark::DoNotOptimize(message);
         }
     }
-    state.SetItemsProcessed(int64_t(state.iterations() * bridgeBatch().size()));
+    state.SetItemsProcessed(state.iterations() * int64_t(bridgeBatch().size()));
 }
 
 void BridgeBatch_nlohmann(benchmark::State& state) {
@@ -451,7 +451,7 @@ void BridgeBatch_nlohmann(benchmark::State& state) {
             benchmark::DoNotOptimize(fields);
         }
     }
-    state.SetItemsProcessed(int64_t(state.iterations() * bridgeBatch().size()));
+    state.SetItemsProcessed(state.iterations() * int64_t(bridgeBatch().size()));
 }
 
 BENCHMARK(StateParse_velto);

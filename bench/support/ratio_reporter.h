@@ -137,7 +137,7 @@ inline void printPinning() {
         return;
     }
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) std::printf("pinned to CPU %d\n", cpu);
+        if (CPU_ISSET(static_cast<size_t>(cpu), &set)) std::printf("pinned to CPU %d\n", cpu);
 }
 
 } // namespace velto::bench

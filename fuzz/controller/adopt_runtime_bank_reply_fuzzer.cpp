@@ -124,8 +124,8 @@ StagedBank stagedBank(FuzzedDataProvider& in) {
         bank.positionings.push_back(
             {text(in), text(in), in.ConsumeBool() ? "instruments" : "kits"});
     if (!bank.positionings.empty()) {
-        const StagedPositioning& chosen =
-            bank.positionings[in.ConsumeIntegralInRange<std::size_t>(0, positionings - 1)];
+        const StagedPositioning& chosen = bank.positionings[in.ConsumeIntegralInRange<std::size_t>(
+            0, bank.positionings.size() - 1)];
         bank.instrumentId = chosen.id;
         bank.instrumentName = chosen.name;
         bank.instrumentKind = chosen.kind;

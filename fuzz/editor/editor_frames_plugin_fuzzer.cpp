@@ -33,8 +33,10 @@ void checkLogLine(const std::string& line, std::size_t textBytes) {
          start = end + 1, end = line.find('\n', start)) {
         const std::string part = line.substr(start, end - start);
         check(part.size() <= 64 + editor::kLogLineBytes, "cut to its limit");
-        for (unsigned char c : part)
+        for (const char byte : part) {
+            const auto c = static_cast<unsigned char>(byte);
             check(c >= 0x20 && c != 0x7f, "printable");
+        }
     }
     if (textBytes > editor::kLogLineBytes)
         check(line.find("... (" + std::to_string(textBytes) + " bytes)\n") != std::string::npos,

@@ -64,7 +64,7 @@ bool textsUnchanged(const StateChunk& c) {
 
 // Everything but the texts, which `compareTexts` checks when they come back.
 void compare(const StateChunk& a, const StateChunk& b) {
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         if (std::isfinite(a.values[i])) {
             fuzz::check(b.hasValue[i] && std::memcmp(&a.values[i], &b.values[i], 8) == 0,
                         "parameter value");

@@ -68,9 +68,11 @@ unsigned long backgroundPixel(Display* display, int screen) {
 
 RgbImage toRgb(XImage* image) {
     RgbImage rgb;
+    if (image->width <= 0 || image->height <= 0) return rgb; // nothing to copy
     rgb.width = image->width;
     rgb.height = image->height;
-    rgb.pixels.resize(static_cast<std::size_t>(rgb.width) * rgb.height * 3);
+    rgb.pixels.resize(static_cast<std::size_t>(rgb.width) * static_cast<std::size_t>(rgb.height) *
+                      3);
     const Channel r = channelOf(image->red_mask), g = channelOf(image->green_mask),
                   b = channelOf(image->blue_mask);
     std::uint8_t* out = rgb.pixels.data();
@@ -96,6 +98,8 @@ public:
     tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* newSize) override {
         return window_.resizeView(view, newSize);
     }
+    // Written by hand: IRunLoop is answered by another object (the window's
+    // loop), which the SDK's interface macros cannot express.
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
         QUERY_INTERFACE(iid, obj, FUnknown::iid, IPlugFrame)
         QUERY_INTERFACE(iid, obj, IPlugFrame::iid, IPlugFrame)

@@ -7,13 +7,17 @@
 namespace velto::host {
 
 std::uint32_t RgbImage::at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    // Inside the picture: x, y and width are not negative.
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                           static_cast<std::size_t>(x)) *
+                          3;
     return (std::uint32_t{pixels[i]} << 16) | (std::uint32_t{pixels[i + 1]} << 8) | pixels[i + 2];
 }
 
 bool writePng(const std::string& path, const RgbImage& image, std::string& error) {
     if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
+        image.pixels.size() !=
+            static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3) {
         error = "no picture to write to " + path;
         return false;
     }

@@ -14,7 +14,7 @@ bool parse(const std::string& text, JsonValue& out) {
 }
 
 std::string nested(int depth, const std::string& inner) {
-    return std::string(depth, '[') + inner + std::string(depth, ']');
+    return std::string(std::size_t(depth), '[') + inner + std::string(std::size_t(depth), ']');
 }
 
 TEST(BankJson, AcceptsAndRefusesDocuments) {

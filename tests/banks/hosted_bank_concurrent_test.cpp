@@ -41,11 +41,11 @@ TEST(HostedBankConcurrency, FetchesOfOneDigestAtOnceAllEndWithTheWholeBank) {
     const std::string pin = world.makeZip("race.zip", entries);
     ASSERT_FALSE(pin.empty());
 
-    constexpr int kFetches = 6;
+    constexpr std::size_t kFetches = 6;
     std::vector<std::string> dirs(kFetches), errors(kFetches);
     std::vector<char> ok(kFetches, 0);
     std::vector<std::thread> threads;
-    for (int i = 0; i < kFetches; ++i)
+    for (std::size_t i = 0; i < kFetches; ++i)
         threads.emplace_back([&, i] {
             ok[i] = fetchHostedBank(server.url("/files/race.zip"), pin, dirs[i], errors[i]);
         });
@@ -53,7 +53,7 @@ TEST(HostedBankConcurrency, FetchesOfOneDigestAtOnceAllEndWithTheWholeBank) {
         thread.join();
 
     const fs::path dir = fs::path(hostedBankCacheRoot()) / pin;
-    for (int i = 0; i < kFetches; ++i) {
+    for (std::size_t i = 0; i < kFetches; ++i) {
         EXPECT_TRUE(ok[i]) << errors[i];
         EXPECT_EQ(dirs[i], dir.string());
     }

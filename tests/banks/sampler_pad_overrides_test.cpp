@@ -209,8 +209,8 @@ TEST(PadOverridesJson, SuccessReplacesTheCallersSet) {
 
 TEST(PadOverridesJson, NestingInsideAPadIsLimited) {
     const auto deep = [](int levels) {
-        return R"({"a":{"gain":1,"x":)" + std::string(levels, '[') + std::string(levels, ']') +
-               "}}";
+        return R"({"a":{"gain":1,"x":)" + std::string(std::size_t(levels), '[') +
+               std::string(std::size_t(levels), ']') + "}}";
     };
     EXPECT_EQ(parsed(deep(31)).size(), 1u); // innermost array at level 32
     SamplerPadOverrides out;

@@ -53,7 +53,7 @@ Bytes writeWithSndfile(int format, int channels, int rate, int frames, std::vect
     const int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
     close(fd);
-    std::vector<double> signal(std::size_t(frames) * channels);
+    std::vector<double> signal(std::size_t(frames) * std::size_t(channels));
     for (std::size_t i = 0; i < signal.size(); ++i)
         signal[i] = i == 0 ? 1.0 : i == 1 ? -1.0 : std::sin(double(i) * 0.37) * 0.9;
     SF_INFO info{};

@@ -2,11 +2,19 @@
 // the class pairing and instance creation, and one factory per module.
 
 #include "tests/support/bundle_under_test.h"
+#include "tests/support/interface_table.h"
 
 #include "host/text.h"
 
+#include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/base/iupdatehandler.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "pluginterfaces/vst/ivstunits.h"
 
 #include <cstring>
 
@@ -104,6 +112,33 @@ TEST_F(FactoryTest, ProcessorNamesTheControllerClass) {
     TUID cid = {};
     ASSERT_EQ(plugin->component()->getControllerClassId(cid), kResultOk);
     EXPECT_EQ(FUID::fromTUID(cid), fuid(kControllerCid));
+}
+
+// What a host asks each object of the bundle for, and one thing it must refuse.
+// (FObject's interface ID differs between binaries, so it is not asked here.)
+TEST_F(FactoryTest, BundleObjectsAnswerTheirInterfacesAndNoOther) {
+    expectInterfaces(module_->factory(), Counting::counted,
+                     {VELTO_IID(FUnknown), VELTO_IID(IPluginFactory), VELTO_IID(IPluginFactory2),
+                      VELTO_IID(IPluginFactory3)},
+                     VELTO_IID(IComponent));
+    auto plugin = makeInstance();
+    ASSERT_TRUE(plugin);
+    expectInterfaces(plugin->component(), Counting::counted,
+                     {VELTO_IID(FUnknown), VELTO_IID(IComponent), VELTO_IID(IAudioProcessor),
+                      VELTO_IID(IProcessContextRequirements), VELTO_IID(IPluginBase),
+                      VELTO_IID(IConnectionPoint), VELTO_IID(IDependent)},
+                     VELTO_IID(IEditController));
+    expectInterfaces(plugin->controller(), Counting::counted,
+                     {VELTO_IID(FUnknown), VELTO_IID(IEditController), VELTO_IID(IEditController2),
+                      VELTO_IID(IMidiMapping), VELTO_IID(IUnitInfo), VELTO_IID(IPluginBase),
+                      VELTO_IID(IConnectionPoint), VELTO_IID(IDependent)},
+                     VELTO_IID(IAudioProcessor));
+    IPtr<IPlugView> view = owned(plugin->controller()->createView(ViewType::kEditor));
+    ASSERT_TRUE(view);
+    expectInterfaces(view, Counting::counted,
+                     {VELTO_IID(FUnknown), VELTO_IID(IPlugView),
+                      VELTO_IID(IPlugViewContentScaleSupport), VELTO_IID(IDependent)},
+                     VELTO_IID(IPlugFrame));
 }
 
 struct CreateCase {

@@ -225,7 +225,7 @@ protected:
 TEST_F(InstancesOnManyThreadsTest, SixtyFourInstancesOnSixteenThreadsEachPlayExactly) {
     std::vector<Voice> voices(kThreads * kPerThread);
     for (int id = 0; id < static_cast<int>(voices.size()); ++id)
-        ASSERT_TRUE(startVoice(voices[id], id)) << "instance " << id;
+        ASSERT_TRUE(startVoice(voices[std::size_t(id)], id)) << "instance " << id;
 
     std::atomic<bool> stop{false};
     std::atomic<int> ready{0};
@@ -237,7 +237,7 @@ TEST_F(InstancesOnManyThreadsTest, SixtyFourInstancesOnSixteenThreadsEachPlayExa
                 std::this_thread::yield();
             for (int n = 0; !stop.load(std::memory_order_acquire) || n < kThreadedBlocks; ++n)
                 for (int i = 0; i < kPerThread; ++i)
-                    playVoiceBlock(voices[t * kPerThread + i], t * kPerThread + i);
+                    playVoiceBlock(voices[std::size_t(t * kPerThread + i)], t * kPerThread + i);
         });
     }
     // Meanwhile the main thread creates and destroys kernel instances of
@@ -256,7 +256,7 @@ TEST_F(InstancesOnManyThreadsTest, SixtyFourInstancesOnSixteenThreadsEachPlayExa
     for (std::thread& t : audio)
         t.join();
 
-    for (int id = 0; id < static_cast<int>(voices.size()); ++id) {
+    for (std::size_t id = 0; id < voices.size(); ++id) {
         SCOPED_TRACE("instance " + std::to_string(id));
         EXPECT_GE(voices[id].blocks, kThreadedBlocks);
         EXPECT_EQ(voices[id].wrongBlocks, 0) << voices[id].firstWrong;

@@ -74,9 +74,9 @@ protected:
         int wrong = 0;
         for (int n = 0; n < blocks; ++n) {
             for (int i = 0; i < static_cast<int>(all.size()); ++i) {
-                if (!all[i].plugin) continue;
+                if (!all[std::size_t(i)].plugin) continue;
                 std::string fault;
-                if (playsExactly(all[i], i, n, fault)) continue;
+                if (playsExactly(all[std::size_t(i)], i, n, fault)) continue;
                 if (wrong++ < 3) ADD_FAILURE() << "instance " << i << ", " << fault;
             }
         }
@@ -91,20 +91,20 @@ TEST_F(ManyInstancesTest, FiveHundredTwelveInstancesEachTransposeByTheirOwnSetti
     ASSERT_TRUE(start(all[0], 0));
     const long before = residentBytes();
     for (int i = 1; i < kInstances; ++i)
-        ASSERT_TRUE(start(all[i], i)) << "instance " << i;
+        ASSERT_TRUE(start(all[std::size_t(i)], i)) << "instance " << i;
     EXPECT_EQ(playAll(all, 3), 0);
     const long during = residentBytes();
 
     // Every other instance goes; the rest are not disturbed.
     for (int i = 0; i < kInstances; i += 2)
-        all[i].plugin.reset();
+        all[std::size_t(i)].plugin.reset();
     EXPECT_EQ(playAll(all, 2), 0);
     const long afterRelease = residentBytes();
 
     // New instances take the freed places, with settings of their own.
     for (int i = 0; i < kInstances; i += 2) {
-        ASSERT_TRUE(start(all[i], i)) << "instance " << i;
-        all[i].semitones = shiftOf(i + 1);
+        ASSERT_TRUE(start(all[std::size_t(i)], i)) << "instance " << i;
+        all[std::size_t(i)].semitones = shiftOf(i + 1);
     }
     EXPECT_EQ(playAll(all, 2), 0);
 
@@ -120,14 +120,14 @@ TEST_F(ManyInstancesTest, FiveHundredTwelveInstancesEachTransposeByTheirOwnSetti
 // ahead into the next one, which another thread is writing. The processor is
 // at a fixed place in its object, so its interface's address tells where.
 TEST_F(ManyInstancesTest, ProcessorsCreatedInARowLieAtDistancesThatChangeEveryTime) {
-    constexpr int kInARow = 24;
+    constexpr size_t kInARow = 24;
     std::vector<Instance> all(kInARow);
     std::vector<intptr_t> at;
-    for (int i = 0; i < kInARow; ++i) {
-        ASSERT_TRUE(start(all[i], i)) << "instance " << i;
+    for (size_t i = 0; i < kInARow; ++i) {
+        ASSERT_TRUE(start(all[i], static_cast<int>(i))) << "instance " << i;
         at.push_back(reinterpret_cast<intptr_t>(all[i].plugin->processor()));
     }
-    for (int i = 2; i < kInARow; ++i)
+    for (size_t i = 2; i < kInARow; ++i)
         EXPECT_NE(at[i] - at[i - 1], at[i - 1] - at[i - 2])
             << "instances " << i - 2 << " to " << i << " at one distance";
     EXPECT_EQ(playAll(all, 2), 0);

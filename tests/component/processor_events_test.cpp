@@ -131,7 +131,7 @@ TEST_F(ProcessorEventsTest, NoteOffVelocityComesBack) {
     const std::vector<NoteOut> out = notesOut(block.outputEvents);
     ASSERT_EQ(out.size(), 12u);
     for (int i = 0; i < 6; ++i) {
-        const NoteOut& o = out[2 * i + 1];
+        const NoteOut& o = out[std::size_t(2 * i + 1)];
         EXPECT_EQ(o.type, Event::kNoteOffEvent);
         EXPECT_EQ(o.channel, 3);
         const float want = std::clamp(velocities[i], 0.0f, 1.0f);

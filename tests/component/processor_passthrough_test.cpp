@@ -157,7 +157,7 @@ TEST_F(ProcessorPassthroughTest, ProxiesAreNeverSavedNorParameters) {
     auto plugin = started();
     ASSERT_TRUE(plugin);
     host::ProcessBlock block;
-    for (CtrlNumber controller : {0, 1, 2, int(kPitchBend)})
+    for (CtrlNumber controller : std::initializer_list<CtrlNumber>{0, 1, 2, kPitchBend})
         block.inputChanges.addPoint(midiParam(*plugin, 0, controller), 0, 0.9);
     block.inputEvents.add(host::noteOn(10, 60, 1.0f));
     ASSERT_EQ(plugin->process(block, 64), kResultOk);

@@ -267,7 +267,7 @@ TEST_F(ControllerBridge, GetStateAnswersAndRecordsStateSaved) {
     const auto& events = replay[0]["events"];
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0]["kind"], "created");
-    for (int i : {1, 2}) {
+    for (std::size_t i : {1u, 2u}) {
         EXPECT_EQ(events[i]["kind"], "stateSaved");
         EXPECT_EQ(events[i]["detail"]["stateBytes"], 65);
         EXPECT_EQ(events[i]["detail"]["source"], "ui");

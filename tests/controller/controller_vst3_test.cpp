@@ -230,7 +230,8 @@ TEST_F(ControllerVst3, MidiMappingAnswersAProxyForEveryMessageOnEveryChannel) {
         EXPECT_EQ(proxy(c.bus, c.channel, c.cc, id), kResultFalse)
             << "bus " << c.bus << " channel " << c.channel << " cc " << c.cc;
     }
-    for (CtrlNumber cc : {0, 127, int(kAfterTouch), int(kPitchBend), int(kCtrlProgramChange)}) {
+    for (CtrlNumber cc :
+         std::initializer_list<CtrlNumber>{0, 127, kAfterTouch, kPitchBend, kCtrlProgramChange}) {
         ParamID first = 0;
         ASSERT_EQ(proxy(0, 0, cc, first), kResultOk) << cc;
         ASSERT_EQ(proxy(0, 15, cc, id), kResultOk) << cc;

@@ -144,7 +144,8 @@ TEST(DiagnosticStimulus, ReadsTheKindAndSkipsTheRest) {
 TEST(DiagnosticStimulus, NestingLimit) {
     // Other members are skipped at depth 1: 32 levels fit, 33 do not.
     const auto nested = [](int levels) {
-        return R"({"kind":"k","deep":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+        return R"({"kind":"k","deep":)" + std::string(std::size_t(levels), '[') +
+               std::string(std::size_t(levels), ']') + "}";
     };
     std::string kind;
     EXPECT_TRUE(stimulus(nested(32), kind));

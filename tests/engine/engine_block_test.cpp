@@ -303,9 +303,9 @@ TEST_F(EngineBlock, FortyFailingBlocksBeforeADrainKeep32AndCountTheOverflow) {
     const std::vector<Diagnostic> ring = drained();
     EXPECT_FALSE(engine->realtimeDiagnosticsPending());
     ASSERT_EQ(ring.size(), 32u);
-    for (int i = 0; i < 32; ++i) {
+    for (uint32_t i = 0; i < 32; ++i) {
         EXPECT_EQ(ring[i].code, 4u) << i;
-        EXPECT_EQ(ring[i].sequence, uint32_t(i + 1)) << i;
+        EXPECT_EQ(ring[i].sequence, i + 1) << i;
     }
     // The overflow warning takes sequence 33 but finds the ring full.
     EXPECT_EQ(engine->diagnosticRing().dropped, 1u);
@@ -578,8 +578,8 @@ TEST_F(EngineBlock, BlocksAndPushesAllocateNothing) {
     AllocationGuard guard;
     for (int block = 0; block < 50; ++block) {
         for (int i = 0; i < 40; ++i) {
-            engine->pushNoteOn(40 + i, 0.5, (i * 37 + block) % 1000, 0, i);
-            engine->pushNoteOff(40 + i, (i * 53) % 1000, 0, i);
+            engine->pushNoteOn(40 + i, 0.5, (i * 37 + block) % 1000, 0, uint32_t(i));
+            engine->pushNoteOff(40 + i, (i * 53) % 1000, 0, uint32_t(i));
         }
         engine->pushParamNormalized(kParamSemitones, (block % 10) / 10.0, block);
         engine->pushParamNormalized(kParamOctave, 0.75, 0);

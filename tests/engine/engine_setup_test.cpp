@@ -335,9 +335,9 @@ TEST_F(EngineAudioSetup, FilterTablesPassTheSignalAndAreNormalisedPerPhase) {
     const std::span<const float> up = adapter.upTable();
     ASSERT_EQ(down.size(), 1024u * 32u);
     ASSERT_EQ(up.size(), 1024u * 32u);
-    for (int p = 0; p < 1024; p += 97) {
+    for (std::size_t p = 0; p < 1024; p += 97) {
         double downSum = 0, upSum = 0;
-        for (int j = 0; j < 32; ++j) {
+        for (std::size_t j = 0; j < 32; ++j) {
             downSum += down[p * 32 + j];
             upSum += up[p * 32 + j];
         }

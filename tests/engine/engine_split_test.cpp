@@ -110,10 +110,10 @@ TEST_P(EngineSplit, EightyNotesAtOneFrameComeOutInTheBlockThenTheirNoteOffs) {
     const std::vector<Record> records = midiRecords(*engine);
     ASSERT_EQ(records.size(), 160u);
     for (int i = 0; i < 80; ++i) {
-        EXPECT_EQ(records[i].status, 0x90);
-        EXPECT_EQ(records[i].data1, 20 + i); // arrival order is kept
-        EXPECT_EQ(records[80 + i].status, 0x80);
-        EXPECT_EQ(records[80 + i].data1, 20 + i);
+        EXPECT_EQ(records[std::size_t(i)].status, 0x90);
+        EXPECT_EQ(records[std::size_t(i)].data1, 20 + i); // arrival order is kept
+        EXPECT_EQ(records[std::size_t(80 + i)].status, 0x80);
+        EXPECT_EQ(records[std::size_t(80 + i)].data1, 20 + i);
     }
     const CallShape shape = callShape(kernel);
     EXPECT_THAT(shape.processFrames, ElementsAre(11u, 1u, 52u));
@@ -167,7 +167,7 @@ TEST_P(EngineSplit, RepublishedParametersTakeTheirPlaceInTheKernelsLimit) {
     const std::vector<Record> records = midiRecords(*engine);
     ASSERT_EQ(records.size(), 64u);
     for (int i = 0; i < 63; ++i)
-        EXPECT_EQ(records[i], (Record{0, 0x90, 45 + i, 127})) << i;
+        EXPECT_EQ(records[std::size_t(i)], (Record{0, 0x90, 45 + i, 127})) << i;
     EXPECT_EQ(records[63], (Record{1, 0x90, 108, 127}));
     for (const KernelCall& push : pushes())
         EXPECT_EQ(push.result, 0.0);

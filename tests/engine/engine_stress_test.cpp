@@ -48,7 +48,7 @@ TEST_P(EngineConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun) {
     std::vector<std::vector<uint64_t>> expected(kEngines);
     {
         auto engines = makeEngines();
-        for (int i = 0; i < kEngines; ++i)
+        for (uint32_t i = 0; i < kEngines; ++i)
             playStressScript(*engines[i], 1000 + i, kBlocks, expected[i]);
     }
     ASSERT_EQ(kernel.liveInstances(), 0);
@@ -58,7 +58,7 @@ TEST_P(EngineConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun) {
         auto engines = makeEngines();
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
-        for (int i = 0; i < kEngines; ++i)
+        for (uint32_t i = 0; i < kEngines; ++i)
             threads.emplace_back([&, i] {
                 got[i].reserve(expected[i].size());
                 ready.fetch_add(1);
@@ -71,7 +71,7 @@ TEST_P(EngineConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun) {
     }
 
     EXPECT_EQ(kernel.overlappingCalls(), 0);
-    for (int i = 0; i < kEngines; ++i) {
+    for (uint32_t i = 0; i < kEngines; ++i) {
         EXPECT_GT(expected[i].size(), 10000u) << "engine " << i; // the script makes notes
         EXPECT_EQ(got[i], expected[i]) << "engine " << i;
     }

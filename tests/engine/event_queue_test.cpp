@@ -27,8 +27,8 @@ std::vector<QueuedEvent> contents(const EventQueue& queue) {
 
 void fill(EventQueue& queue, const std::vector<int32_t>& frames) {
     queue.clear();
-    for (int32_t i = 0; i < static_cast<int32_t>(frames.size()); ++i)
-        *queue.slot(frames[i]) = eventAt(frames[i], i);
+    for (size_t i = 0; i < frames.size(); ++i)
+        *queue.slot(frames[i]) = eventAt(frames[i], static_cast<int32_t>(i));
 }
 
 std::vector<int32_t> arrivalOrder(const std::vector<QueuedEvent>& events) {
@@ -51,8 +51,9 @@ std::vector<int32_t> expectedOrder(const std::vector<int32_t>& keys) {
     std::vector<int32_t> order(keys.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = static_cast<int32_t>(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int32_t a, int32_t b) { return keys[a] < keys[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        return keys[static_cast<size_t>(a)] < keys[static_cast<size_t>(b)];
+    });
     return order;
 }
 
@@ -82,7 +83,7 @@ TEST_P(EventQueueSort, ByStampIsStableAndStampsOnlyTheUnstamped) {
     (*queue)[0].stamped = 1;
     queue->stampAndSort(1000);
     std::vector<int32_t> stamps;
-    for (int32_t i = 0; i < static_cast<int32_t>(frames.size()); ++i)
+    for (size_t i = 0; i < frames.size(); ++i)
         stamps.push_back(i == 0 ? 5 : 1000 + frames[i]);
     const std::vector<QueuedEvent> sorted = contents(*queue);
     EXPECT_EQ(arrivalOrder(sorted), expectedOrder(stamps));

@@ -89,7 +89,7 @@ TEST(StereoFir, EveryImplementationMatchesTheSumInDoublePrecision) {
                     for (std::size_t i = 0; i < count; ++i) {
                         const float* row = table + std::size_t(points[i].phase) * 32;
                         double y0 = 0, y1 = 0;
-                        for (int j = 0; j < 32; ++j) {
+                        for (uint32_t j = 0; j < 32; ++j) {
                             y0 += double(row[j]) * left[points[i].start + j];
                             y1 += double(row[j]) * right[points[i].start + j];
                         }

@@ -44,7 +44,7 @@ inline void playStressScript(KernelEngine& engine, uint32_t seed, int blocks,
         }
         const int changes = int(rng() % 4);
         for (int c = 0; c < changes; ++c) {
-            const uint32_t index = rng() % kParamCount;
+            const auto index = static_cast<uint32_t>(rng() % kParamCount); // below the count
             const double normalized = double(rng() % 1001) / 1000.0;
             engine.pushParamNormalized(index, normalized, int32_t(rng() % uint32_t(frames + 1)));
         }

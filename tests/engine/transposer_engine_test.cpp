@@ -307,7 +307,7 @@ TEST(ManyInstances, FiveHundredTwelveEnginesOnTheReferenceMatchTheBuiltIn) {
         ASSERT_TRUE(onBuiltIn.back()->setup(48000, kStressMaxFrames)) << i;
     }
     int differing = 0;
-    for (int i = 0; i < kEngines; ++i) {
+    for (uint32_t i = 0; i < kEngines; ++i) {
         std::vector<uint64_t> want, got;
         playStressScript(*onBuiltIn[i], 7000 + i, kBlocks, want);
         playStressScript(*onReference[i], 7000 + i, kBlocks, got);

@@ -40,7 +40,7 @@ TEST_P(TransposerConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun)
     std::vector<std::vector<uint64_t>> expected(kEngines);
     {
         auto engines = makeEngines(module());
-        for (int i = 0; i < kEngines; ++i)
+        for (uint32_t i = 0; i < kEngines; ++i)
             playStressScript(*engines[i], 2000 + i, kBlocks, expected[i]);
     }
     std::vector<std::vector<uint64_t>> got(kEngines);
@@ -48,7 +48,7 @@ TEST_P(TransposerConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun)
         auto engines = makeEngines(module());
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
-        for (int i = 0; i < kEngines; ++i)
+        for (uint32_t i = 0; i < kEngines; ++i)
             threads.emplace_back([&, i] {
                 got[i].reserve(expected[i].size());
                 ready.fetch_add(1);
@@ -59,7 +59,7 @@ TEST_P(TransposerConcurrency, EightEnginesOnEightThreadsMatchASingleThreadedRun)
         for (std::thread& t : threads)
             t.join();
     }
-    for (int i = 0; i < kEngines; ++i) {
+    for (uint32_t i = 0; i < kEngines; ++i) {
         EXPECT_GT(expected[i].size(), 10000u) << "engine " << i;
         EXPECT_EQ(got[i], expected[i]) << "engine " << i;
     }

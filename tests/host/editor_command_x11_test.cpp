@@ -243,17 +243,18 @@ host::RgbImage halved(const host::RgbImage& image) {
     host::RgbImage out;
     out.width = image.width / 2;
     out.height = image.height / 2;
-    out.pixels.resize(std::size_t(out.width) * out.height * 3);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x)
-            for (int c = 0; c < 3; ++c) {
+    // Both sizes are not negative (a picture's).
+    const auto inWidth = std::size_t(image.width), width = std::size_t(out.width),
+               height = std::size_t(out.height);
+    out.pixels.resize(width * height * 3);
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x)
+            for (std::size_t c = 0; c < 3; ++c) {
                 int sum = 0;
-                for (int dy = 0; dy < 2; ++dy)
-                    for (int dx = 0; dx < 2; ++dx)
-                        sum +=
-                            image.pixels[(std::size_t(2 * y + dy) * image.width + 2 * x + dx) * 3 +
-                                         c];
-                out.pixels[(std::size_t(y) * out.width + x) * 3 + c] = std::uint8_t(sum / 4);
+                for (std::size_t dy = 0; dy < 2; ++dy)
+                    for (std::size_t dx = 0; dx < 2; ++dx)
+                        sum += image.pixels[((2 * y + dy) * inWidth + 2 * x + dx) * 3 + c];
+                out.pixels[(y * width + x) * 3 + c] = std::uint8_t(sum / 4);
             }
     return out;
 }

@@ -192,7 +192,7 @@ TEST_F(EditorWindowTest, AWindowManagerResizeReachesTheViewWithinItsLimits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.asked);
         const std::size_t before = view_->sizes.size();
-        XResizeWindow(observer_, window_->xid(), c.asked.width, c.asked.height);
+        XResizeWindow(observer_, window_->xid(), unsigned(c.asked.width), unsigned(c.asked.height));
         XSync(observer_, False);
         ASSERT_TRUE(loop_.runUntil([&] { return view_->sizes.size() > before; }, kWait));
         EXPECT_EQ(sizeOf(view_->sizes.back()), c.expected);

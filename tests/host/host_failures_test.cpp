@@ -101,7 +101,7 @@ Layout readLayout(const fs::path& binary) {
     const std::string bytes = slurp(binary);
     l.size = bytes.size();
     std::memcpy(&l.header, bytes.data(), sizeof l.header);
-    for (int i = 0; i < l.header.e_phnum; ++i) {
+    for (std::size_t i = 0; i < l.header.e_phnum; ++i) {
         Elf64_Phdr p;
         std::memcpy(&p, bytes.data() + l.header.e_phoff + i * sizeof p, sizeof p);
         if (p.p_type == PT_LOAD && p.p_filesz > 0) l.loads.push_back(p);
@@ -134,7 +134,8 @@ TEST_F(HostFailuresTest, EveryCommandRefusesABinaryCutShortOrNotABinary) {
     ASSERT_TRUE(whole.exited && whole.status == 0) << whole.err;
 
     std::string arm = original;
-    arm[offsetof(Elf64_Ehdr, e_machine)] = EM_AARCH64;
+    arm[offsetof(Elf64_Ehdr, e_machine)] =
+        char(EM_AARCH64); // the low byte (little-endian); the high one is 0 for both machines
     const std::uint64_t phEnd = l.header.e_phoff + l.header.e_phnum * sizeof(Elf64_Phdr);
     const auto cut = [&](std::uint64_t keep) { return original.substr(0, keep); };
     const Broken cases[] = {

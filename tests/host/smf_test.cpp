@@ -342,7 +342,8 @@ TEST(SmfRead, EveryTruncationAndDamagedByteIsReadOrRefused) {
     EXPECT_EQ(refused, int(original.size()))
         << "every truncated image misses an announced track or more";
     for (std::size_t i = 0; i < original.size(); ++i)
-        for (std::uint8_t value : {0x00, 0x7F, 0x80, 0xF0, 0xFF}) {
+        for (std::uint8_t value :
+             std::initializer_list<std::uint8_t>{0x00, 0x7F, 0x80, 0xF0, 0xFF}) {
             Bytes damaged = original;
             damaged[i] = value;
             check(damaged);

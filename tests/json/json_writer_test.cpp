@@ -247,7 +247,7 @@ TEST(Base64Decode, SizeCapIsCheckedBeforeDecoding) {
 TEST(Base64, EveryByteValueRoundTrips) {
     for (std::size_t length = 0; length <= 7; ++length) {
         std::vector<uint8_t> bytes;
-        for (int i = 0; i < 256; ++i)
+        for (std::size_t i = 0; i < 256; ++i)
             for (std::size_t k = 0; k < length; ++k)
                 bytes.push_back(uint8_t(i * 7 + k * 31));
         std::string text;

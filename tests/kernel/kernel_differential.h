@@ -185,13 +185,13 @@ private:
         uint8_t b = in.byte();
         if (b >= 248) return in.u32();
         if (kind == VELTO_KERNEL_EVENT_PARAMETER) return b % 4;
-        return b < 200 ? 58 + b % 6 : b % 132;
+        return b < 200 ? 58u + b % 6u : b % 132u;
     }
 
     // Mostly non-decreasing within a call; sometimes earlier or anywhere.
     uint32_t frame(ByteSource& in) {
         uint8_t b = in.byte();
-        if (b < 180) return frame_ += b % 4 == 0 ? b % 3 + 1 : 0;
+        if (b < 180) return frame_ += b % 4 == 0 ? b % 3u + 1u : 0u;
         if (b < 220) return frame_ > 0 ? frame_ - 1 : 0;
         if (b < 250) { // anywhere; the calls go on from there unless it is late
             uint32_t f = b % 140;
@@ -234,8 +234,8 @@ private:
         uint8_t b = in.byte();
         uint32_t maxBlock = b < 240 ? kBlocks[b % 9] : in.u32();
         b = in.byte();
-        uint32_t inChannels = b < 245 ? 0 : b % 3;
-        uint32_t outChannels = b < 250 ? 0 : b % 2;
+        uint32_t inChannels = b < 245 ? 0u : b % 3u;
+        uint32_t outChannels = b < 250 ? 0u : b % 2u;
         b = in.byte();
         double rate = b < 200 ? kRates[b % 2] : (b < 250 ? kRates[b % 9] : in.f64());
         if (handles_.size() == VELTO_KERNEL_MAX_INSTANCES) ++fullTables;
@@ -381,7 +381,7 @@ private:
         const std::vector<velto_kernel_event> events = batch(in);
         const uint32_t n = frames(in, h);
         uint8_t b = in.byte();
-        uint32_t capacity = b < 160 ? 64 : b % 70;
+        uint32_t capacity = b < 160 ? 64u : b % 70u;
         constexpr uint32_t kRoom = 72;
         const velto_kernel_output sentinel{-7, -7, -7, -7, -7};
         std::vector<velto_kernel_output> out(kRoom, sentinel);
@@ -457,7 +457,7 @@ private:
             const bool written = i < count && i < capacity;
             const velto_kernel_output& o = out[i];
             const double got[5] = {o.frame, o.kind, o.a, o.b, o.channel};
-            for (int j = 0; j < 5; ++j)
+            for (uint32_t j = 0; j < 5; ++j)
                 if (!expectSame(what, got[j], written ? want[i * 5 + j] : -7)) return false;
         }
         return true;

@@ -50,9 +50,9 @@ public:
             values_.push_back(create());
         int edges = pick(2 * n + 1);
         for (int e = 0; e < edges; ++e)
-            addEdge(values_[pick(n)], values_[pick(n)].ptr);
+            addEdge(values_[std::size_t(pick(n))], values_[std::size_t(pick(n))].ptr);
         if (!kept.empty() && pick(4) == 0) {
-            addEdge(values_[pick(n)], kept[pick((int)kept.size())]);
+            addEdge(values_[std::size_t(pick(n))], kept[std::size_t(pick((int)kept.size()))]);
         }
         return values_;
     }

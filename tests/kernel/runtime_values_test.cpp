@@ -134,7 +134,7 @@ TEST(RuntimeNumbers, DigitsAreShortestWithTheirDecimalPoint) {
         char digits[LMR_F64_DIGITS_MAX];
         int point = 0;
         int k = lmr_f64_digits(c.value, digits, &point);
-        EXPECT_EQ(std::string(digits, k), c.digits) << c.value;
+        EXPECT_EQ(std::string(digits, std::size_t(k)), c.digits) << c.value;
         EXPECT_EQ(point, c.point) << c.value;
     }
 }

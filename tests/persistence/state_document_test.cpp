@@ -27,7 +27,7 @@ StateChunk parsed(const std::string& text) {
 }
 
 void expectDefaults(const StateChunk& c) {
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_FALSE(c.hasValue[i]);
         EXPECT_EQ(c.values[i], 0.0);
     }
@@ -124,7 +124,7 @@ TEST(ParseStateJson, Parameters) {
     };
     for (const auto& c : cases) {
         const StateChunk chunk = parsed(std::string(R"({"params":{)") + c.params + "}}");
-        for (int i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(chunk.hasValue[i], c.has[i]) << c.params << " " << i;
             EXPECT_EQ(chunk.values[i], c.values[i]) << c.params << " " << i;
         }
@@ -330,15 +330,15 @@ TEST(ParseStateJson, CcMapMember) {
 
 TEST(ParseStateJson, NestingLimitBelowTheTopObject) {
     for (int levels : {32, 33}) {
-        const std::string text =
-            R"({"future":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+        const std::string text = R"({"future":)" + std::string(std::size_t(levels), '[') +
+                                 std::string(std::size_t(levels), ']') + "}";
         StateChunk chunk;
         EXPECT_EQ(parse(text, chunk), levels <= 32) << levels;
     }
     // Inside "params" the values lie one level further in.
     for (int levels : {31, 32}) {
-        const std::string text =
-            R"({"params":{"x":)" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+        const std::string text = R"({"params":{"x":)" + std::string(std::size_t(levels), '[') +
+                                 std::string(std::size_t(levels), ']') + "}}";
         StateChunk chunk;
         EXPECT_EQ(parse(text, chunk), levels <= 31) << levels;
     }
@@ -447,7 +447,7 @@ TEST(StateDocument, ADocumentWithEveryMemberReadsBackTheSameValues) {
         << text;
 
     const StateChunk c = parsed(text);
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_TRUE(c.hasValue[i]);
         EXPECT_EQ(c.values[i], values[i]);
     }

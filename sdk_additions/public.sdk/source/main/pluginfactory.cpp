@@ -79,8 +79,15 @@ CPluginFactory::CPluginFactory (const PFactoryInfo& info)
 	FUNKNOWN_DTOR
 }
 
+// The SDK's macro returns its int32 count as uint32: never negative while
+// the object lives, so the conversion it warns about loses nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
 IMPLEMENT_REFCOUNT (CPluginFactory)
+#pragma GCC diagnostic pop
 
+// Written by hand: the class is no FObject and answers three interfaces, and
+// the SDK's FUnknown macros answer one.
 tresult PLUGIN_API CPluginFactory::queryInterface (FIDString _iid, void** obj)
 {
 	QUERY_INTERFACE (_iid, obj, FUnknown::iid, IPluginFactory)
