@@ -706,28 +706,29 @@ void stateChecks(Suite& suite, PluginInstance& plugin) {
     });
     suite.check("truncated or garbage state refused", [&]() -> Reason {
         if (!state) return "no processor state";
-        const std::string garbage = "\x01\xff garbage \x00\x7f not a state at all" + *state;
-        struct Case {
-            const char* what;
-            std::string bytes;
+        // Cut short, or not a state at all: each is refused, and the state
+        // held before stays as it was.
+        auto damaged = [](const std::string& bytes) {
+            return std::array<std::pair<const char*, std::string>, 3>{{
+                {"half of a state", bytes.substr(0, bytes.size() / 2)},
+                {"the first byte of a state",
+                 bytes.substr(0, std::min<std::size_t>(1, bytes.size()))},
+                {"garbage", std::string("\x01\xff garbage \x7f not a state at all")},
+            }};
         };
-        const std::array<Case, 3> cases = {{
-            {"half of the state", state->substr(0, state->size() / 2)},
-            {"its first byte", state->substr(0, std::min<std::size_t>(1, state->size()))},
-            {"garbage", garbage},
-        }};
-        for (const Case& c : cases) {
-            if (c.bytes == *state) continue;
-            if (plugin.setComponentState(c.bytes) == kResultOk)
-                return std::string("the processor accepts ") + c.what;
-            auto stream = memoryStream(c.bytes);
+        for (const auto& [what, bytes] : damaged(*state)) {
+            if (bytes == *state) continue;
+            if (plugin.setComponentState(bytes) == kResultOk)
+                return std::string("the processor's setState accepts ") + what;
+            auto stream = memoryStream(bytes);
             if (plugin.controller()->setComponentState(stream.get()) == kResultOk)
-                return std::string("the controller's setComponentState accepts ") + c.what;
-            if (controllerState && !controllerState->empty()) {
-                auto own = memoryStream(c.bytes);
-                if (plugin.controller()->setState(own.get()) == kResultOk &&
-                    c.bytes.size() < controllerState->size())
-                    return std::string("the controller's setState accepts ") + c.what;
+                return std::string("the controller's setComponentState accepts ") + what;
+        }
+        if (controllerState && !controllerState->empty()) {
+            for (const auto& [what, bytes] : damaged(*controllerState)) {
+                if (bytes == *controllerState) continue;
+                if (plugin.setControllerState(bytes) == kResultOk)
+                    return std::string("the controller's setState accepts ") + what;
             }
         }
         const auto after = plugin.componentState();
@@ -743,24 +744,39 @@ Reason connection(PluginInstance& plugin) {
     auto controller = plugin.controllerAs<IConnectionPoint>();
     if (!processor && !controller) return {}; // neither side talks to the other
     if (!processor || !controller) return "only one side is an IConnectionPoint";
-    ConnectionProxy toController, toProcessor;
-    if (tresult r = processor->connect(&toController); r != kResultOk)
+    // Each side connects to a proxy of the host's, which forwards to the
+    // other side; whatever happens, both are disconnected before the proxies go.
+    struct Wiring {
+        IConnectionPoint* processor;
+        IConnectionPoint* controller;
+        ConnectionProxy toController, toProcessor;
+        bool processorConnected = false, controllerConnected = false;
+        ~Wiring() {
+            if (processorConnected) processor->disconnect(&toController);
+            if (controllerConnected) controller->disconnect(&toProcessor);
+        }
+    } wiring{processor.get(), controller.get(), {}, {}};
+    if (tresult r = processor->connect(&wiring.toController); r != kResultOk)
         return "the processor's connect answered " + code(r);
-    toController.connect(controller);
-    if (tresult r = controller->connect(&toProcessor); r != kResultOk)
+    wiring.processorConnected = true;
+    wiring.toController.connect(controller);
+    if (tresult r = controller->connect(&wiring.toProcessor); r != kResultOk)
         return "the controller's connect answered " + code(r);
-    toProcessor.connect(processor);
+    wiring.controllerConnected = true;
+    wiring.toProcessor.connect(processor);
     auto message = plugin.createMessage("validator.unknown");
     if (!message) return "the host context made no message";
-    if (tresult r = toProcessor.notify(message); !isResultCode(r))
+    if (tresult r = wiring.toProcessor.notify(message); !isResultCode(r))
         return "the processor's notify of an unknown message answered " + code(r);
-    if (tresult r = toController.notify(message); !isResultCode(r))
+    if (tresult r = wiring.toController.notify(message); !isResultCode(r))
         return "the controller's notify of an unknown message answered " + code(r);
     if (tresult r = processor->notify(nullptr); r == kResultOk)
         return "the processor's notify accepts no message";
-    if (tresult r = processor->disconnect(&toController); r != kResultOk)
+    wiring.processorConnected = false;
+    if (tresult r = processor->disconnect(&wiring.toController); r != kResultOk)
         return "the processor's disconnect answered " + code(r);
-    if (tresult r = controller->disconnect(&toProcessor); r != kResultOk)
+    wiring.controllerConnected = false;
+    if (tresult r = controller->disconnect(&wiring.toProcessor); r != kResultOk)
         return "the controller's disconnect answered " + code(r);
     return {};
 }
