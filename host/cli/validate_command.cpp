@@ -321,8 +321,7 @@ Reason busInfos(IComponent* component) {
             }
             BusInfo past{};
             if (component->getBusInfo(media, dir, count, past) == kResultOk)
-                return "getBusInfo accepts index " + std::to_string(count) + " past the " +
-                       busName(media, dir, count).substr(0, 13) + "buses";
+                return "getBusInfo accepts the missing " + busName(media, dir, count);
         }
     }
     return {};
