@@ -29,5 +29,7 @@ Command addBridgeCommand(CLI::App& app);
 Command addEditorCommand(CLI::App& app);
 // velto-host preview BUNDLE [--ui DIR] [--port N]
 Command addPreviewCommand(CLI::App& app);
+// velto-host validate BUNDLE
+Command addValidateCommand(CLI::App& app);
 
 } // namespace velto::host::cli

@@ -7,6 +7,7 @@
 //   velto-host bridge BUNDLE        editor messages in on stdin, the controller's out on stdout
 //   velto-host editor BUNDLE        the plug-in's editor in an X11 window
 //   velto-host preview BUNDLE       the editor page in a browser, against the live plug-in
+//   velto-host validate BUNDLE      a VST 3 validator's standard checks, one line each
 //   velto-host --version            the version and the git revision it was built from
 
 #include "host/cli/commands.h"
@@ -23,9 +24,10 @@ int main(int argc, char** argv) {
                          "print the version and the revision it was built from, and end");
     app.require_subcommand(1);
     const std::vector<velto::host::cli::Command> commands = {
-        velto::host::cli::addInfoCommand(app),    velto::host::cli::addModuleInfoCommand(app),
-        velto::host::cli::addProcessCommand(app), velto::host::cli::addBridgeCommand(app),
-        velto::host::cli::addEditorCommand(app),  velto::host::cli::addPreviewCommand(app),
+        velto::host::cli::addInfoCommand(app),     velto::host::cli::addModuleInfoCommand(app),
+        velto::host::cli::addProcessCommand(app),  velto::host::cli::addBridgeCommand(app),
+        velto::host::cli::addEditorCommand(app),   velto::host::cli::addPreviewCommand(app),
+        velto::host::cli::addValidateCommand(app),
     };
     CLI11_PARSE(app, argc, argv);
     for (const auto& command : commands)
