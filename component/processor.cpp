@@ -141,10 +141,15 @@ tresult PLUGIN_API VeltoProcessor::initialize(FUnknown* context) {
     return guardedEntry("IComponent::initialize", kResultFalse, [&]() -> tresult {
         const tresult result = Component::initialize(context);
         if (result != kResultOk) return result;
+        // Each event bus carries all 16 MIDI channels: a host that reads the
+        // count as the channels it may send or ask the MIDI mapping about
+        // would otherwise keep everything but channel 1 from the plug-in,
+        // which plays and passes every channel.
+        constexpr int32 kMidiChannels = 16;
         for (int32 i = 0; i < engine_.eventInputCount(); ++i)
-            addEventInput(STR16("Event In"), 1);
+            addEventInput(STR16("Event In"), kMidiChannels);
         for (int32 i = 0; i < engine_.eventOutputCount(); ++i)
-            addEventOutput(STR16("Event Out"), 1);
+            addEventOutput(STR16("Event Out"), kMidiChannels);
         return result;
     });
 }

@@ -33,7 +33,7 @@ TEST_F(ProcessorTest, HasOneEventBusEachWayAndNoAudioBuses) {
         EXPECT_EQ(host::utf8(info.name), want.name);
         EXPECT_EQ(info.mediaType, kEvent);
         EXPECT_EQ(info.direction, want.dir);
-        EXPECT_EQ(info.channelCount, 1);
+        EXPECT_EQ(info.channelCount, 16) << "every MIDI channel";
         EXPECT_EQ(info.busType, kMain);
         EXPECT_EQ(info.flags, static_cast<uint32>(BusInfo::kDefaultActive));
         EXPECT_NE(c->getBusInfo(kEvent, want.dir, 1, info), kResultOk);
