@@ -14,8 +14,14 @@ const BUILD = path.resolve(fileURLToPath(new URL('../../build/ci', import.meta.u
 export const BUNDLE = process.env.VELTO_TEST_BUNDLE || path.join(BUILD, 'Tonara.vst3');
 // The same code built with sample playback on, for the Banks panel.
 export const SAMPLER_BUNDLE = process.env.VELTO_TEST_SAMPLER_BUNDLE || path.join(BUILD, 'tests/sampler-bundle/Tonara.vst3');
-// The second product on the shell, a velocity curve.
-export const DYNARA_BUNDLE = process.env.VELTO_TEST_DYNARA_BUNDLE || path.join(BUILD, 'Dynara.vst3');
+// A product's bundle, for its own page tests (tests/products/<name>/*.test.js):
+// CTest gives every product's as VELTO_TEST_PRODUCT_BUNDLE_<NAME> (the name
+// upper-cased, anything but letters, digits and '_' made '_'); run by hand,
+// the ci preset's <bundleName>.vst3.
+export function productBundle(name, bundleName) {
+  const variable = `VELTO_TEST_PRODUCT_BUNDLE_${name.replace(/[^A-Za-z0-9_]/g, '_').toUpperCase()}`;
+  return process.env[variable] || path.join(BUILD, `${bundleName}.vst3`);
+}
 export const HOST = process.env.VELTO_TONARA_HOST || path.join(BUILD, 'host/velto-host');
 export const SCREENSHOTS = process.env.VELTO_SCREENSHOT_DIR || path.join(BUILD, 'tests/ui/screenshots');
 

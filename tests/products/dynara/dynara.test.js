@@ -7,7 +7,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { launchBrowser, withSession as withBrowserSession, DYNARA_BUNDLE, SCREENSHOTS } from './harness.js';
+import { launchBrowser, withSession as withBrowserSession, productBundle, SCREENSHOTS } from '../../ui/harness.js';
+
+const DYNARA_BUNDLE = productBundle('dynara', 'Dynara');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
