@@ -74,8 +74,9 @@ template <std::size_t N> consteval uint32_t paramCountOf(const velto_param_desc 
 
 // Why the shell cannot run this declaration, or null when it can: no table,
 // more parameters than kMaxParams, an id that is not its index, a missing
-// name or path, or no kernel. The factory refuses a bundle whose product
-// fails this.
+// name or path, a list of fewer than 2 entries, a default_normalized that is
+// not the normalized form of default_plain (within 1e-9), or no kernel. The
+// factory refuses a bundle whose product fails this.
 const char* declarationProblem(const ProductDeclaration& product);
 
 } // namespace velto::product

@@ -1,6 +1,7 @@
 #include "product/declaration.h"
 #include "product/params.h"
 
+#include <cmath>
 #include <cstring>
 
 // The product's table, read through its declaration. A separate unit from the
@@ -37,6 +38,13 @@ int paramIndexForPath(const char* path) {
 } // namespace velto
 
 namespace velto::product {
+namespace {
+
+// How far a declared default_normalized may lie from its default_plain's
+// normalized form: the rounding of a hand-written fraction, no more.
+constexpr double kDefaultTolerance = 1e-9;
+
+} // namespace
 
 const char* declarationProblem(const ProductDeclaration& product) {
     const ProductIdentity& id = product.identity;
@@ -52,6 +60,16 @@ const char* declarationProblem(const ProductDeclaration& product) {
         if (desc.id != i) return "a parameter's id is not its index in the table";
         if (desc.path == nullptr || desc.name == nullptr)
             return "a parameter has no path or no name";
+        // One entry announces a step that converts to nothing: hosts would
+        // show a switch with a single position.
+        if (desc.kind == VELTO_PARAM_KIND_LIST && desc.value_count < 2)
+            return "a list parameter has fewer than 2 entries";
+        // Hosts are told one default, the kernel, the state and the page
+        // start from the other: they must be the same value.
+        if (!(std::fabs(desc.default_normalized - toNormalized(desc, desc.default_plain)) <=
+              kDefaultTolerance))
+            return "a parameter's default_normalized is not the normalized form of its "
+                   "default_plain";
     }
     if (product.kernel.api == nullptr) return "the product has no kernel";
     return nullptr;

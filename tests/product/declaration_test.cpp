@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,6 +38,22 @@ TEST(Declaration, TheShellReadsTheTableThroughTheDeclaration) {
 
 const velto_kernel_api* someKernel() {
     return thisProduct().kernel.api();
+}
+
+// `from` made a list of `count` entries with the given defaults.
+velto_param_desc listParam(const velto_param_desc& from, int32_t count, double plain,
+                           double normalized) {
+    static constexpr const char* kEntries[] = {"a", "b", "c"};
+    velto_param_desc desc = from;
+    desc.kind = VELTO_PARAM_KIND_LIST;
+    desc.min = 0.0;
+    desc.max = count > 1 ? double(count - 1) : 0.0;
+    desc.step = 1.0;
+    desc.default_plain = plain;
+    desc.default_normalized = normalized;
+    desc.value_count = count;
+    desc.value_strings = count > 0 ? kEntries : nullptr;
+    return desc;
 }
 
 struct Refusal {
@@ -83,6 +100,61 @@ TEST(Declaration, ADeclarationTheShellCannotRunIsRefusedWithItsReason) {
              table.front().path = nullptr;
          },
          "path"},
+        // A list's plain value is an entry index, normalized over the last
+        // index: the check must use the kind's own rule.
+        {"a list of two entries defaulting to the second",
+         [](ProductDeclaration&, std::vector<velto_param_desc>& table) {
+             table.front() = listParam(table.front(), 2, 1.0, 1.0);
+         },
+         nullptr},
+        {"a list of one entry",
+         [](ProductDeclaration&, std::vector<velto_param_desc>& table) {
+             table.front() = listParam(table.front(), 1, 0.0, 0.0);
+         },
+         "fewer than 2 entries"},
+        {"a list of no entries",
+         [](ProductDeclaration&, std::vector<velto_param_desc>& table) {
+             table.front() = listParam(table.front(), 0, 0.0, 0.0);
+         },
+         "fewer than 2 entries"},
+        {"a list default that is not its entry's normalized form",
+         [](ProductDeclaration&, std::vector<velto_param_desc>& table) {
+             table.front() = listParam(table.front(), 3, 1.0, 1.0);
+         },
+         "default_normalized"},
+        {"a default_normalized within 1e-9 of its plain default's",
+         [](ProductDeclaration&, std::vector<velto_param_desc>& table) {
+             table.back().default_normalized =
+                 toNormalized(table.back(), table.back().default_plain) + 1e-10;
+         },
+         nullptr},
+        {"a default_normalized 1e-6 from its plain default's",
+         [](ProductDeclaration&, std::vector<velto_param_desc>& table) {
+             table.back().default_normalized =
+                 toNormalized(table.back(), table.back().default_plain) - 1e-6;
+         },
+         "default_normalized"},
+        {"a default_normalized outside 0 to 1",
+         [](ProductDeclaration&, std::vector<velto_param_desc>& table) {
+             table.back().default_plain = table.back().max;
+             table.back().default_normalized = 1.5;
+         },
+         "default_normalized"},
+        {"a default_normalized that is not a number",
+         [](ProductDeclaration&, std::vector<velto_param_desc>& table) {
+             table.back().default_normalized = std::nan("");
+         },
+         "default_normalized"},
+        {"a toggle on by default announced as off",
+         [](ProductDeclaration&, std::vector<velto_param_desc>& table) {
+             velto_param_desc& toggle = table.back();
+             toggle.kind = VELTO_PARAM_KIND_TOGGLE;
+             toggle.min = 0.0;
+             toggle.max = 1.0;
+             toggle.default_plain = 1.0;
+             toggle.default_normalized = 0.0;
+         },
+         "default_normalized"},
         {"no kernel",
          [](ProductDeclaration& d, std::vector<velto_param_desc>&) { d.kernel.api = nullptr; },
          "kernel"},

@@ -1,9 +1,10 @@
 // The faulty test bundles' product: a small product with one fault, chosen
 // at compile time by VELTO_FAULT (tests/support/CMakeLists.txt builds one
-// bundle per fault). The factory takes each of these declarations (it checks
-// ids, names and the kernel, not values), so only a host that checks what the
-// classes and parameters announce notices; the validator tests prove that
-// `velto-host validate` is such a host.
+// bundle per fault). The factory takes a declaration without sub-categories,
+// so only a host that checks what the classes announce notices; the
+// validator test proves that `velto-host validate` is such a host. The other
+// two faults the factory's own declaration check refuses: those tests prove
+// that such a bundle offers no classes at all and says why.
 //
 //   VELTO_FAULT_DEFAULT        a parameter's default normalized value is 1.5
 //   VELTO_FAULT_SUBCATEGORIES  the processor class has no sub-categories
