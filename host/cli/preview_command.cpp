@@ -9,6 +9,9 @@
 //   velto-host preview build/ci/Product.vst3
 //   velto-host preview build/ci/Product.vst3 --ui build/ci/Product.vst3/Contents/Resources/ui
 //       --port 8080   # reloads when the page is rebuilt
+//   velto-host preview build/ci/Product.vst3 --ui ui --ui products/product/ui
+//                 # the page's sources, the product's laid over the shared
+//                 # ones; reloads on every edit
 //
 // Main thread: the run loop, with the plug-in's timers, the silent blocks,
 // the cadence, the requests handed over by the server's threads, the folder
@@ -37,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velto::host::cli {
 namespace {
@@ -45,7 +49,7 @@ using namespace velto::host::preview;
 
 struct PreviewOptions {
     std::string bundle;
-    std::string ui;
+    std::vector<std::string> ui; // later folders laid over earlier ones
     int port = 0;
 };
 
@@ -111,12 +115,26 @@ std::string pageFolder(const std::string& given) {
     return folder.string();
 }
 
+// The page's folders as absolute paths, in the order given; false with the
+// one that is no folder in `missing`.
+bool pageFolders(const std::vector<std::string>& given, std::vector<std::string>& folders,
+                 std::string& missing) {
+    for (const std::string& folder : given) {
+        folders.push_back(pageFolder(folder));
+        if (folders.back().empty()) {
+            missing = folder;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Runs the loop until a stop signal: the requests the server hands over and,
-// when `watchedFolder` is not empty, a reload whenever that folder changes.
+// when `watched` is not empty, a reload whenever one of those folders changes.
 // Everything registered on the loop here is gone again before the session
 // (which owns the loop) may go.
 void serve(PreviewSession& session, EventFanout& fanout, MainThreadQueue& queue,
-           const StopSignals& signals, const std::string& watchedFolder) {
+           const StopSignals& signals, const std::vector<std::string>& watched) {
     bool stopping = false;
     RunLoop& loop = session.runLoop();
     ScopedWatch requests(loop, queue.descriptor(), [&queue](int) { queue.runPending(); });
@@ -126,8 +144,8 @@ void serve(PreviewSession& session, EventFanout& fanout, MainThreadQueue& queue,
     });
     std::optional<UiWatcher> watcher;
     ScopedTimer watch;
-    if (!watchedFolder.empty()) {
-        watcher.emplace(watchedFolder);
+    if (!watched.empty()) {
+        watcher.emplace(watched);
         watch = ScopedTimer(loop, kWatchMilliseconds, [&] {
             if (watcher->changed()) fanout.publish(sseFrame("reload", "reload"));
         });
@@ -157,14 +175,16 @@ int run(const PreviewOptions& options) {
         std::cerr << "velto-host: " << error << "\n";
         return 1;
     }
-    const std::string given = options.ui.empty() ? session->bundleUiRoot() : options.ui;
-    const std::string root = pageFolder(given);
-    if (root.empty()) {
-        std::cerr << "velto-host: no editor page folder at " << given << "\n";
+    const std::vector<std::string> given =
+        options.ui.empty() ? std::vector<std::string>{session->bundleUiRoot()} : options.ui;
+    std::vector<std::string> roots;
+    std::string missing;
+    if (!pageFolders(given, roots, missing)) {
+        std::cerr << "velto-host: no editor page folder at " << missing << "\n";
         return 1;
     }
     PreviewSession& plugin = *session;
-    PreviewServer server(root, makeToken(), fanout, queue,
+    PreviewServer server(roots, makeToken(), fanout, queue,
                          {[&plugin](const std::string& text) { plugin.deliver(text); },
                           [&plugin](const std::string& body) { return plugin.hostCommand(body); },
                           &tell},
@@ -176,7 +196,8 @@ int run(const PreviewOptions& options) {
     std::printf("%s\n", server.address().c_str());
     std::fflush(stdout);
 
-    serve(*session, fanout, queue, signals, options.ui.empty() ? std::string() : root);
+    serve(*session, fanout, queue, signals,
+          options.ui.empty() ? std::vector<std::string>() : roots);
     // Waiting requests give up, event streams end, the server's threads are
     // joined; only then does the plug-in go.
     queue.close();
@@ -202,13 +223,17 @@ Command addPreviewCommand(CLI::App& app) {
         "{\"op\":\"midiCc\",\"channel\":1-16,\"controller\":0-127,\"value\":0-127} (played "
         "through\n"
         "the controller's MIDI mapping, as a DAW does). With --ui the folder is watched and\n"
-        "the page reloads when anything in it changes. Uncaught errors on the page (a\n"
+        "the page reloads when anything in it changes; give --ui again to lay a folder over\n"
+        "the one before (the last folder with a file serves it), e.g. --ui ui --ui\n"
+        "products/<name>/ui for the page's sources. Uncaught errors on the page (a\n"
         "script's syntax error too) are printed on standard error.");
     sub->add_option("bundle", options->bundle, "the .vst3 bundle folder (or its binary)")
         ->required();
     sub->add_option("--ui", options->ui,
                     "serve this folder instead of the bundle's Contents/Resources/ui, and "
-                    "reload the page when it changes");
+                    "reload the page when it changes; repeated, each folder is laid over the "
+                    "ones before")
+        ->allow_extra_args(false);
     sub->add_option("--port", options->port, "the port on 127.0.0.1 (0: any free one)")
         ->capture_default_str()
         ->check(CLI::Range(0, 65535));

@@ -186,9 +186,10 @@ public:
     void stopServing() { svr_sock_ = INVALID_SOCKET; }
 };
 
-PreviewServer::PreviewServer(std::string uiRoot, std::string token, EventFanout& fanout,
-                             MainThreadQueue& queue, ServerHandlers handlers, ServerLimits limits)
-    : root_(std::move(uiRoot)), token_(std::move(token)), fanout_(fanout), queue_(queue),
+PreviewServer::PreviewServer(std::vector<std::string> uiRoots, std::string token,
+                             EventFanout& fanout, MainThreadQueue& queue, ServerHandlers handlers,
+                             ServerLimits limits)
+    : roots_(std::move(uiRoots)), token_(std::move(token)), fanout_(fanout), queue_(queue),
       handlers_(std::move(handlers)), limits_(limits), processor_(std::make_unique<Processor>()),
       gate_(std::make_unique<ConnectionGate>(
           limits.gate, [this](Arrival& arrival) { return dispatch(arrival); })),
@@ -339,7 +340,10 @@ void PreviewServer::reportPageError(const std::string& report) {
 }
 
 void PreviewServer::serveFile(const std::string& path, httplib::Response& response) const {
-    const std::optional<editor::PageFile> file = editor::readPageFileBeneath(root_, path);
+    // The last folder with the file wins, as when the bundle's page is built.
+    std::optional<editor::PageFile> file;
+    for (auto root = roots_.rbegin(); !file && root != roots_.rend(); ++root)
+        file = editor::readPageFileBeneath(*root, path);
     if (!file) return refuse(response, 404);
     const char* mime = editor::mimeTypeForPath(file->path);
     const bool html = std::string_view(mime) == "text/html";

@@ -10,8 +10,11 @@
 //   POST .velto/error     an uncaught error on the page, for the terminal (204)
 // Every request must name 127.0.0.1:<port> or localhost:<port> as its Host
 // and, when it carries an Origin, come from one of those (403 otherwise), and
-// must carry the token (404 otherwise). Files are found by the web view's own
-// containment rule (editor::readPageFileBeneath).
+// must carry the token (404 otherwise). The page is one or more folders laid
+// over each other: a file is served from the last folder that has it, and
+// every folder is read by the web view's own containment rule
+// (editor::readPageFileBeneath), so that no folder hands out what lies
+// outside it.
 //
 // We use Debian's cpp-httplib: small, a header and one library, its chunked
 // content provider makes server-sent events, and server-sent events with POSTs
@@ -40,6 +43,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace httplib {
 struct Request;
@@ -73,7 +77,8 @@ struct ServerLimits {
 
 class PreviewServer {
 public:
-    PreviewServer(std::string uiRoot, std::string token, EventFanout& fanout,
+    // `uiRoots`: absolute folder paths, the later laid over the earlier.
+    PreviewServer(std::vector<std::string> uiRoots, std::string token, EventFanout& fanout,
                   MainThreadQueue& queue, ServerHandlers handlers, ServerLimits limits = {});
     ~PreviewServer();
     PreviewServer(const PreviewServer&) = delete;
@@ -101,7 +106,7 @@ private:
     void serveEvents(httplib::Response& response);
     void reportPageError(const std::string& report);
 
-    const std::string root_;
+    const std::vector<std::string> roots_;
     const std::string token_;
     EventFanout& fanout_;
     MainThreadQueue& queue_;

@@ -9,7 +9,7 @@ namespace velto::host::preview {
 
 namespace fs = std::filesystem;
 
-UiWatcher::UiWatcher(std::string root) : root_(std::move(root)), last_(listing()) {}
+UiWatcher::UiWatcher(std::vector<std::string> roots) : roots_(std::move(roots)), last_(listing()) {}
 
 bool UiWatcher::changed() {
     std::string now = listing();
@@ -20,9 +20,15 @@ bool UiWatcher::changed() {
 
 std::string UiWatcher::listing() const {
     std::string out;
+    for (const std::string& root : roots_)
+        out += listing(root);
+    return out;
+}
+
+std::string UiWatcher::listing(const std::string& root) {
+    std::string out;
     std::error_code error;
-    fs::recursive_directory_iterator it(root_, fs::directory_options::skip_permission_denied,
-                                        error);
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         struct stat info {};
         if (::lstat(it->path().c_str(), &info) != 0) continue;

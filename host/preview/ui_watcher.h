@@ -1,7 +1,7 @@
 #pragma once
-// UiWatcher: notices when anything in a page folder changes, so the preview
-// can reload the page while someone edits it. It compares a listing of the
-// folder (every entry's path, type, size and modification time, links not
+// UiWatcher: notices when anything in the page's folders changes, so the
+// preview can reload the page while someone edits it. It compares a listing
+// of the folders (every entry's path, type, size and modification time, links not
 // followed) once per poll; polling a small folder once a second is cheap and,
 // unlike inotify, sees changes in folders made after the watch began without
 // any bookkeeping.
@@ -9,19 +9,21 @@
 // Main thread.
 
 #include <string>
+#include <vector>
 
 namespace velto::host::preview {
 
 class UiWatcher {
 public:
-    explicit UiWatcher(std::string root);
-    // True when the folder looks different from the last poll (or construction).
+    explicit UiWatcher(std::vector<std::string> roots);
+    // True when any folder looks different from the last poll (or construction).
     bool changed();
 
 private:
     std::string listing() const;
+    static std::string listing(const std::string& root);
 
-    std::string root_;
+    std::vector<std::string> roots_;
     std::string last_;
 };
 

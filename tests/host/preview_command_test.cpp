@@ -260,6 +260,70 @@ TEST_F(PreviewTest, AChangeInTheFolderReloadsThePage) {
     EXPECT_TRUE(stream.waitFor([](const ServerEvent& e) { return e.name == "reload"; }));
 }
 
+// The page's sources as a product has them: the shared folder with the
+// product's laid over it, the last folder given winning per file, and each
+// folder contained on its own (a link out of one is refused, even into the
+// other).
+//   <dir>/product/{index.html, sub/x.txt, own.js, into-shared.css -> ../ui/app.css}
+TEST_F(PreviewTest, LaysEachFolderGivenOverTheOnesBefore) {
+    const fs::path product = dir_ / "product";
+    fs::create_directories(product / "sub");
+    write(product / "index.html", "<!doctype html><html><head></head><body>product</body></html>");
+    write(product / "sub" / "x.txt", "product x\n");
+    write(product / "own.js", "export {};\n");
+    fs::create_symlink("../ui/app.css", product / "into-shared.css");
+
+    struct Case {
+        const char* path;
+        int status;
+        const char* bodyHas; // product over shared; null: refused
+        const char* bodyHasReversed;
+    };
+    const Case cases[] = {
+        {"", 200, "<body>product</body>", "<header>h</header>"},
+        {"index.html", 200, "<body>product</body>", "<header>h</header>"},
+        {"sub/x.txt", 200, "product x", "x\n"},
+        {"app.css", 200, "color: red", "color: red"},
+        {"own.js", 200, "export", "export"},
+        {"into-shared.css", 404, nullptr, nullptr},
+        {"link.txt", 404, nullptr, nullptr},
+        {"%2e%2e/secret.txt", 404, nullptr, nullptr},
+        {"missing.html", 404, nullptr, nullptr},
+    };
+    for (const bool reversed : {false, true}) {
+        const std::vector<std::string> folders = {ui().string(), product.string()};
+        PreviewProcess& preview = start({host::kTestBundle, "--ui", folders[reversed ? 1 : 0],
+                                         "--ui", folders[reversed ? 0 : 1]});
+        for (const Case& c : cases) {
+            const HttpReply reply = get(preview.path(c.path));
+            EXPECT_EQ(reply.status, c.status) << c.path << (reversed ? " (reversed)" : "");
+            const char* has = reversed ? c.bodyHasReversed : c.bodyHas;
+            if (has != nullptr)
+                EXPECT_THAT(reply.body, HasSubstr(has)) << c.path;
+            else
+                EXPECT_THAT(reply.body, ::testing::Not(HasSubstr("red"))) << c.path;
+            EXPECT_THAT(reply.body, ::testing::Not(HasSubstr("secret"))) << c.path;
+        }
+        EXPECT_THAT(get(preview.path()).body, HasSubstr(preview.path(".velto/shim.js")));
+    }
+}
+
+TEST_F(PreviewTest, AChangeInAnyOfTheFoldersReloadsThePage) {
+    const fs::path product = dir_ / "product";
+    fs::create_directories(product);
+    write(product / "index.html", "<!doctype html><html><head></head><body>p</body></html>");
+    PreviewProcess& preview =
+        start({host::kTestBundle, "--ui", ui().string(), "--ui", product.string()});
+    for (const fs::path& edited : {product / "new.js", ui() / "sub" / "x.txt"}) {
+        EventStream stream(preview.port(), preview.path(".velto/events"));
+        ASSERT_EQ(stream.reply().status, 200);
+        write(edited, "changed\n");
+        fs::last_write_time(edited, fs::file_time_type::clock::now() + std::chrono::hours(1));
+        EXPECT_TRUE(stream.waitFor([](const ServerEvent& e) { return e.name == "reload"; }))
+            << edited;
+    }
+}
+
 TEST_F(PreviewTest, EndsCleanlyOnSigtermAndSigint) {
     for (const int signal : {SIGTERM, SIGINT}) {
         PreviewProcess& preview = startOnFolder();

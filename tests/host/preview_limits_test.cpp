@@ -1,7 +1,8 @@
 // `velto-host preview` against clients that try to exhaust it: endless or
 // too many header lines, slow heads, bodies beyond the limit (chunked too),
 // event streams left behind by reloads, a second preview on the same port,
-// and the relative page folders and page errors a user meets.
+// and the page folders (relative ones, ones that are none) and page errors a
+// user meets.
 
 #include "tests/host/host_process.h"
 #include "tests/host/preview_client.h"
@@ -262,6 +263,26 @@ TEST_F(PreviewLimitsTest, ServesARelativePageFolderLikeItsAbsolutePath) {
         const HttpReply link = send(preview.port(), {"GET", preview.path("link.txt"), "", {}});
         EXPECT_EQ(link.status, 404) << c.ui;
         EXPECT_THAT(link.body, Not(HasSubstr("secret"))) << c.ui;
+    }
+}
+
+TEST_F(PreviewLimitsTest, APageFolderThatIsNoneEndsThePreviewNamingIt) {
+    const std::string file = (ui() / "sub" / "x.txt").string();
+    const std::string missing = (dir_ / "missing").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {missing, ui().string()}, {ui().string(), missing}, {ui().string(), file}};
+    for (const std::vector<std::string>& folders : cases) {
+        const fs::path out = dir_ / "refused";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        HostProcess preview({"preview", host::kTestBundle, "--ui", folders[0], "--ui", folders[1]},
+                            out);
+        const std::optional<int> code = preview.waitForExit(kPatience);
+        ASSERT_TRUE(code.has_value()) << "the preview did not end";
+        EXPECT_NE(*code, 0);
+        const std::string named = folders[0] == ui().string() ? folders[1] : folders[0];
+        EXPECT_THAT(preview.err(), HasSubstr("no editor page folder at " + named));
+        EXPECT_EQ(preview.out(), "") << "no address for a page it cannot serve";
     }
 }
 
