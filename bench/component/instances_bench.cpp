@@ -23,11 +23,12 @@
 //   one array. In a row or an array, a thread that walks its share at that
 //   distance has the stride prefetcher read ahead into the next share's host
 //   data, which another thread writes: the same threads run slower run after
-//   run (to 0.7 to 0.9 of the rest here), though the plug-in's own storage is
-//   the same in all three. That cost is the host's, not the plug-in's, so the
-//   default keeps it out of the figure; the other two show what a host that
-//   keeps its records at one stride pays. VELTO_BENCH_SCATTER_HOST=1 is the
-//   old name for "scattered".
+//   run (at 0.55 to 0.8 of the others' rate on an 8-core set), though the
+//   plug-in's instances are made after all host records in every layout, so
+//   their own storage lies alike. That cost is the host's, not the plug-in's,
+//   so the default keeps it out of the figure; the other two show what a host
+//   that keeps its records at one stride pays. VELTO_BENCH_SCATTER_HOST=1,
+//   the old switch, still gives "scattered".
 //
 // Run it under `taskset -c <cores>` to choose the cores; on a shared machine
 // the wall-time ratio also counts time the threads spent preempted, the CPU
