@@ -10,15 +10,25 @@
 //   VELTO_BENCH_BUNDLE=<Tonara.vst3> names another bundle to time (fewer
 //   instances for a build that holds fewer); VELTO_BENCH_PIN_THREADS=1 binds
 //   each of the threads to one CPU of the set `taskset` gives (round robin);
-//   VELTO_BENCH_PER_THREAD=1 also prints each thread's blocks per CPU second,
-//   in the order of the instances it plays (thread t plays the t-th share),
-//   so that a slowdown confined to some threads shows which;
-//   VELTO_BENCH_SCATTER_HOST=1 gives each instance's host-side data (its
-//   process block, event lists and the rest) storage of its own at irregular
-//   distances instead of one array: in the array, a thread that walks its
-//   share at the array's stride has the stride prefetcher read ahead into the
-//   next share's host data, which another thread writes, and that cost is the
-//   benchmark's own, not the plug-in's.
+//   VELTO_BENCH_PER_THREAD=1 also prints each thread's blocks per CPU second
+//   and how often it was preempted, in the order of the instances it plays
+//   (thread t plays the t-th share), so that a slowdown confined to some
+//   threads shows which, and whether another process shared their CPU.
+//
+//   VELTO_BENCH_HOST_LAYOUT chooses where the host-side data of each
+//   instance (its process block, event lists and the rest) lies:
+//   "scattered" (the default): storage of its own at irregular distances;
+//   "row": storage of its own, allocated one after another, as a host that
+//   creates its tracks in a row gets it (at one distance, mostly); "array":
+//   one array. In a row or an array, a thread that walks its share at that
+//   distance has the stride prefetcher read ahead into the next share's host
+//   data, which another thread writes: the same threads run slower run after
+//   run (at 0.55 to 0.8 of the others' rate on an 8-core set), though the
+//   plug-in's instances are made after all host records in every layout, so
+//   their own storage lies alike. That cost is the host's, not the plug-in's,
+//   so the default keeps it out of the figure; the other two show what a host
+//   that keeps its records at one stride pays. VELTO_BENCH_SCATTER_HOST=1,
+//   the old switch, still gives "scattered".
 //
 // Run it under `taskset -c <cores>` to choose the cores; on a shared machine
 // the wall-time ratio also counts time the threads spent preempted, the CPU
@@ -35,6 +45,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -68,26 +79,46 @@ std::string loadAverage() {
     return s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
 }
 
-// The voices, in one array (a host's usual layout) or, scattered, each in
-// storage of its own with a gap of irregular size before it.
+// Where the host keeps the voices: in one array; each in storage of its own,
+// allocated one after another (as a host that creates its tracks in a row
+// gets them, often at one distance too); or each in storage of its own with a
+// gap of irregular size before it.
+enum class Layout { Array, Row, Scattered };
+
 struct Voices {
     std::vector<Voice> array;
     std::vector<std::unique_ptr<Voice>> own;
     std::vector<std::unique_ptr<char[]>> gaps;
     std::vector<Voice*> at;
 
-    Voices(size_t count, bool scatter) {
-        if (!scatter) array.resize(count);
+    Voices(size_t count, Layout layout) {
+        if (layout == Layout::Array) array.resize(count);
         for (size_t i = 0; i < count; ++i) {
-            if (scatter) {
+            if (layout == Layout::Scattered)
                 gaps.emplace_back(new char[64 * (1 + (i * i * 7 + 3) % 61)]);
-                own.push_back(std::make_unique<Voice>());
-            }
-            at.push_back(scatter ? own.back().get() : &array[i]);
+            if (layout != Layout::Array) own.push_back(std::make_unique<Voice>());
+            at.push_back(layout == Layout::Array ? &array[i] : own.back().get());
         }
     }
     Voice& operator[](size_t i) { return *at[i]; }
 };
+
+// VELTO_BENCH_HOST_LAYOUT=scattered|row|array, scattered when not set; null
+// when the name is none of them.
+const char* layoutName(Layout& layout) {
+    const char* name = std::getenv("VELTO_BENCH_HOST_LAYOUT");
+    if (!name) name = "scattered";
+    const std::string n(name);
+    if (n == "array")
+        layout = Layout::Array;
+    else if (n == "row")
+        layout = Layout::Row;
+    else if (n == "scattered")
+        layout = Layout::Scattered;
+    else
+        return nullptr;
+    return name;
+}
 
 bool startAll(Voices& voices) {
     const char* path = std::getenv("VELTO_BENCH_BUNDLE");
@@ -151,6 +182,15 @@ void pinToOneOf(int t) {
     }
 }
 
+// How often the calling thread has been taken off its CPU for another
+// runnable thread: one that shares its CPU with another process loses its
+// caches to it each time, and runs slower per CPU second for reasons
+// outside the plug-in.
+long involuntarySwitches() {
+    rusage usage{};
+    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : 0;
+}
+
 // Whether to print each thread's own throughput as well.
 bool perThread = false;
 
@@ -176,6 +216,7 @@ Throughput manyThreads(Voices& voices, int threads, int rounds) {
     const auto slots = size_t(threads); // at least 1 (main checks)
     std::vector<double> cpu(slots), wall(slots);
     std::vector<size_t> outputs(slots);
+    std::vector<long> preempted(slots);
     std::vector<std::thread> pool;
     const int share = kInstances / threads;
     for (int t = 0; t < threads; ++t) {
@@ -184,11 +225,13 @@ Throughput manyThreads(Voices& voices, int threads, int rounds) {
             ready.fetch_add(1);
             while (!go.load(std::memory_order_acquire)) {
             }
+            const long switches0 = involuntarySwitches();
             const double w0 = seconds(CLOCK_MONOTONIC), c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
             const auto slot = size_t(t);
             outputs[slot] = play(voices, t * share, share, rounds);
             wall[slot] = seconds(CLOCK_MONOTONIC) - w0;
             cpu[slot] = seconds(CLOCK_THREAD_CPUTIME_ID) - c0;
+            preempted[slot] = involuntarySwitches() - switches0;
         });
     }
     while (ready.load() < threads) {
@@ -207,6 +250,9 @@ Throughput manyThreads(Voices& voices, int threads, int rounds) {
         std::printf("  blocks per CPU s, thread by thread (millions):");
         for (size_t t = 0; t < slots; ++t)
             std::printf(" %.2f", double(share) * rounds / cpu[t] * 1e-6);
+        std::printf("\n  times preempted, thread by thread:");
+        for (size_t t = 0; t < slots; ++t)
+            std::printf(" %ld", preempted[t]);
         std::printf("\n");
     }
     const double blocks = double(share) * rounds * threads;
@@ -233,13 +279,18 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    Voices voices(static_cast<size_t>(kInstances), // at least 1 (checked above)
-                  std::getenv("VELTO_BENCH_SCATTER_HOST") != nullptr);
+    Layout layout = Layout::Array;
+    const char* layoutText = layoutName(layout);
+    if (!layoutText) {
+        std::fprintf(stderr, "VELTO_BENCH_HOST_LAYOUT is array, row or scattered\n");
+        return 2;
+    }
+    Voices voices(static_cast<size_t>(kInstances), layout); // at least 1 (checked above)
     if (!startAll(voices)) return 1;
     play(voices, 0, kInstances, 200); // warm up
     std::printf("%d instances, %d-frame blocks of %d notes; 1 thread vs %d threads; %d runs of %d "
-                "rounds; %u cores online; load average %s\n",
-                kInstances, int(kFrames), kNotes, threads, runs, rounds,
+                "rounds; host layout %s; %u cores online; load average %s\n",
+                kInstances, int(kFrames), kNotes, threads, runs, rounds, layoutText,
                 std::thread::hardware_concurrency(), loadAverage().c_str());
     std::vector<double> wallRatios, cpuRatios;
     for (int run = 0; run < runs; ++run) {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace velto::dynara {
 namespace {
@@ -77,6 +78,7 @@ constexpr uint32_t freeKey(uint32_t slot) {
 
 struct Module {
     bool initialised;
+    uint32_t created; // storages placed since module initialisation
     uint32_t generations[kSlots];
     Entry directory[kSlots];
 };
@@ -101,6 +103,35 @@ constexpr uint32_t lastGeneration(uint32_t slot) {
 Instance* instanceFor(uint32_t handle) {
     const Entry& entry = module.directory[(handle - 1) % kSlots];
     return entry.key == handle ? entry.storage : nullptr;
+}
+
+// Instances created one after another would otherwise get storage from the
+// allocator at one regular distance from each other, and a thread that
+// processes some of them in turn would have the processor's stride
+// prefetcher read ahead, at that distance, into the next instance's storage,
+// which another thread may be writing: each such read takes the line away
+// from that thread. The n-th storage's block is therefore longer by a number
+// of lines of its own (23 n modulo 64), so that the distance from one storage
+// to the next changes with every instance. The storage stays at the start of
+// its block, aligned to a line.
+constexpr size_t kLine = 64;
+constexpr uint32_t kLengthenings = 64;
+
+constexpr size_t storageSlack(uint32_t n) {
+    return (23u * (n % kLengthenings) % kLengthenings) * kLine;
+}
+
+// Zero-filled storage for one instance, at the start of a block lengthened as
+// above; null when there is no memory.
+Instance* placeStorage() {
+    void* block = ::operator new (sizeof(Instance) + storageSlack(module.created++),
+                                  std::align_val_t{kLine}, std::nothrow);
+    return block ? new (block) Instance() : nullptr;
+}
+
+void freeStorage(Instance* s) {
+    static_assert(std::is_trivially_destructible_v<Instance>);
+    if (s) ::operator delete (s, std::align_val_t{kLine});
 }
 
 // --- the curve -------------------------------------------------------------------
@@ -284,7 +315,7 @@ double create(uint32_t maxBlock, uint32_t inChannels, uint32_t outChannels, doub
         return 0;
     const int slot = freeSlot();
     if (slot < 0) return 0;
-    Instance* s = new (std::nothrow) Instance();
+    Instance* s = placeStorage();
     if (!s) return 0;
     const uint32_t generation = ++module.generations[slot];
     const uint32_t handle = (uint32_t)slot + kSlots * (generation - 1) + 1;
@@ -308,16 +339,17 @@ double destroyInstance(uint32_t handle) {
     if (!s) return kUnknown;
     const uint32_t slot = (handle - 1) % kSlots;
     module.directory[slot] = {freeKey(slot), nullptr};
-    delete s;
+    freeStorage(s);
     return kOk;
 }
 
 void releaseModule() {
     for (uint32_t slot = 0; slot < kSlots; ++slot) {
-        delete module.directory[slot].storage;
+        freeStorage(module.directory[slot].storage);
         module.directory[slot] = {freeKey(slot), nullptr};
         module.generations[slot] = 0;
     }
+    module.created = 0;
     module.initialised = false;
 }
 
