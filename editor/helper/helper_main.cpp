@@ -25,8 +25,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +121,8 @@ private:
     static int ignoreXError(Display*, XErrorEvent*) { return 0; }
     static void onGdkWarning(const gchar* domain, GLogLevelFlags level, const gchar* message,
                              gpointer self);
+    static GLogWriterOutput onLogWrite(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                       gpointer self);
     static gboolean onWindowErrorIdle(gpointer self);
     static void onWebProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                   gpointer self);
@@ -252,21 +256,51 @@ void Helper::drainAtEnd() {
     helperLog().flush();
 }
 
+namespace {
+
+// GDK's report of an X error it did not expect, for a window or drawable
+// that is gone with the host's window (see Helper::onXError).
+bool isGoneWindowWarning(const char* domain, const char* message) {
+    if (domain == nullptr || message == nullptr || std::strcmp(domain, "Gdk") != 0) return false;
+    const std::string_view text(message);
+    return text.find("received an X Window System error") != std::string_view::npos &&
+           (text.find("BadWindow") != std::string_view::npos ||
+            text.find("BadDrawable") != std::string_view::npos ||
+            text.find("BadPixmap") != std::string_view::npos ||
+            text.find("BadPicture") != std::string_view::npos);
+}
+
+} // namespace
+
 // While one of GDK's own error traps is open, an X error goes to GDK's handler
 // rather than ours; one it did not expect, it reports as this warning and
 // then ends the program with status 1. For the errors of a window the host
 // destroyed (see onXError), the helper ends here instead, as it does when it
-// sees the window go. Every other warning is GLib's to print.
+// sees the window go. Every other warning is GLib's to print. GDK logs
+// through GLib's structured writer (onLogWrite) or, built without it, through
+// the handler of its domain (onGdkWarning): both lead here.
 void Helper::onGdkWarning(const gchar* domain, GLogLevelFlags level, const gchar* message,
                           gpointer self) {
-    const std::string text = message != nullptr ? message : "";
-    const bool goneWindow = text.find("received an X Window System error") != std::string::npos &&
-                            (text.find("BadWindow") != std::string::npos ||
-                             text.find("BadDrawable") != std::string::npos ||
-                             text.find("BadPixmap") != std::string::npos ||
-                             text.find("BadPicture") != std::string::npos);
     g_log_default_handler(domain, level, message, nullptr);
-    if (goneWindow) static_cast<Helper*>(self)->endForGoneHostWindow();
+    if (isGoneWindowWarning(domain, message)) static_cast<Helper*>(self)->endForGoneHostWindow();
+}
+
+GLogWriterOutput Helper::onLogWrite(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                    gpointer self) {
+    const GLogWriterOutput written = g_log_writer_default(level, fields, count, nullptr);
+    if ((level & G_LOG_LEVEL_WARNING) == 0) return written;
+    const char* domain = nullptr;
+    const char* message = nullptr;
+    for (gsize i = 0; i < count; ++i) {
+        // Both are NUL-terminated texts (length -1) as GLib's own macros log them.
+        if (fields[i].length >= 0) continue;
+        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0)
+            domain = static_cast<const char*>(fields[i].value);
+        else if (std::strcmp(fields[i].key, "MESSAGE") == 0)
+            message = static_cast<const char*>(fields[i].value);
+    }
+    if (isGoneWindowWarning(domain, message)) static_cast<Helper*>(self)->endForGoneHostWindow();
+    return written;
 }
 
 // The host's window is gone, and with it every window of ours inside it:
@@ -308,6 +342,7 @@ int Helper::run() {
         renderErrorBase_ = -1;
     gdkXErrorHandler_ = XSetErrorHandler(&Helper::onXError);
     g_log_set_handler("Gdk", G_LOG_LEVEL_WARNING, &Helper::onGdkWarning, this);
+    g_log_set_writer_func(&Helper::onLogWrite, this, nullptr);
     if (!parentExists()) {
         const std::string line =
             "the host's window " + std::to_string(options_.parentWindow) + " does not exist";
