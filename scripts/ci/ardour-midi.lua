@@ -1,22 +1,32 @@
 -- A headless Ardour session (ardour-lua, dummy backend) that puts a take of
 -- multi-channel MIDI on a track and plays it into record-armed tracks: once
 -- straight, once through a reference transposer (a Lua processor, found in
--- Ardour's scripts folder) and once through Tonara. Every region is exported
--- as a MIDI file for scripts/ci/midi_compare.py to check.
+-- Ardour's scripts folder), once through Tonara and, given a curve, once
+-- through Dynara. Every region is exported as a MIDI file for
+-- scripts/ci/midi_compare.py to check.
 --
--- Usage: ardour7-lua ardour-midi.lua WORKDIR SEMITONES
+-- Usage: ardour7-lua ardour-midi.lua WORKDIR SEMITONES [CURVE FLOOR CEILING]
 --   WORKDIR/session        the session
 --   WORKDIR/in.mid         the take as Ardour stored it
 --   WORKDIR/sent.txt       the messages sent to make it, one in hex a line
 --   WORKDIR/thru.mid       what a second track recorded from it straight
 --   WORKDIR/reference.mid  ... through the reference transposer
 --   WORKDIR/tonara.mid     ... through Tonara
+--   WORKDIR/dynara.mid     ... through Dynara (with CURVE FLOOR CEILING)
 --   WORKDIR/regions.txt    one line per file: name and region position (in
 --                          Ardour's beat ticks, 1920 a quarter note)
 -- Any failure ends the interpreter with a line "ardour-midi.lua: FAILED: ...".
 
 local work = assert(arg[1], "usage: ardour-midi.lua WORKDIR SEMITONES")
 local semitones = assert(tonumber(arg[2] or "7"), "SEMITONES must be a number")
+local dynara = nil
+if arg[3] then
+  dynara = {
+    { "Curve", assert(tonumber(arg[3]), "CURVE must be a number") },
+    { "Floor", assert(tonumber(arg[4]), "FLOOR must be a number") },
+    { "Ceiling", assert(tonumber(arg[5]), "CEILING must be a number") },
+  }
+end
 local rate = 48000
 local midi = ARDOUR.DataType("midi")
 local nogroup = PBD.GroupControlDisposition.NoGroup
@@ -157,6 +167,7 @@ local source = new_midi_track("Take")
 local thru = new_midi_track("Thru")
 local reference = new_midi_track("Reference")
 local through_tonara = new_midi_track("Tonara")
+local through_dynara = dynara and new_midi_track("Dynara")
 
 -- 1. The take, played into the source track through the virtual keyboard.
 local vkbd = Session:engine():get_port_by_name("x-virtual-keyboard")
@@ -187,26 +198,32 @@ play_into(source, thru, take_region)
 export(thru, "thru")
 
 -- Inserts `proc` on the source track before everything else, sets its
--- "Semitones", plays the take through it into `dest`, and takes it out again.
-local function play_through(proc, what, hint, dest, region, name)
+-- parameters (a list of {name, value}, found by name), plays the take
+-- through it into `dest`, and takes it out again.
+local function play_through(proc, what, hint, settings, dest, region, name)
   if proc:isnil() then fail("Ardour could not make " .. what .. " (" .. hint .. ")") end
   if source:add_processor_by_index(proc, 0, nil, true) ~= 0 then fail("could not insert " .. what) end
   local plugin = proc:to_insert():plugin(0)
-  local index = nil
-  for i = 0, plugin:parameter_count() - 1 do
-    if plugin:parameter_label(i) == "Semitones" then index = i end
+  local shown = {}
+  for _, s in ipairs(settings) do
+    local label, value = s[1], s[2]
+    local index = nil
+    for i = 0, plugin:parameter_count() - 1 do
+      if plugin:parameter_label(i) == label then index = i end
+    end
+    if not index then fail(what .. " shows no parameter \"" .. label .. "\"") end
+    if not ARDOUR.LuaAPI.set_processor_param(proc, index, value) then fail("could not set " .. label) end
+    local got = ARDOUR.LuaAPI.get_processor_param(proc, index)
+    if math.abs(got - value) > 1e-6 then fail(string.format("%s reads %g, not %g", label, got, value)) end
+    shown[#shown + 1] = string.format("%s %g", label, got)
   end
-  if not index then fail(what .. " shows no parameter \"Semitones\"") end
-  if not ARDOUR.LuaAPI.set_processor_param(proc, index, semitones) then fail("could not set Semitones") end
-  local got = ARDOUR.LuaAPI.get_processor_param(proc, index)
-  if math.abs(got - semitones) > 1e-6 then fail(string.format("Semitones reads %g, not %g", got, semitones)) end
   local order = {}
   for i = 0, 16 do
     local p = source:nth_processor(i)
     if p:isnil() then break end
     order[#order + 1] = p:display_name()
   end
-  print(string.format("ardour-midi.lua: %s at Semitones %g; the take's track: %s", what, got,
+  print(string.format("ardour-midi.lua: %s at %s; the take's track: %s", what, table.concat(shown, ", "),
     table.concat(order, " > ")))
   play_into(source, dest, region)
   export(dest, name)
@@ -216,11 +233,18 @@ end
 -- 3. Through the reference transposer (a Lua processor, which Ardour hands
 -- the raw MIDI): proves that a faithful transposition passes the comparison.
 play_through(ARDOUR.LuaAPI.new_luaproc(Session, "Velto Reference Transposer"), "the reference transposer",
-  "is it in Ardour's scripts folder?", reference, take_region, "reference")
+  "is it in Ardour's scripts folder?", { { "Semitones", semitones } }, reference, take_region, "reference")
 
 -- 4. Through Tonara.
 play_through(ARDOUR.LuaAPI.new_plugin(Session, "Tonara", ARDOUR.PluginType.VST3, ""), "Tonara",
-  "is the VST 3 bundle on VST3_PATH and in the scanner's cache?", through_tonara, take_region, "tonara")
+  "is the VST 3 bundle on VST3_PATH and in the scanner's cache?", { { "Semitones", semitones } }, through_tonara,
+  take_region, "tonara")
+
+-- 5. Through Dynara.
+if dynara then
+  play_through(ARDOUR.LuaAPI.new_plugin(Session, "Dynara", ARDOUR.PluginType.VST3, ""), "Dynara",
+    "is the VST 3 bundle on VST3_PATH and in the scanner's cache?", dynara, through_dynara, take_region, "dynara")
+end
 
 regions_txt:close()
 Session:save_state("")

@@ -8,18 +8,27 @@
 # reference transposer written as an Ardour Lua processor (every event must
 # arrive as expected), both of which prove the harness, and through Tonara at
 # SEMITONES (notes and poly pressure moved on their own channels, everything
-# else unchanged, tick-exact; what Ardour 7.3 cannot carry through any VST 3
-# plug-in may be missing, see below). Prints the events in and out and fails
-# on any difference.
+# else unchanged, tick-exact) and through Dynara at Curve -50 %, Floor 40,
+# Ceiling 110, a setting where the curve, the floor and the ceiling each
+# decide some note-on (every note-on's velocity through the curve, everything
+# else unchanged, tick-exact). What Ardour 7.3 cannot carry through any VST 3
+# plug-in may be missing behind either, see below. Prints the events in and
+# out and fails on any difference.
 #
-# Usage: scripts/ci/ardour-midi.sh [BUNDLE [SEMITONES]]
-#        (default: build/ci/Tonara.vst3, built when missing; +7)
+# Usage: scripts/ci/ardour-midi.sh [BUNDLE [SEMITONES [DYNARA_BUNDLE]]]
+#        (default: build/ci/Tonara.vst3, +7, build/ci/Dynara.vst3; the
+#        default bundles are built when missing)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bundle=${1:-build/ci/Tonara.vst3}
 semitones=${2:-7}
 [[ $semitones =~ ^([+-]?)([0-9]{1,2})$ ]] || { echo "ardour-midi: SEMITONES must be a whole number from -99 to 99" >&2; exit 2; }
 semitones=$((${BASH_REMATCH[1]}10#${BASH_REMATCH[2]}))
+dynara_bundle=${3:-build/ci/Dynara.vst3}
+# Curve, Floor, Ceiling: the take's note-ons (velocities 100, 90, 120, 80 and
+# 70) come out as 79, 64, 110 (held at the ceiling), 50 and 40 (held at the
+# floor); none of them lies near a half, where rounding could go either way.
+dynara_setting=(-50 40 110)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -39,19 +48,28 @@ if [ -z "$lua" ] || [ -z "$scanner" ]; then
 fi
 [ -n "$lua" ] && [ -n "$scanner" ] || { echo "ardour-midi: no ardour*-lua or VST 3 scanner after installing ardour" >&2; exit 1; }
 
+targets=()
 if [ ! -d "$bundle" ]; then
   [ $# -eq 0 ] || { echo "ardour-midi: no bundle at $bundle" >&2; exit 2; }
-  echo "ardour-midi: $bundle is missing; building the ci preset"
+  targets+=(tonara_bundle)
+fi
+if [ ! -d "$dynara_bundle" ]; then
+  [ $# -lt 3 ] || { echo "ardour-midi: no bundle at $dynara_bundle" >&2; exit 2; }
+  targets+=(dynara_bundle)
+fi
+if [ ${#targets[@]} -gt 0 ]; then
+  echo "ardour-midi: building ${targets[*]} (ci preset)"
   cmake --preset ci -G Ninja >/dev/null
-  cmake --build --preset ci -j "$(nproc)" --target velto_bundle
+  cmake --build --preset ci -j "$(nproc)" --target "${targets[@]}"
 fi
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 work=$home/work
 mkdir -p "$work" "$home/.vst3"
-# A copy, so the session sees exactly this bundle and nothing else.
+# Copies, so the session sees exactly these bundles and nothing else.
 cp -rL "$bundle" "$home/.vst3/Tonara.vst3"
+cp -rL "$dynara_bundle" "$home/.vst3/Dynara.vst3"
 mkdir -p "$home/.config/$(basename "$lua" -lua)/scripts"
 cp scripts/ci/ardour-reference-transposer.lua "$home/.config/$(basename "$lua" -lua)/scripts/"
 # The scanner's cache file carries whole seconds and Ardour ignores a cache
@@ -67,14 +85,18 @@ fail() { echo "ardour-midi: FAILED: $*" >&2; exit 1; }
 
 # Ardour's session finds VST 3 plug-ins in the scanner's cache, as after a
 # scan in its window.
-status=0
-run env LD_LIBRARY_PATH="$(dirname "$scanner")" timeout 60 "$scanner" -f "$home/.vst3/Tonara.vst3" \
-  >"$home/scan.log" 2>&1 || status=$?
-grep -q "Found Plugin: Tonara\$" "$home/scan.log" || { cat "$home/scan.log"; fail "the scanner did not find Tonara (status $status)"; }
+for name in Tonara Dynara; do
+  status=0
+  run env LD_LIBRARY_PATH="$(dirname "$scanner")" timeout 60 "$scanner" -f "$home/.vst3/$name.vst3" \
+    >"$home/scan-$name.log" 2>&1 || status=$?
+  grep -q "Found Plugin: $name\$" "$home/scan-$name.log" ||
+    { cat "$home/scan-$name.log"; fail "the scanner did not find $name (status $status)"; }
+done
 
 status=0
 # "--": a negative SEMITONES is the script's argument, not an option.
-run timeout 120 "$lua" -- scripts/ci/ardour-midi.lua "$work" "$semitones" >"$home/session.log" 2>&1 || status=$?
+run timeout 120 "$lua" -- scripts/ci/ardour-midi.lua "$work" "$semitones" "${dynara_setting[@]}" \
+  >"$home/session.log" 2>&1 || status=$?
 grep -v -e "call-slot" -e "new MIDI buffer" "$home/session.log" || true
 [ "$status" -eq 0 ] || fail "$(basename "$lua") exited with status $status"
 grep -q "^ardour-midi.lua: session done" "$home/session.log" || fail "the session did not finish"
@@ -106,3 +128,13 @@ echo
 compare tonara --semitones "$semitones" --host-drops program --host-drops channel-pressure ||
   fail "what Tonara at $semitones semitones sent differs from the take transposed (table above)"
 echo "ardour-midi: Ardour ($(basename "$lua")) recorded the take through Tonara at $semitones semitones as expected"
+echo
+# Dynara changes nothing but note-on velocities; the same two kinds may be
+# missing behind it.
+curve=$(
+  IFS=,
+  echo "${dynara_setting[*]}"
+)
+compare dynara --curve="$curve" --host-drops program --host-drops channel-pressure ||
+  fail "what Dynara at Curve, Floor, Ceiling $curve sent differs from the take through that curve (table above)"
+echo "ardour-midi: Ardour ($(basename "$lua")) recorded the take through Dynara at Curve, Floor, Ceiling $curve as expected"

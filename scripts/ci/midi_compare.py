@@ -4,18 +4,24 @@
 The expected recording is the take with every note-on, note-off and poly
 pressure moved by SEMITONES on its own channel (velocities, release
 velocities and pressure values kept) and every other channel message
-unchanged, on its channel and at its time. Events are matched at the same
+unchanged, on its channel and at its time. With --curve (a velocity curve's
+setting: CURVE % from -100 to 100, FLOOR and CEILING from 1 to 127) every
+note-on's velocity v leaves as 127 * (v / 127) ^ (2 ^ (-2 * CURVE / 100)),
+held between FLOOR and CEILING (a ceiling below the floor counts as the
+floor) and rounded half away from zero; everything else stays as it came. Events are matched at the same
 tick (or within --tolerance ticks of the files' resolution); meta events are
 ignored. Prints a table of the take, the expected and the recorded events and
 exits 1 on any difference (missing, changed, unexpected or reordered).
 
-Usage: midi_compare.py [--semitones N] [--label TEXT] [--tolerance TICKS]
+Usage: midi_compare.py [--semitones N | --curve CURVE,FLOOR,CEILING]
+                       [--label TEXT] [--tolerance TICKS]
                        [--in-position T] [--out-position T] [--host-drops KIND]
                        [--sent FILE] TAKE.mid RECORDED.mid
 Positions are the regions' positions in quarter-note ticks at 1920 a beat.
 """
 
 import argparse
+import math
 import sys
 
 DATA_BYTES = {0x80: 2, 0x90: 2, 0xA0: 2, 0xB0: 2, 0xC0: 1, 0xD0: 1, 0xE0: 2}
@@ -98,6 +104,34 @@ def transposed(msg, semitones):
     return msg
 
 
+def curved(msg, curve):
+    """The message a velocity curve set to `curve` (percent, floor,
+    ceiling) must send for `msg`: a note-on with its velocity through the
+    curve, anything else as it is. A note-on of velocity 0 is a note-off."""
+    if msg[0] & 0xF0 != 0x90 or msg[2] == 0:
+        return msg
+    percent, floor, ceiling = curve
+    low = min(127, max(1, floor))
+    high = max(low, min(127, ceiling))
+    level = 127 * (msg[2] / 127) ** (2 ** (-2 * percent / 100))
+    level = min(high, max(low, level))
+    return bytes([msg[0], msg[1], int(math.floor(level + 0.5))])
+
+
+def curve_setting(text):
+    """Parses CURVE,FLOOR,CEILING for argparse (the floor and ceiling in whole
+    velocities, as the plug-in holds them)."""
+    try:
+        percent, floor, ceiling = text.split(",")
+        percent, floor, ceiling = float(percent), int(floor), int(ceiling)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not CURVE,FLOOR,CEILING") from None
+    if not (-100 <= percent <= 100 and 1 <= floor <= 127 and 1 <= ceiling <= 127):
+        raise argparse.ArgumentTypeError(
+            f"{text!r}: CURVE must be from -100 to 100, FLOOR and CEILING from 1 to 127")
+    return percent, floor, ceiling
+
+
 KINDS = {"note-off": 0x80, "note-on": 0x90, "poly-pressure": 0xA0, "cc": 0xB0, "program": 0xC0,
          "channel-pressure": 0xD0, "pitch-bend": 0xE0}
 NAMES = {0x80: "note off", 0x90: "note on", 0xA0: "poly pressure", 0xB0: "CC",
@@ -129,7 +163,7 @@ HOST_DROPS_BANK = "bank select of that program"
 BANK_SELECTS = (0, 32)
 
 
-def compare(take, recorded, semitones, tolerance, host_drops=()):
+def compare(take, recorded, semitones, tolerance, host_drops=(), curve=None):
     """Matches the recorded events to the expected ones. Returns the table's
     rows (tick, take event, expected, recorded, verdict) and the number of
     faults. Expected messages of the kinds in `host_drops` (status high
@@ -137,8 +171,9 @@ def compare(take, recorded, semitones, tolerance, host_drops=()):
     With a missing program change its bank selects (controllers 0 and 32 on
     its channel and tick) may be missing too, as a DAW's region keeps a bank
     only with its program. What does arrive must be right; arriving changed
-    is a fault."""
-    expected = [(t, m, transposed(m, semitones)) for t, m in take]
+    is a fault. With `curve` the expected messages are the take's through
+    that velocity curve instead of transposed."""
+    expected = [(t, m, curved(m, curve) if curve else transposed(m, semitones)) for t, m in take]
     used = [False] * len(recorded)
     verdicts = [None] * len(expected)
     partner = [None] * len(expected)
@@ -213,6 +248,9 @@ def main():
     ap.add_argument("take")
     ap.add_argument("recorded")
     ap.add_argument("--semitones", type=int, default=0)
+    ap.add_argument("--curve", type=curve_setting, metavar="CURVE,FLOOR,CEILING",
+                    help="expect every note-on's velocity through this velocity curve instead of "
+                         "a transposition")
     ap.add_argument("--label", default="")
     ap.add_argument("--tolerance", type=int, default=0)
     ap.add_argument("--in-position", type=int, default=0)
@@ -252,12 +290,19 @@ def main():
     take = [(t + shift_in, m) for t, m in take]
     recorded = [(t + shift_out, m) for t, m in recorded]
     host_drops = {KINDS[k] for k in args.host_drops}
-    rows, faults = compare(take, recorded, args.semitones, args.tolerance, host_drops)
+    if args.curve and args.semitones:
+        ap.error("--curve and --semitones exclude each other")
+    rows, faults = compare(take, recorded, args.semitones, args.tolerance, host_drops, args.curve)
 
     label = args.label or args.recorded
     dropped = f"; may be missing: {', '.join(args.host_drops)}" if args.host_drops else ""
-    print(f"{label}: {len(take)} events in, {len(recorded)} recorded; expected: notes and poly "
-          f"pressure {args.semitones:+d} on their channels, the rest unchanged; ticks at "
+    if args.curve:
+        percent, floor, ceiling = args.curve
+        change = f"note-on velocities through Curve {percent:+g} %, Floor {floor}, Ceiling {ceiling}"
+    else:
+        change = f"notes and poly pressure {args.semitones:+d} on their channels"
+    print(f"{label}: {len(take)} events in, {len(recorded)} recorded; expected: {change}, "
+          f"the rest unchanged; ticks at "
           f"{div_in} a beat, tolerance {args.tolerance}{dropped}")
     width = 26
     print(f"  {'tick':>7}  {'in':<{width}} {'expected':<{width}} {'recorded':<{width}} verdict")

@@ -1,8 +1,11 @@
 """The DAW step's comparer (scripts/ci/midi_compare.py): it must see every way
-a recording can differ from the take transposed, and read the MIDI files a DAW
-writes (running status, meta events, several tracks)."""
+a recording can differ from the take transposed or through a velocity curve,
+and read the MIDI files a DAW writes (running status, meta events, several
+tracks)."""
 
+import json
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -128,6 +131,61 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(self.verdicts(wrapped, 7, 0, take)[1], 2)
 
 
+CURVE_JS = SCRIPT.parents[2] / "products" / "dynara" / "ui" / "js" / "curve.js"
+
+
+class CurveTest(unittest.TestCase):
+    def test_note_on_velocities_through_the_curve(self):
+        # (curve, floor, ceiling), message in, message expected
+        cases = [
+            ("rounded to nearest, not cut", (-50, 1, 127), "903c64", "903c4f"),  # 78.74 -> 79
+            ("lifted by a positive curve", (50, 1, 127), "95285a", "95286b"),  # 90 -> 106.9 -> 107
+            ("held at the floor", (-50, 40, 110), "907c46", "907c28"),  # 38.6 -> 40
+            ("straight between floor and ceiling", (0, 40, 110), "997850", "997850"),
+            ("held at the ceiling, above it", (-50, 40, 110), "992478", "99246e"),  # 113.4 -> 110
+            ("a ceiling below the floor is the floor", (0, 60, 20), "903c64", "903c3c"),
+            ("never below 1", (-100, 1, 127), "903c01", "903c01"),
+            ("a note-on of 0 is a note-off", (100, 40, 110), "903c00", "903c00"),
+            ("note-off keeps its release velocity", (-50, 40, 110), "813c0a", "813c0a"),
+            ("poly pressure unchanged", (-50, 40, 110), "a13c50", "a13c50"),
+            ("controller unchanged", (-50, 40, 110), "b00140", "b00140"),
+            ("program unchanged", (-50, 40, 110), "c105", "c105"),
+        ]
+        for name, curve, msg, want in cases:
+            with self.subTest(name):
+                self.assertEqual(midi_compare.curved(E(msg), curve).hex(), want)
+
+    @unittest.skipUnless(shutil.which("node"), "node is not installed")
+    def test_agrees_with_the_pages_rule_for_every_velocity(self):
+        settings = [(-100, 1, 127), (-50, 40, 110), (-33.3, 1, 127), (0, 1, 127), (25, 10, 90),
+                    (50, 20, 110), (100, 1, 127), (70, 100, 30)]
+        js = ("const { curvedVelocity } = await import(process.argv[1]);"
+              "const settings = JSON.parse(process.argv[2]);"
+              "console.log(JSON.stringify(settings.map(([curve, floor, ceiling]) =>"
+              " Array.from({ length: 127 }, (_, i) =>"
+              " curvedVelocity(i + 1, { on: true, curve, floor, ceiling })))));")
+        run = subprocess.run(["node", "--input-type=module", "-e", js, CURVE_JS.as_uri(),
+                              json.dumps(settings)], capture_output=True, text=True, check=True)
+        pages = json.loads(run.stdout)
+        for curve, page in zip(settings, pages):
+            with self.subTest(curve=curve):
+                ours = [midi_compare.curved(bytes([0x90, 60, v]), curve)[2] for v in range(1, 128)]
+                self.assertEqual(ours, page)
+
+    def test_a_recording_must_carry_the_curved_velocities(self):
+        curve = (-50, 40, 110)
+        faithful = [(t, midi_compare.curved(m, curve)) for t, m in TAKE]
+        cases = [
+            ("faithful", faithful, 0),
+            ("velocities unchanged", TAKE, 2),
+            ("transposed instead", [(t, midi_compare.transposed(m, 7)) for t, m in TAKE], 5),
+            ("release velocity curved too", with_changes(faithful, {4: (30, E("813c28"))}), 1),
+        ]
+        for name, recorded, faults in cases:
+            with self.subTest(name):
+                self.assertEqual(midi_compare.compare(TAKE, recorded, 0, 0, (), curve)[1], faults)
+
+
 class SentTest(unittest.TestCase):
     def test_the_take_must_hold_what_was_sent_in_order(self):
         sent = [m for _, m in TAKE if m[:2] != E("b100") and m[:2] != E("b120")]
@@ -194,6 +252,19 @@ class CommandTest(unittest.TestCase):
         run = self.run_files(late_take, early, "--out-position", "1920")
         self.assertEqual(run.returncode, 0, run.stdout)
         self.assertEqual(self.run_files(b"not midi", take).returncode, 2)
+
+    def test_curve_setting_on_the_command_line(self):
+        take = smf([(0, E("903c64")), (480, E("803c40"))])
+        curved = smf([(0, E("903c4f")), (480, E("803c40"))])
+        self.assertEqual(self.run_files(take, curved, "--curve=-50,40,110").returncode, 0)
+        self.assertEqual(self.run_files(take, curved, "--curve=-40,40,110").returncode, 1)
+        for bad in ("--curve=-50,40", "--curve=-150,40,110", "--curve=0,0,127", "--curve=0,1.5,127"):
+            with self.subTest(bad):
+                run = self.run_files(take, curved, bad)
+                self.assertEqual(run.returncode, 2)
+                self.assertIn("--curve", run.stderr)
+        run = self.run_files(take, curved, "--curve=-50,40,110", "--semitones", "3")
+        self.assertEqual(run.returncode, 2)
 
 
 if __name__ == "__main__":
