@@ -4,14 +4,15 @@
 The expected recording is the take with every note-on, note-off and poly
 pressure moved by SEMITONES on its own channel (velocities, release
 velocities and pressure values kept) and every other channel message
-unchanged, on its channel and at its time. With --curve (a velocity curve's
-setting: CURVE % from -100 to 100, FLOOR and CEILING from 1 to 127) every
-note-on's velocity v leaves as 127 * (v / 127) ^ (2 ^ (-2 * CURVE / 100)),
-held between FLOOR and CEILING (a ceiling below the floor counts as the
-floor) and rounded half away from zero; everything else stays as it came. Events are matched at the same
-tick (or within --tolerance ticks of the files' resolution); meta events are
-ignored. Prints a table of the take, the expected and the recorded events and
-exits 1 on any difference (missing, changed, unexpected or reordered).
+unchanged, on its channel and at its time. With --curve instead (a velocity
+curve's setting: CURVE % from -100 to 100, FLOOR and CEILING from 1 to 127)
+every note-on's velocity v leaves as 127 * (v / 127) ^ (2 ^ (-2 * CURVE /
+100)), held between FLOOR and CEILING (a ceiling below the floor counts as
+the floor) and rounded half away from zero; everything else stays as it
+came. Events are matched at the same tick (or within --tolerance ticks of the
+files' resolution); meta events are ignored. Prints a table of the take, the
+expected and the recorded events and exits 1 on any difference (missing,
+changed, unexpected or reordered).
 
 Usage: midi_compare.py [--semitones N | --curve CURVE,FLOOR,CEILING]
                        [--label TEXT] [--tolerance TICKS]
@@ -262,6 +263,8 @@ def main():
                     help="a kind of message the host cannot hand to a plug-in, so it may be "
                          "missing (repeatable)")
     args = ap.parse_args()
+    if args.curve and args.semitones:
+        ap.error("--curve and --semitones exclude each other")
     try:
         div_in, take = read_smf(args.take)
         div_out, recorded = read_smf(args.recorded)
@@ -290,8 +293,6 @@ def main():
     take = [(t + shift_in, m) for t, m in take]
     recorded = [(t + shift_out, m) for t, m in recorded]
     host_drops = {KINDS[k] for k in args.host_drops}
-    if args.curve and args.semitones:
-        ap.error("--curve and --semitones exclude each other")
     rows, faults = compare(take, recorded, args.semitones, args.tolerance, host_drops, args.curve)
 
     label = args.label or args.recorded
